@@ -1,0 +1,111 @@
+// tablica: sets one row of an exchange-rate board, or starts or stops its test.
+#include <cstdlib>
+#include <exception>
+#include <new>
+
+#include "app/arguments.h"
+#include "app/report.h"
+#include "board/commands.h"
+#include "ftdi/ftdi.h"
+#include "link/serial/serial_port.h"
+#include "os/command_line.h"
+#include "os/console.h"
+
+namespace app {
+namespace {
+
+using serial::SerialPort;
+
+constexpr const char* kUsage[] = {
+    "Program wywoluje sie z nastepujacymi parametrami : ",
+    " - Pierwszy parametr numer portu szeregowego 0 - COM1, 1 - COM2, 2 - COM3, 3 - COM4, n - COMn+1",
+    " - Jezeli zamiast numer portu szeregowego wystepuje napis USB to transmisja nastapi przez port USB",
+    " - Drugi parametr numer wiersza",
+    "   1 - 32 : wiersze tablicy",
+    "             - parametr 3 kurs skupu z kropka po groszach",
+    "             - parametr 4 kurs sprzedazy z kropka po groszach",
+    "               jezeli po kursie sprzedazy wystepuje kropka",
+    "               to wyswietlany jest brak sprzedazy",
+    "   33,35,37 : uruchomienie testu tablicy",
+    "   34,36,38 : wylaczenie testu tablicy",
+    " Wszystkie parametry sa ciagami znakow ASCII",
+    " Aby wygasic kurs nalezy wprowadzic 0",
+    "Nacisnij Enter",
+};
+
+[[noreturn]] [[gnu::noinline]] void ShowUsage() {
+  for (const char* line : kUsage) WriteLine(line);
+  if (const int error = os::SkipStandardInputLine()) {
+    FailConsole(error, __builtin_extract_return_addr(__builtin_return_address(0)));
+  }
+  std::exit(0);
+}
+
+void CreateSerialPort() {
+  SerialPort = new serial::TComm();
+  SerialPort->SetBaudRate(serial::br1200);
+  SerialPort->SetDatabits(serial::da8);
+  SerialPort->SetFlowControl(serial::fcNone);
+  SerialPort->SetParity(serial::paNone);
+  SerialPort->SetReadBufSize(4096);
+  SerialPort->SetReadTimeout(300);
+  SerialPort->SetStopbits(serial::sb10);
+  SerialPort->SetWriteBufSize(2048);
+  SerialPort->SetWriteTimeout(300);
+}
+
+void CleanUp() {
+  ftdi::UnloadDriver();
+  delete SerialPort;  // closes a port left open by an error
+  SerialPort = nullptr;
+}
+
+int Run() {
+  if (ParamCount() < 2) ShowUsage();
+
+  const std::int32_t portNumber = ParsePort(ParamStr(1));
+  if (portNumber < 0) {
+    WriteLine("Nieprawidlowe okreslenie portu");
+    return 1;
+  }
+  const std::int32_t rowNumber = ParseRow();
+  if (rowNumber < 0) {
+    WriteLine("Nieprawidlowe okreslenie numeru linii");
+    return 2;
+  }
+
+  ftdi::LoadDriver();
+  CreateSerialPort();
+  try {
+    if (rowNumber <= 32) {
+      board::SendRates(portNumber, rowNumber, ParamStr(3), ParamStr(4));
+    } else {
+      board::SendTestCommand(portNumber, rowNumber);
+    }
+  } catch (...) {
+    CleanUp();
+    throw;
+  }
+  CleanUp();
+  return 0;
+}
+
+}  // namespace
+}  // namespace app
+
+int main(int argc, char** argv) {
+  os::PrepareConsole();
+  try {
+    app::SetArguments(os::ProcessArguments(argc, argv));
+    return app::Run();
+  } catch (const serial::ECommError& error) {
+    app::ReportUncaught("ECommError", error.Message(), error.RaisedAt());
+  } catch (const std::bad_alloc&) {
+    app::ReportUncaught("EOutOfMemory", "Out of memory", nullptr);
+  } catch (const std::exception& error) {
+    app::ReportUncaught("Exception", error.what(), nullptr);
+  } catch (...) {
+    app::ReportUncaught("Exception", "Unknown error", nullptr);
+  }
+  return 1;
+}

@@ -1,0 +1,22 @@
+#include "board/wait.h"
+
+#include "os/tick.h"
+
+namespace board {
+
+void WaitMilliseconds(std::int32_t count, const WaitClock& clock) {
+  const std::uint32_t start = clock.tickCount();
+  for (;;) {
+    const auto elapsed = static_cast<std::int32_t>(clock.tickCount() - start);
+    if (elapsed > count) return;
+    const std::int64_t rest = std::int64_t{count} + 1 - elapsed;
+    const std::int64_t bound = std::int64_t{count} + 1;
+    clock.sleep(static_cast<std::uint32_t>(rest < bound ? rest : bound));
+  }
+}
+
+void WaitMilliseconds(std::int32_t count) {
+  WaitMilliseconds(count, WaitClock{os::TickCount, os::SleepMilliseconds});
+}
+
+}  // namespace board

@@ -1,0 +1,44 @@
+#pragma once
+// USB boards through the D2XX driver library, bound while the run goes on.
+// Nothing here prints or raises: a missing library, a missing function or a
+// failing call ends as a failure value.
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+#include "board/frame.h"
+#include "ftdi/d2xx.h"
+
+namespace ftdi {
+
+// Each entry is null while absent.
+struct EntryPoints {
+  FT_OpenEx_t FT_OpenEx = nullptr;
+  FT_SetBaudRate_t FT_SetBaudRate = nullptr;
+  FT_GetBitMode_t FT_GetBitMode = nullptr;
+  FT_SetBitMode_t FT_SetBitMode = nullptr;
+  FT_Close_t FT_Close = nullptr;
+  FT_Write_t FT_Write = nullptr;
+  FT_SetDataCharacteristics_t FT_SetDataCharacteristics = nullptr;
+  FT_SetFlowControl_t FT_SetFlowControl = nullptr;
+  FT_CreateDeviceInfoList_t FT_CreateDeviceInfoList = nullptr;
+  FT_GetDeviceInfoList_t FT_GetDeviceInfoList = nullptr;
+};
+
+extern EntryPoints DriverEntryPoints;
+
+void LoadDriver();
+void UnloadDriver();
+
+constexpr std::string_view BoardDescription = "Tablica kursow";
+
+using SerialNumberSlot = std::array<char, 16>;
+
+std::int32_t CountDevices();
+std::int32_t FindBoards(SerialNumberSlot* slots, std::int32_t capacity);
+FT_HANDLE OpenBySerial(std::string_view serialNumber);
+std::int32_t WriteToBoard(FT_HANDLE handle, const void* data, std::int32_t count);
+void CloseDevice(FT_HANDLE handle);
+void DeliverOverUsb(const board::BoardFrame& frame);
+
+}  // namespace ftdi

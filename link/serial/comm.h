@@ -1,0 +1,138 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace serial {
+
+enum TBaudRate {
+  br110, br300, br600, br1200, br2400, br4800, br9600,
+  br14400, br19200, br38400, br56000, br57600, br115200
+};
+enum TDatabits { da4, da5, da6, da7, da8 };
+enum TParity { paNone, paOdd, paEven, paMark, paSpace };
+enum TStopbits { sb10, sb15, sb20 };
+enum TFlowControl { fcNone, fcCTS, fcDTR, fcSoftware, fcDefault };
+
+enum TCommOption : unsigned {
+  coParityCheck = 1u << 0,
+  coDsrSensitivity = 1u << 1,
+  coIgnoreXOff = 1u << 2,
+  coErrorChar = 1u << 3,
+  coNullStrip = 1u << 4,
+};
+using TCommOptions = unsigned;
+
+enum TCommEvent : unsigned {
+  evBreak = 1u << 0, evCts = 1u << 1, evDsr = 1u << 2, evError = 1u << 3,
+  evRing = 1u << 4, evRlsd = 1u << 5, evRxChar = 1u << 6, evRxFlag = 1u << 7,
+  evTxEmpty = 1u << 8,
+};
+using TCommEvents = unsigned;
+constexpr TCommEvents AllCommEvents = (1u << 9) - 1;
+
+struct TCommEventChars {
+  char XonChar = 17;
+  char XoffChar = 19;
+  char ErrorChar = 0;
+  char EofChar = 0;
+  char EvtChar = 0;
+};
+
+// The only error the serial port raises. The message ends in
+// " (Error: <code>) "; the code is the platform's own number, or -1.
+class ECommError {
+ public:
+  ECommError(std::string text, std::int32_t code, const void* raisedAt);
+  const std::string& Message() const { return message_; }
+  std::int32_t Code() const { return code_; }
+  const void* RaisedAt() const { return raisedAt_; }
+
+ private:
+  std::string message_;
+  std::int32_t code_;
+  const void* raisedAt_;
+};
+
+// What the platform part needs to put a line in force.
+struct LineSettings {
+  TBaudRate baudRate;
+  TDatabits databits;
+  TParity parity;
+  TStopbits stopbits;
+  TFlowControl flowControl;
+  TCommOptions options;
+  TCommEventChars eventChars;
+  int xonLimit;
+  int xoffLimit;
+};
+
+struct NativePort;  // one per platform
+
+// A serial port whose settings are plain values until Open puts them in force.
+class TComm {
+ public:
+  TComm();
+  ~TComm();  // closes the port if it is open
+  TComm(const TComm&) = delete;
+  TComm& operator=(const TComm&) = delete;
+
+  void Open();
+  // The count written, or -1 when the write did not complete in WriteTimeout.
+  std::int32_t Write(const void* bytes, std::int32_t count);
+  void Close();
+  bool Enabled() const { return port_ != nullptr; }
+
+  // Refused while open: DeviceName, ReadBufSize, WriteBufSize, MonitorEvents.
+  void SetDeviceName(std::string name);
+  void SetReadBufSize(int size);
+  void SetWriteBufSize(int size);
+  void SetMonitorEvents(TCommEvents events);
+
+  void SetBaudRate(TBaudRate value) { baudRate_ = value; }
+  void SetDatabits(TDatabits value) { databits_ = value; }
+  void SetParity(TParity value) { parity_ = value; }
+  void SetStopbits(TStopbits value) { stopbits_ = value; }
+  void SetFlowControl(TFlowControl value) { flowControl_ = value; }
+  void SetOptions(TCommOptions value) { options_ = value; }
+  void SetEventChars(TCommEventChars value) { eventChars_ = value; }
+  void SetReadTimeout(int milliseconds) { readTimeout_ = milliseconds; }
+  void SetWriteTimeout(int milliseconds) { writeTimeout_ = milliseconds; }
+
+  const std::string& DeviceName() const { return deviceName_; }
+  TBaudRate BaudRate() const { return baudRate_; }
+  TDatabits Databits() const { return databits_; }
+  TParity Parity() const { return parity_; }
+  TStopbits Stopbits() const { return stopbits_; }
+  TFlowControl FlowControl() const { return flowControl_; }
+  TCommOptions Options() const { return options_; }
+  TCommEventChars EventChars() const { return eventChars_; }
+  int ReadBufSize() const { return readBufSize_; }
+  int WriteBufSize() const { return writeBufSize_; }
+  int ReadTimeout() const { return readTimeout_; }
+  int WriteTimeout() const { return writeTimeout_; }
+  TCommEvents MonitorEvents() const { return monitorEvents_; }
+
+ private:
+  void RefuseWhileOpen() const;
+
+  std::string deviceName_ = "Com2";
+  TBaudRate baudRate_ = br9600;
+  TDatabits databits_ = da8;
+  TParity parity_ = paNone;
+  TStopbits stopbits_ = sb10;
+  TFlowControl flowControl_ = fcDefault;
+  TCommOptions options_ = 0;
+  TCommEventChars eventChars_{};
+  int readBufSize_ = 4096;
+  int writeBufSize_ = 2048;
+  int readTimeout_ = 1000;
+  int writeTimeout_ = 1000;
+  TCommEvents monitorEvents_ = AllCommEvents;
+
+  std::mutex writeLock_;
+  NativePort* port_ = nullptr;
+};
+
+}  // namespace serial

@@ -1,0 +1,31 @@
+#pragma once
+// The platform half of TComm: one implementation per operating system.
+// Each call returns 0 or the platform's error code; none raises.
+#include <cstdint>
+#include <string>
+
+#include "link/serial/comm.h"
+
+namespace serial::native {
+
+// The file the platform opens for a device name such as "\\.\COM3".
+std::string DevicePath(const std::string& deviceName);
+
+int OpenPort(const std::string& deviceName, NativePort*& port);
+bool IsCharacterDevice(const NativePort& port);
+void StartEventWatch(NativePort& port, TCommEvents events);
+int SetTimeouts(NativePort& port, int readTimeout, int writeTimeout);
+int SetLine(NativePort& port, const LineSettings& line);
+int SetQueueSizes(NativePort& port, int readSize, int writeSize);
+
+struct WriteOutcome {
+  int refusedWith;       // non-zero: the write could not be started
+  std::int32_t written;  // the count, or -1 when the wait ran out
+};
+WriteOutcome WriteBounded(NativePort& port, const void* bytes, std::int32_t count,
+                          int timeoutMilliseconds);
+
+// Never discards what was written: the line still gets every queued byte.
+void ClosePort(NativePort* port);
+
+}  // namespace serial::native

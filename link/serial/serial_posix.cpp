@@ -1,0 +1,207 @@
+// Serial ports on POSIX: "\\.\COMn" is /dev/ttyS(n-1), any other name a path.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+
+#include "link/serial/native_port.h"
+
+namespace serial {
+
+struct NativePort {
+  int fd;
+};
+
+namespace native {
+namespace {
+
+constexpr char kComPrefix[] = "\\\\.\\COM";
+
+bool ToSpeed(TBaudRate rate, speed_t& speed) {
+  switch (rate) {
+    case br110: speed = B110; return true;
+    case br300: speed = B300; return true;
+    case br600: speed = B600; return true;
+    case br1200: speed = B1200; return true;
+    case br2400: speed = B2400; return true;
+    case br4800: speed = B4800; return true;
+    case br9600: speed = B9600; return true;
+    case br19200: speed = B19200; return true;
+    case br38400: speed = B38400; return true;
+    case br57600: speed = B57600; return true;
+    case br115200: speed = B115200; return true;
+    case br14400:
+    case br56000: return false;  // no such termios speed
+  }
+  return false;
+}
+
+bool ToCharacterSize(TDatabits bits, tcflag_t& size) {
+  switch (bits) {
+    case da5: size = CS5; return true;
+    case da6: size = CS6; return true;
+    case da7: size = CS7; return true;
+    case da8: size = CS8; return true;
+    case da4: return false;
+  }
+  return false;
+}
+
+int ElapsedSince(std::chrono::steady_clock::time_point start) {
+  using namespace std::chrono;
+  return static_cast<int>(duration_cast<milliseconds>(steady_clock::now() - start).count());
+}
+
+}  // namespace
+
+std::string DevicePath(const std::string& deviceName) {
+  const std::string prefix = kComPrefix;
+  if (deviceName.compare(0, prefix.size(), prefix) != 0) return deviceName;
+  const std::string digits = deviceName.substr(prefix.size());
+  if (digits.empty() || digits.size() > 9 || digits[0] == '0') return deviceName;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return deviceName;
+  }
+  return "/dev/ttyS" + std::to_string(std::stol(digits) - 1);
+}
+
+int OpenPort(const std::string& deviceName, NativePort*& port) {
+  const int fd = open(DevicePath(deviceName).c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return errno;
+  // flock holds against every other run, root's included; TIOCEXCL holds
+  // against other programs. A device that is no terminal is judged later.
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0 ||
+      (ioctl(fd, TIOCEXCL) != 0 && errno != ENOTTY && errno != EINVAL)) {
+    const int error = errno;
+    close(fd);
+    return error;
+  }
+  port = new NativePort{fd};
+  return 0;
+}
+
+bool IsCharacterDevice(const NativePort& port) {
+  struct stat status {};
+  return fstat(port.fd, &status) == 0 && S_ISCHR(status.st_mode);
+}
+
+// Nothing uses the line events.
+void StartEventWatch(NativePort&, TCommEvents) {}
+
+int SetTimeouts(NativePort& port, int, int) {
+  termios state{};
+  if (tcgetattr(port.fd, &state) != 0) return errno;
+  state.c_cc[VMIN] = 0;
+  state.c_cc[VTIME] = 0;
+  return tcsetattr(port.fd, TCSANOW, &state) == 0 ? 0 : errno;
+}
+
+int SetLine(NativePort& port, const LineSettings& line) {
+  termios state{};
+  tcgetattr(port.fd, &state);  // a failure here only loses the old state
+
+  speed_t speed = B0;
+  tcflag_t characterSize = CS8;
+  if (!ToSpeed(line.baudRate, speed) || !ToCharacterSize(line.databits, characterSize)) {
+    return EINVAL;
+  }
+  const tcflag_t oldHandshake = state.c_cflag & CRTSCTS;
+  const tcflag_t oldSoftware = state.c_iflag & (IXON | IXOFF | IXANY);
+
+  // Every byte passes unchanged in both directions.
+  state.c_iflag &= ~(IGNBRK | BRKINT | IGNPAR | PARMRK | INPCK | ISTRIP | INLCR | IGNCR | ICRNL |
+                     IUCLC | IXON | IXOFF | IXANY | IMAXBEL);
+  state.c_oflag &= ~OPOST;
+  state.c_lflag &= ~(ISIG | ICANON | ECHO | ECHOE | ECHOK | ECHONL | ECHOCTL | ECHOPRT | ECHOKE |
+                     IEXTEN | NOFLSH | TOSTOP);
+  state.c_cflag &= ~(CSIZE | CSTOPB | PARENB | PARODD | CMSPAR | CRTSCTS | HUPCL);
+  state.c_cflag |= characterSize | CREAD | CLOCAL;
+
+  switch (line.parity) {
+    case paNone: break;
+    case paOdd: state.c_cflag |= PARENB | PARODD; break;
+    case paEven: state.c_cflag |= PARENB; break;
+    case paMark: state.c_cflag |= PARENB | CMSPAR | PARODD; break;
+    case paSpace: state.c_cflag |= PARENB | CMSPAR; break;
+  }
+  if (line.stopbits != sb10) state.c_cflag |= CSTOPB;
+  if ((line.options & coParityCheck) != 0 && line.parity != paNone) state.c_iflag |= INPCK;
+
+  switch (line.flowControl) {
+    case fcNone:
+    case fcDTR: break;  // no DTR handshake in termios
+    case fcCTS: state.c_cflag |= CRTSCTS; break;
+    case fcSoftware: state.c_iflag |= IXON | IXOFF; break;
+    case fcDefault:
+      state.c_cflag |= oldHandshake;
+      state.c_iflag |= oldSoftware;
+      break;
+  }
+  state.c_cc[VSTART] = static_cast<cc_t>(line.eventChars.XonChar);
+  state.c_cc[VSTOP] = static_cast<cc_t>(line.eventChars.XoffChar);
+  cfsetispeed(&state, speed);
+  cfsetospeed(&state, speed);
+  if (tcsetattr(port.fd, TCSANOW, &state) != 0) return errno;
+
+  if (line.flowControl != fcDefault) {
+    int lines = TIOCM_DTR | TIOCM_RTS;
+    // A pseudo-terminal has no modem lines to drop.
+    if (ioctl(port.fd, TIOCMBIC, &lines) != 0 && errno != ENOTTY && errno != EINVAL) {
+      return errno;
+    }
+  }
+  return 0;
+}
+
+// The kernel's queues are its own.
+int SetQueueSizes(NativePort&, int, int) { return 0; }
+
+WriteOutcome WriteBounded(NativePort& port, const void* bytes, std::int32_t count,
+                          int timeoutMilliseconds) {
+  const auto start = std::chrono::steady_clock::now();
+  const auto* next = static_cast<const unsigned char*>(bytes);
+  std::size_t left = count > 0 ? static_cast<std::size_t>(count) : 0;
+
+  ssize_t n = write(port.fd, next, left);
+  if (n < 0) {
+    if (errno != EAGAIN && errno != EINTR) return {errno, 0};
+    n = 0;
+  }
+  next += n;
+  left -= static_cast<std::size_t>(n);
+
+  while (left > 0) {
+    const int rest = timeoutMilliseconds - ElapsedSince(start);
+    if (rest <= 0) return {0, -1};
+    pollfd watch{port.fd, POLLOUT, 0};
+    const int ready = poll(&watch, 1, rest);
+    if (ready < 0 && errno != EINTR) return {0, -1};
+    if (ready <= 0) continue;
+    if ((watch.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return {0, -1};
+    n = write(port.fd, next, left);
+    if (n < 0) {
+      if (errno == EAGAIN || errno == EINTR) continue;
+      return {0, -1};
+    }
+    next += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return {0, count};
+}
+
+void ClosePort(NativePort* port) {
+  if (port == nullptr) return;
+  // Leave the device openable for others; the queued output is not touched.
+  ioctl(port->fd, TIOCNXCL);
+  close(port->fd);
+  delete port;
+}
+
+}  // namespace native
+}  // namespace serial

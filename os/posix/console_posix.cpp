@@ -1,0 +1,45 @@
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+
+#include "os/console.h"
+
+namespace os {
+namespace {
+
+int WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return 0;
+}
+
+}  // namespace
+
+void PrepareConsole() { std::signal(SIGPIPE, SIG_IGN); }
+
+int WriteStandardOutput(std::string_view bytes) { return WriteAll(STDOUT_FILENO, bytes); }
+
+int WriteStandardError(std::string_view bytes) { return WriteAll(STDERR_FILENO, bytes); }
+
+int SkipStandardInputLine() {
+  // One byte at a time, so nothing after the line is taken from a shared input.
+  for (;;) {
+    char c = 0;
+    const ssize_t n = read(STDIN_FILENO, &c, 1);
+    if (n == 0) return 0;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (c == '\n') return 0;
+  }
+}
+
+}  // namespace os
