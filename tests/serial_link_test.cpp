@@ -1,0 +1,241 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+
+#include "link/serial/comm.h"
+#include "link/serial/native_port.h"
+#include "tests/support/pseudo_terminal.h"
+
+namespace {
+
+using serial::ECommError;
+using serial::TComm;
+using testing_support::PseudoTerminal;
+
+// As the command configures its port.
+void Configure(TComm& port, const std::string& deviceName) {
+  port.SetBaudRate(serial::br1200);
+  port.SetDatabits(serial::da8);
+  port.SetFlowControl(serial::fcNone);
+  port.SetParity(serial::paNone);
+  port.SetReadBufSize(4096);
+  port.SetReadTimeout(300);
+  port.SetStopbits(serial::sb10);
+  port.SetWriteBufSize(2048);
+  port.SetWriteTimeout(300);
+  port.SetDeviceName(deviceName);
+}
+
+std::string OpenFailure(const std::string& deviceName) {
+  TComm port;
+  Configure(port, deviceName);
+  try {
+    port.Open();
+  } catch (const ECommError& error) {
+    return error.Message();
+  }
+  return "opened";
+}
+
+int OpenDescriptors() {
+  int count = 0;
+  DIR* fds = opendir("/proc/self/fd");
+  while (readdir(fds) != nullptr) ++count;
+  closedir(fds);
+  return count;
+}
+
+TEST(SerialDevicePath, MapsComNumbersToTtySDevices) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"\\\\.\\COM1", "/dev/ttyS0"},   {"\\\\.\\COM10", "/dev/ttyS9"},
+      {"\\\\.\\COM34", "/dev/ttyS33"}, {"\\\\.\\COM0", "\\\\.\\COM0"},
+      {"\\\\.\\COM01", "\\\\.\\COM01"}, {"\\\\.\\COM", "\\\\.\\COM"},
+      {"\\\\.\\COM1x", "\\\\.\\COM1x"}, {"/dev/pts/3", "/dev/pts/3"},
+      {"Com2", "Com2"}};
+  for (const auto& [name, path] : cases) EXPECT_EQ(serial::native::DevicePath(name), path) << name;
+}
+
+TEST(SerialLink, OpenReplacesTheLineStateWithRaw1200Baud8N1) {
+  PseudoTerminal pty;
+  termios cooked = pty.State();
+  cooked.c_cflag |= CRTSCTS | PARENB | CSTOPB;
+  cooked.c_iflag |= IXON | IXOFF | IXANY | ICRNL | INPCK | ISTRIP;
+  cooked.c_oflag |= OPOST | ONLCR;
+  cfsetospeed(&cooked, B9600);
+  cfsetispeed(&cooked, B9600);
+  pty.SetState(cooked);
+
+  TComm port;
+  Configure(port, pty.SlavePath());
+  port.Open();
+  const termios s = pty.State();
+  EXPECT_EQ(cfgetospeed(&s), speed_t{B1200});
+  EXPECT_EQ(cfgetispeed(&s), speed_t{B1200});
+  EXPECT_EQ(s.c_cflag & CSIZE, tcflag_t{CS8});
+  EXPECT_EQ(s.c_cflag & (PARENB | CSTOPB | CRTSCTS), 0u);
+  EXPECT_EQ(s.c_cflag & (CREAD | CLOCAL), tcflag_t{CREAD | CLOCAL});
+  EXPECT_EQ(s.c_iflag & (IXON | IXOFF | IXANY | INPCK | ISTRIP | PARMRK | ICRNL | INLCR | IGNCR), 0u);
+  EXPECT_EQ(s.c_oflag & OPOST, 0u);
+  EXPECT_EQ(s.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
+  EXPECT_EQ(s.c_cc[VMIN], 0);
+  EXPECT_EQ(s.c_cc[VTIME], 0);
+  EXPECT_EQ(s.c_cc[VSTART], 17);
+  EXPECT_EQ(s.c_cc[VSTOP], 19);
+}
+
+TEST(SerialLink, EveryByteArrivesUnchanged) {
+  PseudoTerminal pty;
+  TComm port;
+  Configure(port, pty.SlavePath());
+  port.Open();
+  // Line ends, XON/XOFF, NUL and DEL would all be touched by a cooked line.
+  const std::string frame("\x0a\x0d\x00\x11\x13\x7f\x03\x04\x1a\xff\x0d", 11);
+  EXPECT_EQ(port.Write(frame.data(), 11), 11);
+  port.Close();
+  EXPECT_EQ(pty.ReadArrived(), frame);
+}
+
+TEST(SerialLink, ASecondOpenerIsRefusedWhileThePortIsOpen) {
+  PseudoTerminal pty;
+  TComm first;
+  Configure(first, pty.SlavePath());
+  first.Open();
+  TComm second;
+  Configure(second, pty.SlavePath());
+  try {
+    second.Open();
+    FAIL() << "second open succeeded";
+  } catch (const ECommError& error) {
+    // flock refuses every opener (11); TIOCEXCL refuses others than root (16).
+    EXPECT_TRUE(error.Code() == EWOULDBLOCK || error.Code() == EBUSY) << error.Code();
+    EXPECT_EQ(error.Message(),
+              "Error accessing specified device (Error: " + std::to_string(error.Code()) + ") ");
+  }
+  EXPECT_FALSE(second.Enabled());
+}
+
+TEST(SerialLink, ReleaseClosesAnOpenPortAndFreesIt) {
+  PseudoTerminal pty;
+  const int before = OpenDescriptors();
+  {
+    TComm port;
+    Configure(port, pty.SlavePath());
+    port.Open();
+    EXPECT_EQ(OpenDescriptors(), before + 1);
+  }
+  EXPECT_EQ(OpenDescriptors(), before);
+  TComm again;
+  Configure(again, pty.SlavePath());
+  EXPECT_NO_THROW(again.Open());
+}
+
+TEST(SerialLink, ClosingKeepsWhatWasWritten) {
+  PseudoTerminal pty;
+  {
+    TComm port;
+    Configure(port, pty.SlavePath());
+    port.Open();
+    port.Write("\x20\0\0\0\0\0\0\0\0\0\0", 11);
+  }
+  EXPECT_EQ(pty.ReadArrived(), std::string("\x20\0\0\0\0\0\0\0\0\0\0", 11));
+}
+
+TEST(SerialLink, OpenFailuresNameTheStepAndTheCode) {
+  char regular[] = "/tmp/tablica-regular-XXXXXX";
+  close(mkstemp(regular));
+  const std::pair<std::string, std::string> cases[] = {
+      {"/nonexistent/ttyS0", "Error accessing specified device (Error: 2) "},
+      {regular, "Invalid device handle, access denied (Error: -1) "},
+      {"/tmp", "Error accessing specified device (Error: 21) "},
+      {"/dev/null", "Error updating CommTimeouts (Error: 25) "},
+  };
+  for (const auto& [path, message] : cases) EXPECT_EQ(OpenFailure(path), message) << path;
+  std::remove(regular);
+}
+
+TEST(SerialLink, AFailureAfterTheDeviceKindLeavesThePortOpenForRelease) {
+  const int before = OpenDescriptors();
+  {
+    TComm port;
+    Configure(port, "/dev/null");
+    EXPECT_THROW(port.Open(), ECommError);
+    EXPECT_TRUE(port.Enabled());
+  }
+  EXPECT_EQ(OpenDescriptors(), before);
+}
+
+TEST(SerialLink, ARegularFileIsReleasedAtOnce) {
+  char regular[] = "/tmp/tablica-regular-XXXXXX";
+  close(mkstemp(regular));
+  const int before = OpenDescriptors();
+  TComm port;
+  Configure(port, regular);
+  EXPECT_THROW(port.Open(), ECommError);
+  EXPECT_FALSE(port.Enabled());
+  EXPECT_EQ(OpenDescriptors(), before);
+  std::remove(regular);
+}
+
+TEST(SerialLink, ASpeedTheLineCannotTakeFailsTheLineSettings) {
+  PseudoTerminal pty;
+  TComm port;
+  Configure(port, pty.SlavePath());
+  port.SetBaudRate(serial::br14400);
+  try {
+    port.Open();
+    FAIL();
+  } catch (const ECommError& error) {
+    EXPECT_EQ(error.Message(), "Error updating DataControlBlock (Error: 22) ");
+  }
+}
+
+TEST(SerialLink, AnOpenPortRefusesASecondOpenAndANewDevice) {
+  PseudoTerminal pty;
+  TComm port;
+  Configure(port, pty.SlavePath());
+  port.Open();
+  const std::string refused = "Port already assigned (open) (Error: -1) ";
+  try {
+    port.Open();
+    FAIL();
+  } catch (const ECommError& error) {
+    EXPECT_EQ(error.Message(), refused);
+  }
+  EXPECT_THROW(port.SetDeviceName("/dev/other"), ECommError);
+  EXPECT_THROW(port.SetReadBufSize(1), ECommError);
+  EXPECT_THROW(port.SetWriteBufSize(1), ECommError);
+  EXPECT_THROW(port.SetMonitorEvents(0), ECommError);
+  EXPECT_NO_THROW(port.SetDeviceName(pty.SlavePath()));
+  EXPECT_NO_THROW(port.SetBaudRate(serial::br9600));
+}
+
+TEST(SerialLink, AWriteTheLineDoesNotTakeReturnsMinusOneAfterTheTimeout) {
+  PseudoTerminal pty;
+  TComm port;
+  Configure(port, pty.SlavePath());
+  port.Open();
+  pty.FillUp();
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(port.Write("01234567890", 11), -1);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+}
+
+TEST(SerialLink, ClosedPortsDefaultToTheComponentsValues) {
+  TComm port;
+  EXPECT_FALSE(port.Enabled());
+  EXPECT_EQ(port.DeviceName(), "Com2");
+  EXPECT_EQ(port.BaudRate(), serial::br9600);
+  EXPECT_EQ(port.FlowControl(), serial::fcDefault);
+  EXPECT_EQ(port.ReadTimeout(), 1000);
+  EXPECT_EQ(port.WriteTimeout(), 1000);
+  EXPECT_NO_THROW(port.Close());
+}
+
+}  // namespace

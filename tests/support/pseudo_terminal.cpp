@@ -1,0 +1,64 @@
+#include "tests/support/pseudo_terminal.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+namespace testing_support {
+
+PseudoTerminal::PseudoTerminal() {
+  char name[256] = {};
+  if (openpty(&master_, &slave_, name, nullptr, nullptr) != 0) {
+    throw std::runtime_error("openpty failed");
+  }
+  slavePath_ = name;
+  fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+}
+
+PseudoTerminal::~PseudoTerminal() {
+  close(slave_);
+  close(master_);
+}
+
+std::string PseudoTerminal::ReadArrived(int timeoutMs) const {
+  std::string arrived;
+  pollfd watch{master_, POLLIN, 0};
+  if (poll(&watch, 1, timeoutMs) <= 0) return arrived;
+  for (;;) {
+    char buffer[4096];
+    const ssize_t n = read(master_, buffer, sizeof buffer);
+    if (n <= 0) {
+      // Bytes still on their way through the line discipline.
+      if (poll(&watch, 1, 20) <= 0) break;
+      continue;
+    }
+    arrived.append(buffer, static_cast<std::size_t>(n));
+  }
+  return arrived;
+}
+
+termios PseudoTerminal::State() const {
+  termios state{};
+  tcgetattr(slave_, &state);
+  return state;
+}
+
+void PseudoTerminal::SetState(const termios& state) const { tcsetattr(slave_, TCSANOW, &state); }
+
+void PseudoTerminal::FillUp() const {
+  const int writer = open(slavePath_.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY);
+  termios raw = State();
+  cfmakeraw(&raw);
+  SetState(raw);
+  const std::string block(1024, 'x');
+  while (write(writer, block.data(), block.size()) > 0) {
+  }
+  while (write(writer, block.data(), 1) > 0) {
+  }
+  close(writer);
+}
+
+}  // namespace testing_support

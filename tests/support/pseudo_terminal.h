@@ -1,0 +1,34 @@
+#pragma once
+#include <termios.h>
+
+#include <string>
+
+namespace testing_support {
+
+// A pseudo-terminal whose slave side stays open for the whole test, so what
+// a program writes there waits on the master side until it is read.
+class PseudoTerminal {
+ public:
+  PseudoTerminal();
+  ~PseudoTerminal();
+  PseudoTerminal(const PseudoTerminal&) = delete;
+  PseudoTerminal& operator=(const PseudoTerminal&) = delete;
+
+  const std::string& SlavePath() const { return slavePath_; }
+  int Master() const { return master_; }
+  int Slave() const { return slave_; }
+
+  // Everything that has arrived so far, waiting up to timeoutMs for the first byte.
+  std::string ReadArrived(int timeoutMs = 200) const;
+  termios State() const;
+  void SetState(const termios& state) const;
+  // Writes through the slave until the master's buffer takes no more.
+  void FillUp() const;
+
+ private:
+  int master_ = -1;
+  int slave_ = -1;
+  std::string slavePath_;
+};
+
+}  // namespace testing_support

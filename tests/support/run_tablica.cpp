@@ -1,0 +1,174 @@
+#include "tests/support/run_tablica.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace testing_support {
+namespace {
+
+void WriteFile(const char* path, const std::string& text) {
+  const int fd = open(path, O_WRONLY);
+  if (fd >= 0) {
+    (void)!write(fd, text.data(), text.size());
+    close(fd);
+  }
+}
+
+[[noreturn]] void Die(const char* what) {
+  const std::string message = std::string("run_tablica: ") + what + ": " + std::strerror(errno) + "\n";
+  (void)!write(2, message.data(), message.size());
+  _exit(127);
+}
+
+// In the child: a private /dev with only the requested entries.
+void EnterPrivateDev(const std::string& staging,
+                     const std::vector<std::pair<std::string, std::string>>& devices) {
+  const uid_t uid = getuid();
+  const gid_t gid = getgid();
+  if (uid == 0) {
+    if (unshare(CLONE_NEWNS) != 0) Die("unshare");
+  } else {
+    if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) Die("unshare");
+    WriteFile("/proc/self/setgroups", "deny");
+    WriteFile("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1");
+    WriteFile("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1");
+  }
+  if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) Die("private mounts");
+  if (mount("tablica-dev", staging.c_str(), "tmpfs", 0, "mode=755") != 0) Die("tmpfs");
+  for (const auto& [name, source] : devices) {
+    const std::string entry = staging + "/" + name;
+    close(open(entry.c_str(), O_CREAT | O_WRONLY, 0600));
+    if (mount(source.c_str(), entry.c_str(), nullptr, MS_BIND, nullptr) != 0) Die("bind");
+  }
+  if (mount(staging.c_str(), "/dev", nullptr, MS_MOVE, nullptr) != 0) Die("move to /dev");
+}
+
+struct Child {
+  pid_t pid;
+  int in, out, err;
+  std::string staging;
+  std::chrono::steady_clock::time_point start;
+};
+
+Child Start(const Invocation& run) {
+  char stagingTemplate[] = "/tmp/tablica-dev-XXXXXX";
+  if (mkdtemp(stagingTemplate) == nullptr) throw std::runtime_error("mkdtemp");
+  const std::string staging = stagingTemplate;
+
+  const std::string executable = run.executable.empty() ? TablicaExecutable() : run.executable;
+  std::vector<std::string> words{executable};
+  words.insert(words.end(), run.arguments.begin(), run.arguments.end());
+  std::vector<char*> argv;
+  for (auto& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> environment;
+  for (char** e = environ; *e != nullptr; ++e) environment.emplace_back(*e);
+  environment.insert(environment.end(), run.environment.begin(), run.environment.end());
+  std::vector<char*> envp;
+  for (auto& e : environment) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  int in[2], out[2], err[2];
+  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
+    throw std::runtime_error("pipe");
+  }
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    EnterPrivateDev(staging, run.devices);
+    dup2(in[0], 0);
+    switch (run.output) {
+      case StandardOutput::Pipe: dup2(out[1], 1); break;
+      case StandardOutput::ReaderGone:
+        close(out[0]);
+        dup2(out[1], 1);
+        break;
+      case StandardOutput::Closed: close(1); break;
+    }
+    dup2(err[1], 2);
+    execve(executable.c_str(), argv.data(), envp.data());
+    Die("execve");
+  }
+  close(in[0]);
+  close(out[1]);
+  close(err[1]);
+  if (run.output == StandardOutput::ReaderGone) {
+    close(out[0]);
+    out[0] = -1;
+  }
+  return {pid, in[1], out[0], err[0], staging, start};
+}
+
+Outcome Finish(Child& child) {
+  Outcome outcome;
+  pollfd watch[2] = {{child.out, POLLIN, 0}, {child.err, POLLIN, 0}};
+  std::string* sinks[2] = {&outcome.out, &outcome.err};
+  int open = (child.out >= 0) + 1;
+  if (child.out < 0) watch[0].fd = -1;
+  while (open > 0) {
+    if (poll(watch, 2, 30000) <= 0) break;
+    for (int i = 0; i < 2; ++i) {
+      if (watch[i].fd < 0 || watch[i].revents == 0) continue;
+      char buffer[4096];
+      const ssize_t n = read(watch[i].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        sinks[i]->append(buffer, static_cast<std::size_t>(n));
+      } else {
+        close(watch[i].fd);
+        watch[i].fd = -1;
+        --open;
+      }
+    }
+  }
+  int status = 0;
+  waitpid(child.pid, &status, 0);
+  outcome.took = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - child.start);
+  if (WIFEXITED(status)) outcome.exitCode = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) outcome.signal = WTERMSIG(status);
+  if (child.in >= 0) close(child.in);
+  rmdir(child.staging.c_str());
+  return outcome;
+}
+
+}  // namespace
+
+std::string TablicaExecutable() {
+  const char* path = std::getenv("TABLICA_EXE");
+  if (path == nullptr) throw std::runtime_error("TABLICA_EXE is not set");
+  return path;
+}
+
+Outcome RunTablica(const Invocation& run) {
+  Child child = Start(run);
+  if (run.input) {
+    (void)!write(child.in, run.input->data(), run.input->size());
+    close(child.in);
+    child.in = -1;
+  }
+  return Finish(child);
+}
+
+Outcome RunTablicaAnsweringLater(const Invocation& run, int waitMs, const std::string& line,
+                                 bool& endedBeforeAnswer) {
+  Child child = Start(run);
+  usleep(static_cast<useconds_t>(waitMs) * 1000);
+  siginfo_t info{};
+  waitid(P_PID, static_cast<id_t>(child.pid), &info, WEXITED | WNOHANG | WNOWAIT);
+  endedBeforeAnswer = info.si_pid == child.pid;
+  (void)!write(child.in, line.data(), line.size());
+  return Finish(child);
+}
+
+}  // namespace testing_support

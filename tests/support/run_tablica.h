@@ -1,0 +1,43 @@
+#pragma once
+#include <chrono>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace testing_support {
+
+enum class StandardOutput { Pipe, ReaderGone, Closed };
+
+struct Invocation {
+  std::vector<std::string> arguments;
+  // Names under /dev, such as "ttyS0", and the file each one shows.
+  std::vector<std::pair<std::string, std::string>> devices;
+  // Written to standard input, which is then closed; nullopt leaves it open
+  // until the caller's writeLater is sent.
+  std::optional<std::string> input = std::string();
+  std::vector<std::string> environment;
+  StandardOutput output = StandardOutput::Pipe;
+  std::string executable;  // the built tablica unless set
+};
+
+struct Outcome {
+  int exitCode = -1;
+  int signal = 0;
+  std::string out;
+  std::string err;
+  std::chrono::milliseconds took{};
+};
+
+// Runs the program as a user would, in a mount namespace of its own whose
+// /dev holds only the devices given; the real /dev is never touched.
+Outcome RunTablica(const Invocation& run);
+
+// Starts the run with standard input open; sends line after waitMs and
+// records whether the program had ended by then.
+Outcome RunTablicaAnsweringLater(const Invocation& run, int waitMs, const std::string& line,
+                                 bool& endedBeforeAnswer);
+
+std::string TablicaExecutable();
+
+}  // namespace testing_support
