@@ -103,7 +103,7 @@ bool ScriptedCount(const char* name, DWORD& count) {
   return true;
 }
 
-std::string Printable(const char* bytes, std::size_t size) {
+[[maybe_unused]] std::string Printable(const char* bytes, std::size_t size) {
   std::string text;
   for (std::size_t i = 0; i < size; ++i) {
     const auto c = static_cast<unsigned char>(bytes[i]);
@@ -127,7 +127,7 @@ void Log(const std::string& line) {
   }
 }
 
-std::string HandleName(FT_HANDLE handle) {
+[[maybe_unused]] std::string HandleName(FT_HANDLE handle) {
   auto& devices = Devices();
   for (std::size_t i = 0; i < devices.size(); ++i) {
     if (handle == &devices[i]) return "H" + std::to_string(i + 1);
@@ -137,14 +137,14 @@ std::string HandleName(FT_HANDLE handle) {
   return raw;
 }
 
-Device* OpenDevice(FT_HANDLE handle) {
+[[maybe_unused]] Device* OpenDevice(FT_HANDLE handle) {
   for (auto& device : Devices()) {
     if (handle == &device && device.open) return &device;
   }
   return nullptr;
 }
 
-std::string StatePath() {
+[[maybe_unused]] std::string StatePath() {
   const char* path = Setting("QVD2XX_STATE");
   return path != nullptr ? path : emulator::StateFileBeside(emulator::OwnModulePath());
 }

@@ -1,5 +1,7 @@
 #include "tests/support/run_tablica.h"
 
+#include "tests/built_paths.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
@@ -144,11 +146,7 @@ Outcome Finish(Child& child) {
 
 }  // namespace
 
-std::string TablicaExecutable() {
-  const char* path = std::getenv("TABLICA_EXE");
-  if (path == nullptr) throw std::runtime_error("TABLICA_EXE is not set");
-  return path;
-}
+std::string TablicaExecutable() { return built::kTablica; }
 
 Outcome RunTablica(const Invocation& run) {
   Child child = Start(run);
