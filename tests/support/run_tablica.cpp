@@ -7,6 +7,7 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -61,6 +62,7 @@ struct Child {
   int in, out, err;
   std::string staging;
   std::chrono::steady_clock::time_point start;
+  int watchLine;
 };
 
 Child Start(const Invocation& run) {
@@ -109,23 +111,29 @@ Child Start(const Invocation& run) {
     close(out[0]);
     out[0] = -1;
   }
-  return {pid, in[1], out[0], err[0], staging, start};
+  return {pid, in[1], out[0], err[0], staging, start, run.watchLine};
 }
 
 Outcome Finish(Child& child) {
   Outcome outcome;
-  pollfd watch[2] = {{child.out, POLLIN, 0}, {child.err, POLLIN, 0}};
-  std::string* sinks[2] = {&outcome.out, &outcome.err};
+  pollfd watch[3] = {{child.out, POLLIN, 0}, {child.err, POLLIN, 0}, {child.watchLine, POLLIN, 0}};
+  std::string* sinks[3] = {&outcome.out, &outcome.err, &outcome.line};
   int open = (child.out >= 0) + 1;
-  if (child.out < 0) watch[0].fd = -1;
   while (open > 0) {
-    if (poll(watch, 2, 30000) <= 0) break;
-    for (int i = 0; i < 2; ++i) {
+    if (poll(watch, 3, 30000) <= 0) break;
+    for (int i = 0; i < 3; ++i) {
       if (watch[i].fd < 0 || watch[i].revents == 0) continue;
       char buffer[4096];
       const ssize_t n = read(watch[i].fd, buffer, sizeof buffer);
       if (n > 0) {
         sinks[i]->append(buffer, static_cast<std::size_t>(n));
+        if (i == 2) {
+          outcome.lastByteAt = std::chrono::duration_cast<std::chrono::microseconds>(
+              std::chrono::steady_clock::now() - child.start);
+        }
+      } else if (i == 2) {
+        if (n < 0 && errno == EAGAIN) continue;
+        watch[i].fd = -1;  // the caller owns the pseudo-terminal
       } else {
         close(watch[i].fd);
         watch[i].fd = -1;
@@ -134,7 +142,11 @@ Outcome Finish(Child& child) {
     }
   }
   int status = 0;
-  waitpid(child.pid, &status, 0);
+  rusage usage{};
+  wait4(child.pid, &status, 0, &usage);
+  outcome.cpu = std::chrono::seconds(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                std::chrono::microseconds(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+  outcome.peakMemoryKb = usage.ru_maxrss;
   outcome.took = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::steady_clock::now() - child.start);
   if (WIFEXITED(status)) outcome.exitCode = WEXITSTATUS(status);

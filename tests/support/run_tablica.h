@@ -19,6 +19,7 @@ struct Invocation {
   std::vector<std::string> environment;
   StandardOutput output = StandardOutput::Pipe;
   std::string executable;  // the built tablica unless set
+  int watchLine = -1;      // a pseudo-terminal master whose arrivals are timed
 };
 
 struct Outcome {
@@ -27,6 +28,10 @@ struct Outcome {
   std::string out;
   std::string err;
   std::chrono::milliseconds took{};
+  std::chrono::microseconds cpu{};       // user and system time of the run
+  long peakMemoryKb = 0;
+  std::string line;                      // what arrived on watchLine
+  std::chrono::microseconds lastByteAt{};  // from the start of the run
 };
 
 // Runs the program as a user would, in a mount namespace of its own whose

@@ -1,0 +1,91 @@
+// Sends one frame to a pseudo-terminal shown as /dev/ttyS0, with tablica and
+// with the senders a user might write instead, and prints medians:
+//   serial_senders [runs]
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/support/pseudo_terminal.h"
+#include "tests/support/run_tablica.h"
+
+namespace {
+
+using testing_support::Invocation;
+using testing_support::Outcome;
+
+struct Sender {
+  std::string name;
+  Invocation invocation;
+};
+
+const char kFrameEscapes[] = "\\004\\024\\001\\002\\003\\004\\024\\002\\003\\004\\005";
+
+std::vector<Sender> Senders() {
+  std::vector<Sender> senders;
+  senders.push_back({"tablica", Invocation{{"0", "5", "4.1234", "4.2345"}}});
+  Invocation shell{{"-c", std::string("stty -F /dev/ttyS0 1200 cs8 -parenb -cstopb -crtscts "
+                                      "-ixon -ixoff raw -echo && printf '") +
+                              kFrameEscapes + "' > /dev/ttyS0 && sleep 0.8"}};
+  shell.executable = "/bin/sh";
+  senders.push_back({"shell (stty, printf, sleep)", shell});
+  return senders;
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+struct Measured {
+  double wallMs, cpuMs, peakKb, lastByteMs;
+};
+
+Measured Measure(const Sender& sender, int runs) {
+  std::vector<double> wall, cpu, peak, lastByte;
+  for (int i = 0; i < runs; ++i) {
+    testing_support::PseudoTerminal pty;
+    Invocation run = sender.invocation;
+    run.devices = {{"ttyS0", pty.SlavePath()}};
+    run.watchLine = pty.Master();
+    const Outcome outcome = testing_support::RunTablica(run);
+    if (outcome.exitCode != 0 || outcome.line.size() != 11) {
+      std::fprintf(stderr, "%s: exit %d, %zu bytes on the line: %s\n", sender.name.c_str(),
+                   outcome.exitCode, outcome.line.size(), outcome.err.c_str());
+      std::exit(1);
+    }
+    wall.push_back(static_cast<double>(outcome.took.count()));
+    cpu.push_back(static_cast<double>(outcome.cpu.count()) / 1000.0);
+    peak.push_back(static_cast<double>(outcome.peakMemoryKb));
+    lastByte.push_back(static_cast<double>(outcome.lastByteAt.count()) / 1000.0);
+  }
+  return {Median(wall), Median(cpu), Median(peak), Median(lastByte)};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+  std::printf("One frame to a pseudo-terminal, median of %d runs each\n\n", runs);
+  std::printf("| sender | wall ms | CPU ms | peak memory KiB | last frame byte ms |\n");
+  std::printf("|---|---:|---:|---:|---:|\n");
+  Measured reference{};
+  for (const Sender& sender : Senders()) {
+    const Measured m = Measure(sender, runs);
+    if (sender.name == "tablica") reference = m;
+    auto ratio = [](double value, double base) {
+      char text[32];
+      std::snprintf(text, sizeof text, " (%.2fx)", base > 0 ? value / base : 0.0);
+      return std::string(text);
+    };
+    const bool isReference = sender.name == "tablica";
+    std::printf("| %s | %.0f%s | %.2f%s | %.0f%s | %.2f%s |\n", sender.name.c_str(), m.wallMs,
+                isReference ? "" : ratio(m.wallMs, reference.wallMs).c_str(), m.cpuMs,
+                isReference ? "" : ratio(m.cpuMs, reference.cpuMs).c_str(), m.peakKb,
+                isReference ? "" : ratio(m.peakKb, reference.peakKb).c_str(), m.lastByteMs,
+                isReference ? "" : ratio(m.lastByteMs, reference.lastByteMs).c_str());
+  }
+  return 0;
+}
