@@ -28,7 +28,7 @@ void ReportUncaught(std::string_view kind, std::string_view message, const void*
   if (raisedAt == nullptr) where.offset = 0;
   // Nowhere left to tell of a failing standard error.
   (void)os::WriteStandardError(
-      os::AnsiToOem(FormatUncaughtReport(kind, where.moduleName, where.offset, message)));
+      os::ConvertAnsiToOem(FormatUncaughtReport(kind, where.moduleName, where.offset, message)));
 }
 
 void FailConsole(int error, const void* raisedAt) {

@@ -121,7 +121,7 @@ bool ScriptedCount(const char* name, DWORD& count) {
 void Log(const std::string& line) {
   const char* path = Setting("QVD2XX_LOG");
   if (path == nullptr) return;
-  if (FILE* log = std::fopen(path, "a")) {
+  if (FILE* log = std::fopen(path, "ab")) {
     std::fprintf(log, "%s\n", line.c_str());
     std::fclose(log);
   }

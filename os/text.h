@@ -8,6 +8,6 @@ namespace os {
 std::string UpperCaseAnsi(std::string_view text);
 
 // For text shown on the console's own code page.
-std::string AnsiToOem(std::string_view text);
+std::string ConvertAnsiToOem(std::string_view text);
 
 }  // namespace os

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <regex>
 
+#include "tests/support/expected_text.h"
 #include "tests/support/pseudo_terminal.h"
 #include "tests/support/run_tablica.h"
 
@@ -21,21 +22,7 @@ using testing_support::Invocation;
 using testing_support::RunTablicaAnsweringLater;
 using testing_support::RunTablica;
 
-const std::string kUsage =
-    "Program wywoluje sie z nastepujacymi parametrami : \r\n"
-    " - Pierwszy parametr numer portu szeregowego 0 - COM1, 1 - COM2, 2 - COM3, 3 - COM4, n - COMn+1\r\n"
-    " - Jezeli zamiast numer portu szeregowego wystepuje napis USB to transmisja nastapi przez port USB\r\n"
-    " - Drugi parametr numer wiersza\r\n"
-    "   1 - 32 : wiersze tablicy\r\n"
-    "             - parametr 3 kurs skupu z kropka po groszach\r\n"
-    "             - parametr 4 kurs sprzedazy z kropka po groszach\r\n"
-    "               jezeli po kursie sprzedazy wystepuje kropka\r\n"
-    "               to wyswietlany jest brak sprzedazy\r\n"
-    "   33,35,37 : uruchomienie testu tablicy\r\n"
-    "   34,36,38 : wylaczenie testu tablicy\r\n"
-    " Wszystkie parametry sa ciagami znakow ASCII\r\n"
-    " Aby wygasic kurs nalezy wprowadzic 0\r\n"
-    "Nacisnij Enter\r\n";
+const std::string& kUsage = testing_support::kUsageText;
 
 std::string Bytes(std::initializer_list<int> values) {
   std::string bytes;
@@ -44,7 +31,7 @@ std::string Bytes(std::initializer_list<int> values) {
 }
 
 std::string ReportPattern(const std::string& kind, const std::string& message) {
-  return "Exception " + kind + " in module tablica at [0-9A-F]{8}\\.\r\n" + message + "\r\n\r\n";
+  return testing_support::ReportPattern(kind, "tablica", message);
 }
 
 TEST(Usage, IsShownForFewerThanTwoArgumentsAndWaitsForEnter) {
@@ -78,8 +65,8 @@ struct ArgumentErrorCase {
 };
 
 TEST(ArgumentErrors, PrintOneLineAndEndWithTheirCode) {
-  const std::string port = "Nieprawidlowe okreslenie portu\r\n";
-  const std::string row = "Nieprawidlowe okreslenie numeru linii\r\n";
+  const std::string& port = testing_support::kPortError;
+  const std::string& row = testing_support::kRowError;
   const ArgumentErrorCase cases[] = {
       {{"x", "1"}, 1, port},          {{"-2", "5"}, 1, port},
       {{"2147483647", "5"}, 1, port}, {{"USB ", "5"}, 1, port},

@@ -11,6 +11,6 @@ std::string UpperCaseAnsi(std::string_view text) {
 }
 
 // The terminal shows the same bytes the program writes.
-std::string AnsiToOem(std::string_view text) { return std::string(text); }
+std::string ConvertAnsiToOem(std::string_view text) { return std::string(text); }
 
 }  // namespace os

@@ -90,7 +90,7 @@ Child Start(const Invocation& run) {
   const auto start = std::chrono::steady_clock::now();
   const pid_t pid = fork();
   if (pid == 0) {
-    EnterPrivateDev(staging, run.devices);
+    if (run.privateDev) EnterPrivateDev(staging, run.devices);
     dup2(in[0], 0);
     switch (run.output) {
       case StandardOutput::Pipe: dup2(out[1], 1); break;

@@ -20,6 +20,7 @@ struct Invocation {
   StandardOutput output = StandardOutput::Pipe;
   std::string executable;  // the built tablica unless set
   int watchLine = -1;      // a pseudo-terminal master whose arrivals are timed
+  bool privateDev = true;  // off for programs that bring their own device map (Wine)
 };
 
 struct Outcome {

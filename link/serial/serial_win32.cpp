@@ -1,0 +1,144 @@
+// Serial ports on Windows: "\\.\COMn" is the system's own device name.
+#include <windows.h>
+
+#include "link/serial/native_port.h"
+
+namespace serial {
+
+struct NativePort {
+  HANDLE handle;
+};
+
+namespace native {
+namespace {
+
+int LastError() { return static_cast<int>(GetLastError()); }
+
+DWORD ToBaud(TBaudRate rate) {
+  static const DWORD speeds[] = {110,   300,   600,   1200,  2400,  4800,  9600,
+                                 14400, 19200, 38400, 56000, 57600, 115200};
+  return speeds[rate];
+}
+
+}  // namespace
+
+std::string DevicePath(const std::string& deviceName) { return deviceName; }
+
+int OpenPort(const std::string& deviceName, NativePort*& port) {
+  const HANDLE handle = CreateFileA(DevicePath(deviceName).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                                    nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return LastError();
+  port = new NativePort{handle};
+  return 0;
+}
+
+bool IsCharacterDevice(const NativePort& port) {
+  const DWORD type = GetFileType(port.handle);
+  return type == FILE_TYPE_CHAR || type == FILE_TYPE_UNKNOWN;
+}
+
+// Nothing uses the line events.
+void StartEventWatch(NativePort&, TCommEvents) {}
+
+int SetTimeouts(NativePort& port, int, int) {
+  // Reads return at once; WriteBounded bounds the writes itself.
+  COMMTIMEOUTS timeouts{};
+  timeouts.ReadIntervalTimeout = MAXDWORD;
+  return SetCommTimeouts(port.handle, &timeouts) ? 0 : LastError();
+}
+
+int SetLine(NativePort& port, const LineSettings& line) {
+  DCB dcb{};
+  dcb.DCBlength = sizeof dcb;
+  GetCommState(port.handle, &dcb);  // a failure here only loses the old state
+
+  dcb.BaudRate = ToBaud(line.baudRate);
+  dcb.ByteSize = static_cast<BYTE>(4 + line.databits);
+  static const BYTE parities[] = {NOPARITY, ODDPARITY, EVENPARITY, MARKPARITY, SPACEPARITY};
+  dcb.Parity = parities[line.parity];
+  static const BYTE stopbits[] = {ONESTOPBIT, ONE5STOPBITS, TWOSTOPBITS};
+  dcb.StopBits = stopbits[line.stopbits];
+  dcb.XonChar = line.eventChars.XonChar;
+  dcb.XoffChar = line.eventChars.XoffChar;
+  dcb.ErrorChar = line.eventChars.ErrorChar;
+  dcb.EofChar = line.eventChars.EofChar;
+  dcb.EvtChar = line.eventChars.EvtChar;
+  dcb.XonLim = static_cast<WORD>(line.xonLimit);
+  dcb.XoffLim = static_cast<WORD>(line.xoffLimit);
+
+  if (line.flowControl != fcDefault) {
+    dcb.fOutxCtsFlow = FALSE;
+    dcb.fOutxDsrFlow = FALSE;
+    dcb.fDtrControl = DTR_CONTROL_DISABLE;
+    dcb.fRtsControl = RTS_CONTROL_DISABLE;
+    dcb.fOutX = FALSE;
+    dcb.fInX = FALSE;
+    switch (line.flowControl) {
+      case fcCTS:
+        dcb.fOutxCtsFlow = TRUE;
+        dcb.fRtsControl = RTS_CONTROL_HANDSHAKE;
+        break;
+      case fcDTR:
+        dcb.fOutxDsrFlow = TRUE;
+        dcb.fDtrControl = DTR_CONTROL_HANDSHAKE;
+        break;
+      case fcSoftware:
+        dcb.fOutX = TRUE;
+        dcb.fInX = TRUE;
+        break;
+      default: break;
+    }
+  }
+  dcb.fBinary = TRUE;
+  dcb.fParity = (line.options & coParityCheck) != 0;
+  dcb.fDsrSensitivity = (line.options & coDsrSensitivity) != 0;
+  dcb.fTXContinueOnXoff = (line.options & coIgnoreXOff) != 0;
+  dcb.fErrorChar = (line.options & coErrorChar) != 0;
+  dcb.fNull = (line.options & coNullStrip) != 0;
+  dcb.fAbortOnError = FALSE;
+  return SetCommState(port.handle, &dcb) ? 0 : LastError();
+}
+
+int SetQueueSizes(NativePort& port, int readSize, int writeSize) {
+  return SetupComm(port.handle, static_cast<DWORD>(readSize), static_cast<DWORD>(writeSize))
+             ? 0
+             : LastError();
+}
+
+WriteOutcome WriteBounded(NativePort& port, const void* bytes, std::int32_t count,
+                          int timeoutMilliseconds) {
+  OVERLAPPED overlapped{};
+  overlapped.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  if (overlapped.hEvent == nullptr) return {LastError(), 0};
+
+  const DWORD size = count > 0 ? static_cast<DWORD>(count) : 0;
+  WriteOutcome outcome{0, -1};
+  DWORD transferred = 0;
+  if (WriteFile(port.handle, bytes, size, nullptr, &overlapped) ||
+      GetLastError() == ERROR_IO_PENDING) {
+    if (WaitForSingleObject(overlapped.hEvent, static_cast<DWORD>(timeoutMilliseconds)) ==
+        WAIT_OBJECT_0) {
+      // A write that completed with a failure still gives its count.
+      GetOverlappedResult(port.handle, &overlapped, &transferred, FALSE);
+      outcome.written = static_cast<std::int32_t>(transferred);
+    } else {
+      // Nothing may refer to the caller's bytes or to this OVERLAPPED once we
+      // return: cancel, and wait until the system has let go of both.
+      CancelIoEx(port.handle, &overlapped);
+      GetOverlappedResult(port.handle, &overlapped, &transferred, TRUE);
+    }
+  } else {
+    outcome.refusedWith = LastError();
+  }
+  CloseHandle(overlapped.hEvent);
+  return outcome;
+}
+
+void ClosePort(NativePort* port) {
+  if (port == nullptr) return;
+  CloseHandle(port->handle);  // never purged: queued bytes still go out
+  delete port;
+}
+
+}  // namespace native
+}  // namespace serial
