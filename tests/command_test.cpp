@@ -154,6 +154,15 @@ TEST(SerialRuns, APortHeldByAnotherRunIsRefused) {
   EXPECT_EQ(pty.ReadArrived(50), "");
 }
 
+TEST(SerialRuns, ALineThatTakesNothingEndsTheRunNormallyAfterTheWriteBound) {
+  PseudoTerminal pty;
+  pty.FillUp();
+  const Outcome run = RunTablica(Invocation{{"0", "5", "1", "2"}, {{"ttyS0", pty.SlavePath()}}});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.out + run.err, "");
+  EXPECT_GT(run.took, 1100ms);  // the 300 ms bound, then the 800 ms wait
+}
+
 TEST(UsbRuns, WithoutADriverLibrarySendNothingAndEndNormally) {
   for (const std::string port : {"USB", "usb", "Usb", "-1"}) {
     const Outcome run = RunTablica(Invocation{{port, "5", "1", "2"}});

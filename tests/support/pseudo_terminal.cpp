@@ -53,10 +53,20 @@ void PseudoTerminal::FillUp() const {
   termios raw = State();
   cfmakeraw(&raw);
   SetState(raw);
+  // The master's own line discipline must keep what it cannot pass on, not drop it.
+  termios masterRaw{};
+  tcgetattr(master_, &masterRaw);
+  cfmakeraw(&masterRaw);
+  tcsetattr(master_, TCSANOW, &masterRaw);
+  // The kernel moves queued bytes on behind the writer's back: fill again
+  // after a pause until a pause frees no room at all.
   const std::string block(1024, 'x');
-  while (write(writer, block.data(), block.size()) > 0) {
-  }
-  while (write(writer, block.data(), 1) > 0) {
+  for (int round = 0; round < 100; ++round) {
+    bool took = false;
+    while (write(writer, block.data(), block.size()) > 0) took = true;
+    while (write(writer, block.data(), 1) > 0) took = true;
+    if (!took && round > 0) break;
+    usleep(20000);
   }
   close(writer);
 }

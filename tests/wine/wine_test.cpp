@@ -149,6 +149,16 @@ TEST_F(UnderWine, ComRunsPutTheFrameOnTheLineAt1200Baud8N1Raw) {
   }
 }
 
+TEST_F(UnderWine, ALineThatTakesNothingEndsTheRunNormallyAfterTheWriteBound) {
+  PseudoTerminal pty;
+  MapCom5(pty);
+  pty.FillUp();
+  const Outcome run = Run({"4", "5", "1", "2"});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.out + run.err, "");
+  EXPECT_GT(run.took, 1100ms);  // the 300 ms bound, then the 800 ms wait
+}
+
 TEST_F(UnderWine, PortErrorsEndThroughTheReport) {
   const std::pair<std::string, std::string> cases[] = {
       {"6", "Error accessing specified device \\(Error: 2\\) \\."},        // COM7, unmapped
