@@ -8,7 +8,7 @@
 namespace os {
 namespace {
 
-std::string BaseName(std::string path) {
+std::string BaseName(const std::string& path) {
   const auto slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
