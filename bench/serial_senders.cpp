@@ -31,6 +31,15 @@ std::vector<Sender> Senders() {
                               kFrameEscapes + "' > /dev/ttyS0 && sleep 0.8"}};
   shell.executable = "/bin/sh";
   senders.push_back({"shell (stty, printf, sleep)", shell});
+  Invocation python{{"-c",
+                     "import serial, time\n"
+                     "port = serial.Serial('/dev/ttyS0', 1200, bytesize=8, parity='N', stopbits=1,\n"
+                     "                     xonxoff=False, rtscts=False, dsrdtr=False)\n"
+                     "port.write(bytes([4, 20, 1, 2, 3, 4, 20, 2, 3, 4, 5]))\n"
+                     "port.close()\n"
+                     "time.sleep(0.8)\n"}};
+  python.executable = "/usr/bin/python3";
+  senders.push_back({"Python (pyserial)", python});
   return senders;
 }
 
@@ -64,6 +73,26 @@ Measured Measure(const Sender& sender, int runs) {
   return {Median(wall), Median(cpu), Median(peak), Median(lastByte)};
 }
 
+// One run per row, as a script fills a board; the sender's own frame is sent
+// for every row, which changes nothing of the cost.
+Measured FillBoard(const Sender& sender) {
+  Measured total{};
+  for (int row = 1; row <= 32; ++row) {
+    const Measured one = Measure(sender, 1);
+    total.wallMs += one.wallMs;
+    total.cpuMs += one.cpuMs;
+    total.peakKb = std::max(total.peakKb, one.peakKb);
+    total.lastByteMs += one.lastByteMs;
+  }
+  return total;
+}
+
+std::string Ratio(double value, double base) {
+  char text[32];
+  std::snprintf(text, sizeof text, " (%.2fx)", base > 0 ? value / base : 0.0);
+  return text;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -71,21 +100,28 @@ int main(int argc, char** argv) {
   std::printf("One frame to a pseudo-terminal, median of %d runs each\n\n", runs);
   std::printf("| sender | wall ms | CPU ms | peak memory KiB | last frame byte ms |\n");
   std::printf("|---|---:|---:|---:|---:|\n");
+  const std::vector<Sender> senders = Senders();
   Measured reference{};
-  for (const Sender& sender : Senders()) {
+  for (const Sender& sender : senders) {
     const Measured m = Measure(sender, runs);
-    if (sender.name == "tablica") reference = m;
-    auto ratio = [](double value, double base) {
-      char text[32];
-      std::snprintf(text, sizeof text, " (%.2fx)", base > 0 ? value / base : 0.0);
-      return std::string(text);
-    };
-    const bool isReference = sender.name == "tablica";
+    const bool isReference = &sender == &senders.front();
+    if (isReference) reference = m;
     std::printf("| %s | %.0f%s | %.2f%s | %.0f%s | %.2f%s |\n", sender.name.c_str(), m.wallMs,
-                isReference ? "" : ratio(m.wallMs, reference.wallMs).c_str(), m.cpuMs,
-                isReference ? "" : ratio(m.cpuMs, reference.cpuMs).c_str(), m.peakKb,
-                isReference ? "" : ratio(m.peakKb, reference.peakKb).c_str(), m.lastByteMs,
-                isReference ? "" : ratio(m.lastByteMs, reference.lastByteMs).c_str());
+                isReference ? "" : Ratio(m.wallMs, reference.wallMs).c_str(), m.cpuMs,
+                isReference ? "" : Ratio(m.cpuMs, reference.cpuMs).c_str(), m.peakKb,
+                isReference ? "" : Ratio(m.peakKb, reference.peakKb).c_str(), m.lastByteMs,
+                isReference ? "" : Ratio(m.lastByteMs, reference.lastByteMs).c_str());
+  }
+
+  std::printf("\nA whole board: 32 runs, one per row, one after another\n\n");
+  std::printf("| sender | wall s | CPU ms |\n|---|---:|---:|\n");
+  for (const Sender& sender : senders) {
+    const Measured m = FillBoard(sender);
+    const bool isReference = &sender == &senders.front();
+    if (isReference) reference = m;
+    std::printf("| %s | %.2f%s | %.1f%s |\n", sender.name.c_str(), m.wallMs / 1000.0,
+                isReference ? "" : Ratio(m.wallMs, reference.wallMs).c_str(), m.cpuMs,
+                isReference ? "" : Ratio(m.cpuMs, reference.cpuMs).c_str());
   }
   return 0;
 }

@@ -101,6 +101,7 @@ Child Start(const Invocation& run) {
       case StandardOutput::Closed: close(1); break;
     }
     dup2(err[1], 2);
+    close_range(3, ~0u, 0);  // the run gets the three standard streams, nothing of ours
     execve(executable.c_str(), argv.data(), envp.data());
     Die("execve");
   }
@@ -170,15 +171,22 @@ Outcome RunTablica(const Invocation& run) {
   return Finish(child);
 }
 
-Outcome RunTablicaAnsweringLater(const Invocation& run, int waitMs, const std::string& line,
-                                 bool& endedBeforeAnswer) {
+Outcome RunTablicaDuring(const Invocation& run, int waitMs,
+                         const std::function<void(pid_t, int)>& during) {
   Child child = Start(run);
   usleep(static_cast<useconds_t>(waitMs) * 1000);
-  siginfo_t info{};
-  waitid(P_PID, static_cast<id_t>(child.pid), &info, WEXITED | WNOHANG | WNOWAIT);
-  endedBeforeAnswer = info.si_pid == child.pid;
-  (void)!write(child.in, line.data(), line.size());
+  during(child.pid, child.in);
   return Finish(child);
+}
+
+Outcome RunTablicaAnsweringLater(const Invocation& run, int waitMs, const std::string& line,
+                                 bool& endedBeforeAnswer) {
+  return RunTablicaDuring(run, waitMs, [&](pid_t pid, int input) {
+    siginfo_t info{};
+    waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+    endedBeforeAnswer = info.si_pid == pid;
+    (void)!write(input, line.data(), line.size());
+  });
 }
 
 }  // namespace testing_support

@@ -1,5 +1,8 @@
 #pragma once
+#include <sys/types.h>
+
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -43,6 +46,11 @@ Outcome RunTablica(const Invocation& run);
 // records whether the program had ended by then.
 Outcome RunTablicaAnsweringLater(const Invocation& run, int waitMs, const std::string& line,
                                  bool& endedBeforeAnswer);
+
+// Starts the run with standard input open; after waitMs calls during with the
+// run's process id and its standard input, then collects the outcome.
+Outcome RunTablicaDuring(const Invocation& run, int waitMs,
+                         const std::function<void(pid_t, int)>& during);
 
 std::string TablicaExecutable();
 
