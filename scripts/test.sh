@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# Every test: the native build and its tests, then the Windows builds (64-bit
-# tested under Wine, 32-bit compiled only). Installs what a fresh Debian
-# machine lacks when run as root.
+# Every test: the native build and its tests, the same under AddressSanitizer
+# and UndefinedBehaviorSanitizer, clang-tidy, the fuzzers for a bounded time,
+# the Windows builds (64-bit tested under Wine, 32-bit compiled only), and the
+# packages. Installs what a fresh Debian machine lacks when run as root.
+#   FUZZ_SECONDS  time per fuzz target (default 60)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(cmake g++ libgtest-dev util-linux g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine64)
+packages=(cmake g++ libgtest-dev util-linux gzip clang clang-tidy libclang-rt-14-dev
+          g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine64)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")
@@ -23,6 +26,15 @@ fi
 echo "== native build and tests"
 cmake --workflow --preset test
 
+echo "== native tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+cmake --workflow --preset asan
+
+echo "== clang-tidy"
+bash scripts/lint.sh
+
+echo "== fuzzing"
+bash scripts/fuzz.sh "${FUZZ_SECONDS:-60}"
+
 echo "== Windows x64 build, tested under Wine"
 cmake --preset windows
 cmake --build --preset windows -j 2
@@ -31,3 +43,6 @@ ctest --preset wine
 echo "== Windows x86 build"
 cmake --preset windows32
 cmake --build --preset windows32 -j 2
+
+echo "== packages"
+bash scripts/package.sh
