@@ -46,3 +46,4 @@ cmake --build --preset windows32 -j 2
 
 echo "== packages"
 bash scripts/package.sh
+echo "== all legs passed"

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "tests/built_paths.h"
+#include "tests/support/expected_text.h"
 #include "tests/support/pseudo_terminal.h"
 #include "tests/support/run_tablica.h"
 
@@ -66,17 +67,7 @@ TEST_F(UsbCommand, MakesTheDriverCallsInOrderAndSendsTheFrameOnce) {
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err, "");
   EXPECT_GT(run.took, 800ms);
-  EXPECT_EQ(ReadFile(LogPath()),
-            "loaded\n"
-            "FT_CreateDeviceInfoList -> 0 count=1\n"
-            "FT_GetDeviceInfoList count=1 -> 0 count=1\n"
-            "FT_OpenEx arg=\"QV000001\" flags=1 -> 0 handle=H1\n"
-            "FT_SetBaudRate handle=H1 baud=1200 -> 0\n"
-            "FT_SetDataCharacteristics handle=H1 bits=8 stop=0 parity=0 -> 0\n"
-            "FT_SetFlowControl handle=H1 flow=0 xon=17 xoff=19 -> 0\n"
-            "FT_Write handle=H1 count=11 bytes=04 14 01 02 03 04 14 02 03 04 05 -> 0 written=11\n"
-            "FT_Close handle=H1 -> 0\n"
-            "released\n");
+  EXPECT_EQ(ReadFile(LogPath()), testing_support::kUsbDeliveryOfRow5Log);
 }
 
 TEST_F(UsbCommand, EveryFormOfTheUsbArgumentReachesTheBoard) {

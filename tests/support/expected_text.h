@@ -22,6 +22,19 @@ inline const std::string kUsageText =
 inline const std::string kPortError = "Nieprawidlowe okreslenie portu\r\n";
 inline const std::string kRowError = "Nieprawidlowe okreslenie numeru linii\r\n";
 
+// What the emulated driver logs for "USB 5 4.1234 4.2345" with its one board.
+inline const std::string kUsbDeliveryOfRow5Log =
+    "loaded\n"
+    "FT_CreateDeviceInfoList -> 0 count=1\n"
+    "FT_GetDeviceInfoList count=1 -> 0 count=1\n"
+    "FT_OpenEx arg=\"QV000001\" flags=1 -> 0 handle=H1\n"
+    "FT_SetBaudRate handle=H1 baud=1200 -> 0\n"
+    "FT_SetDataCharacteristics handle=H1 bits=8 stop=0 parity=0 -> 0\n"
+    "FT_SetFlowControl handle=H1 flow=0 xon=17 xoff=19 -> 0\n"
+    "FT_Write handle=H1 count=11 bytes=04 14 01 02 03 04 14 02 03 04 05 -> 0 written=11\n"
+    "FT_Close handle=H1 -> 0\n"
+    "released\n";
+
 // The uncaught-error report as a regular expression; message is one too.
 inline std::string ReportPattern(const std::string& kind, const std::string& module,
                                  const std::string& message) {

@@ -182,17 +182,7 @@ TEST_F(UnderWine, UsbReachesTheEmulatedBoardBesideTheExe) {
                           {"QVD2XX_LOG=" + WindowsPath(log), "QVD2XX_STATE=" + WindowsPath(state)});
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(run.out + run.err, "");
-  EXPECT_EQ(ReadFile(log),
-            "loaded\n"
-            "FT_CreateDeviceInfoList -> 0 count=1\n"
-            "FT_GetDeviceInfoList count=1 -> 0 count=1\n"
-            "FT_OpenEx arg=\"QV000001\" flags=1 -> 0 handle=H1\n"
-            "FT_SetBaudRate handle=H1 baud=1200 -> 0\n"
-            "FT_SetDataCharacteristics handle=H1 bits=8 stop=0 parity=0 -> 0\n"
-            "FT_SetFlowControl handle=H1 flow=0 xon=17 xoff=19 -> 0\n"
-            "FT_Write handle=H1 count=11 bytes=04 14 01 02 03 04 14 02 03 04 05 -> 0 written=11\n"
-            "FT_Close handle=H1 -> 0\n"
-            "released\n");
+  EXPECT_EQ(ReadFile(log), testing_support::kUsbDeliveryOfRow5Log);
   EXPECT_NE(ReadFile(state).find("20 1 2 3 4 20 2 3 4 5"), std::string::npos);
 }
 
