@@ -137,11 +137,20 @@ void Log(const std::string& line) {
   return raw;
 }
 
-[[maybe_unused]] Device* OpenDevice(FT_HANDLE handle) {
+Device* OpenDevice(FT_HANDLE handle) {
   for (auto& device : Devices()) {
     if (handle == &device && device.open) return &device;
   }
   return nullptr;
+}
+
+[[maybe_unused]] // The status a call on a device handle returns: the scripted one, else an
+// invalid-handle status unless the handle names an open device.
+[[maybe_unused]] FT_STATUS StatusFor(const char* function, FT_HANDLE handle, Device*& device) {
+  device = OpenDevice(handle);
+  const FT_STATUS status = ScriptedStatus(function);
+  if (status == FT_OK && device == nullptr) return FT_INVALID_HANDLE;
+  return status;
 }
 
 [[maybe_unused]] std::string StatePath() {
@@ -238,9 +247,8 @@ D2XX_EXPORT FT_OpenEx(void* arg, DWORD flags, FT_HANDLE* handle) {
 
 #ifndef OMIT_FT_Close
 D2XX_EXPORT FT_Close(FT_HANDLE handle) {
-  FT_STATUS status = ScriptedStatus("FT_Close");
-  Device* device = OpenDevice(handle);
-  if (status == FT_OK && device == nullptr) status = FT_INVALID_HANDLE;
+  Device* device = nullptr;
+  const FT_STATUS status = StatusFor("FT_Close", handle, device);
   if (status == FT_OK) device->open = false;
   Log("FT_Close handle=" + HandleName(handle) + Result(status));
   return status;
@@ -249,9 +257,8 @@ D2XX_EXPORT FT_Close(FT_HANDLE handle) {
 
 #ifndef OMIT_FT_SetBaudRate
 D2XX_EXPORT FT_SetBaudRate(FT_HANDLE handle, ULONG baud) {
-  FT_STATUS status = ScriptedStatus("FT_SetBaudRate");
-  Device* device = OpenDevice(handle);
-  if (status == FT_OK && device == nullptr) status = FT_INVALID_HANDLE;
+  Device* device = nullptr;
+  const FT_STATUS status = StatusFor("FT_SetBaudRate", handle, device);
   if (status == FT_OK) device->baud = baud;
   Log("FT_SetBaudRate handle=" + HandleName(handle) + " baud=" + std::to_string(baud) + Result(status));
   return status;
@@ -260,9 +267,8 @@ D2XX_EXPORT FT_SetBaudRate(FT_HANDLE handle, ULONG baud) {
 
 #ifndef OMIT_FT_SetDataCharacteristics
 D2XX_EXPORT FT_SetDataCharacteristics(FT_HANDLE handle, UCHAR bits, UCHAR stopBits, UCHAR parity) {
-  FT_STATUS status = ScriptedStatus("FT_SetDataCharacteristics");
-  Device* device = OpenDevice(handle);
-  if (status == FT_OK && device == nullptr) status = FT_INVALID_HANDLE;
+  Device* device = nullptr;
+  const FT_STATUS status = StatusFor("FT_SetDataCharacteristics", handle, device);
   if (status == FT_OK) {
     device->bits = bits;
     device->stopBits = stopBits;
@@ -276,8 +282,8 @@ D2XX_EXPORT FT_SetDataCharacteristics(FT_HANDLE handle, UCHAR bits, UCHAR stopBi
 
 #ifndef OMIT_FT_SetFlowControl
 D2XX_EXPORT FT_SetFlowControl(FT_HANDLE handle, USHORT flow, UCHAR xon, UCHAR xoff) {
-  FT_STATUS status = ScriptedStatus("FT_SetFlowControl");
-  if (status == FT_OK && OpenDevice(handle) == nullptr) status = FT_INVALID_HANDLE;
+  Device* device = nullptr;
+  const FT_STATUS status = StatusFor("FT_SetFlowControl", handle, device);
   Log("FT_SetFlowControl handle=" + HandleName(handle) + " flow=" + std::to_string(flow) +
       " xon=" + std::to_string(xon) + " xoff=" + std::to_string(xoff) + Result(status));
   return status;
@@ -286,9 +292,8 @@ D2XX_EXPORT FT_SetFlowControl(FT_HANDLE handle, USHORT flow, UCHAR xon, UCHAR xo
 
 #ifndef OMIT_FT_Write
 D2XX_EXPORT FT_Write(FT_HANDLE handle, void* buffer, DWORD count, DWORD* written) {
-  FT_STATUS status = ScriptedStatus("FT_Write");
-  Device* device = OpenDevice(handle);
-  if (status == FT_OK && device == nullptr) status = FT_INVALID_HANDLE;
+  Device* device = nullptr;
+  const FT_STATUS status = StatusFor("FT_Write", handle, device);
   const auto* bytes = static_cast<const std::uint8_t*>(buffer);
   std::string line = "FT_Write handle=" + HandleName(handle) + " count=" + std::to_string(count) +
                      " bytes=";
