@@ -5,6 +5,7 @@
 
 #include "app/arguments.h"
 #include "app/report.h"
+#include "app/serial_setup.h"
 #include "board/commands.h"
 #include "ftdi/ftdi.h"
 #include "link/serial/serial_port.h"
@@ -16,7 +17,7 @@ namespace {
 
 using serial::SerialPort;
 
-constexpr const char* kUsage[] = {
+constexpr const char* Usage[] = {
     "Program wywoluje sie z nastepujacymi parametrami : ",
     " - Pierwszy parametr numer portu szeregowego 0 - COM1, 1 - COM2, 2 - COM3, 3 - COM4, n - COMn+1",
     " - Jezeli zamiast numer portu szeregowego wystepuje napis USB to transmisja nastapi przez port USB",
@@ -34,7 +35,7 @@ constexpr const char* kUsage[] = {
 };
 
 [[noreturn]] [[gnu::noinline]] void ShowUsage() {
-  for (const char* line : kUsage) WriteLine(line);
+  for (const char* line : Usage) WriteLine(line);
   if (const int error = os::SkipStandardInputLine()) {
     FailConsole(error, __builtin_extract_return_addr(__builtin_return_address(0)));
   }
@@ -43,15 +44,7 @@ constexpr const char* kUsage[] = {
 
 void CreateSerialPort() {
   SerialPort = new serial::TComm();
-  SerialPort->SetBaudRate(serial::br1200);
-  SerialPort->SetDatabits(serial::da8);
-  SerialPort->SetFlowControl(serial::fcNone);
-  SerialPort->SetParity(serial::paNone);
-  SerialPort->SetReadBufSize(4096);
-  SerialPort->SetReadTimeout(300);
-  SerialPort->SetStopbits(serial::sb10);
-  SerialPort->SetWriteBufSize(2048);
-  SerialPort->SetWriteTimeout(300);
+  ConfigureBoardLine(*SerialPort);
 }
 
 void CleanUp() {

@@ -2,6 +2,7 @@
 // with the senders a user might write instead, and prints medians:
 //   serial_senders [runs]
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -52,23 +53,38 @@ struct Measured {
   double wallMs, cpuMs, peakKb, lastByteMs;
 };
 
+double Milliseconds(const timeval& time) {
+  return static_cast<double>(time.tv_sec) * 1000.0 + static_cast<double>(time.tv_usec) / 1000.0;
+}
+
 Measured Measure(const Sender& sender, int runs) {
+  using Clock = std::chrono::steady_clock;
   std::vector<double> wall, cpu, peak, lastByte;
   for (int i = 0; i < runs; ++i) {
     testing_support::PseudoTerminal pty;
     Invocation run = sender.invocation;
     run.devices = {{"ttyS0", pty.SlavePath()}};
-    run.watchLine = pty.Master();
-    const Outcome outcome = testing_support::RunTablica(run);
-    if (outcome.exitCode != 0 || outcome.line.size() != 11) {
+    std::string line;
+    rusage usage{};
+    const Clock::time_point start = Clock::now();
+    Clock::time_point lastArrival = start;
+    testing_support::RunWatch watch;
+    watch.line = pty.Master();
+    watch.arrived = [&](std::string_view bytes) {
+      line += bytes;
+      lastArrival = Clock::now();
+    };
+    watch.ended = [&](const rusage& used) { usage = used; };
+    const Outcome outcome = testing_support::RunTablica(run, watch);
+    if (outcome.exitCode != 0 || line.size() != 11) {
       std::fprintf(stderr, "%s: exit %d, %zu bytes on the line: %s\n", sender.name.c_str(),
-                   outcome.exitCode, outcome.line.size(), outcome.err.c_str());
+                   outcome.exitCode, line.size(), outcome.err.c_str());
       std::exit(1);
     }
     wall.push_back(static_cast<double>(outcome.took.count()));
-    cpu.push_back(static_cast<double>(outcome.cpu.count()) / 1000.0);
-    peak.push_back(static_cast<double>(outcome.peakMemoryKb));
-    lastByte.push_back(static_cast<double>(outcome.lastByteAt.count()) / 1000.0);
+    cpu.push_back(Milliseconds(usage.ru_utime) + Milliseconds(usage.ru_stime));
+    peak.push_back(static_cast<double>(usage.ru_maxrss));
+    lastByte.push_back(std::chrono::duration<double, std::milli>(lastArrival - start).count());
   }
   return {Median(wall), Median(cpu), Median(peak), Median(lastByte)};
 }

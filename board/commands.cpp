@@ -25,12 +25,12 @@ void DeliverFrame(std::int32_t portNumber, const BoardFrame& frame) {
 void SendRates(std::int32_t portNumber, std::int32_t rowNumber, std::string_view buying,
                std::string_view selling) {
   DeliverFrame(portNumber, RatesFrame(rowNumber, buying, selling));
-  WaitMilliseconds(WaitAfterFrame);
+  WaitMilliseconds(WaitAfterFrameMs);
 }
 
 void SendTestCommand(std::int32_t portNumber, std::int32_t rowNumber) {
   DeliverFrame(portNumber, TestFrame(rowNumber));
-  WaitMilliseconds(WaitAfterFrame);
+  WaitMilliseconds(WaitAfterFrameMs);
 }
 
 }  // namespace board

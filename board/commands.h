@@ -7,7 +7,7 @@
 
 namespace board {
 
-constexpr std::int32_t WaitAfterFrame = 800;
+constexpr std::int32_t WaitAfterFrameMs = 800;
 
 // "\\.\COM" and the port number in decimal.
 std::string ComDeviceName(std::int32_t portNumber);

@@ -4,7 +4,14 @@
 #include <cstring>
 
 #include "emulator/board_state.h"
-#include "emulator/own_path.h"
+#include "os/module.h"
+
+namespace {
+
+// The viewer's own file, found through one of its functions.
+std::string OwnPath() { return os::ModuleFilePath(reinterpret_cast<const void*>(&OwnPath)); }
+
+}  // namespace
 
 int main(int argc, char** argv) {
   bool reset = false;
@@ -17,7 +24,7 @@ int main(int argc, char** argv) {
     }
   }
   const std::string statePath =
-      path != nullptr ? path : emulator::StateFileBeside(emulator::OwnModulePath());
+      path != nullptr ? path : emulator::StateFileBeside(OwnPath());
   if (reset) {
     if (!emulator::SaveBoardState(statePath, emulator::BoardState{})) {
       std::fprintf(stderr, "board_viewer: cannot write %s\n", statePath.c_str());

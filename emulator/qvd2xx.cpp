@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "emulator/board_state.h"
-#include "emulator/own_path.h"
 #include "ftdi/d2xx.h"
+#include "os/module.h"
 
 using namespace ftdi;
 
@@ -144,7 +144,7 @@ Device* OpenDevice(FT_HANDLE handle) {
   return nullptr;
 }
 
-[[maybe_unused]] // The status a call on a device handle returns: the scripted one, else an
+// The status a call on a device handle returns: the scripted one, else an
 // invalid-handle status unless the handle names an open device.
 [[maybe_unused]] FT_STATUS StatusFor(const char* function, FT_HANDLE handle, Device*& device) {
   device = OpenDevice(handle);
@@ -155,7 +155,8 @@ Device* OpenDevice(FT_HANDLE handle) {
 
 [[maybe_unused]] std::string StatePath() {
   const char* path = Setting("QVD2XX_STATE");
-  return path != nullptr ? path : emulator::StateFileBeside(emulator::OwnModulePath());
+  if (path != nullptr) return path;
+  return emulator::StateFileBeside(os::ModuleFilePath(reinterpret_cast<const void*>(&StatePath)));
 }
 
 // Tells the log when the program binds and releases the library.

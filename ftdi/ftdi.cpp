@@ -37,7 +37,7 @@ struct FreeList {
 
 void LoadDriver() {
   DriverEntryPoints = {};
-  driverLibrary = os::LoadSharedLibrary(os::kDriverLibraryName);
+  driverLibrary = os::LoadSharedLibrary(DriverLibraryName);
   if (driverLibrary == nullptr) return;
   auto& e = DriverEntryPoints;
   Bind(e.FT_OpenEx, "FT_OpenEx");
@@ -130,12 +130,12 @@ void CloseDevice(FT_HANDLE handle) {
   if (DriverEntryPoints.FT_Close != nullptr) DriverEntryPoints.FT_Close(handle);
 }
 
-void DeliverOverUsb(const board::BoardFrame& frame) {
+void DeliverOverUsb(std::span<const std::uint8_t> bytes) {
   SerialNumberSlot slot{};
   if (FindBoards(&slot, 1) < 1) return;
   const FT_HANDLE handle = OpenBySerial(FieldText(slot.data(), slot.size()));
   if (handle == nullptr) return;
-  WriteToBoard(handle, frame.data(), static_cast<std::int32_t>(frame.size()));
+  WriteToBoard(handle, bytes.data(), static_cast<std::int32_t>(bytes.size()));
   CloseDevice(handle);
 }
 

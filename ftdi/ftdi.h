@@ -4,12 +4,19 @@
 // failing call ends as a failure value.
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string_view>
 
-#include "board/frame.h"
 #include "ftdi/d2xx.h"
 
 namespace ftdi {
+
+// The board's driver library, as the platform's loader names it.
+#ifdef _WIN32
+constexpr char DriverLibraryName[] = "QVD2XX.DLL";
+#else
+constexpr char DriverLibraryName[] = "libqvd2xx.so";
+#endif
 
 // Each entry is null while absent.
 struct EntryPoints {
@@ -39,6 +46,8 @@ std::int32_t FindBoards(SerialNumberSlot* slots, std::int32_t capacity);
 FT_HANDLE OpenBySerial(std::string_view serialNumber);
 std::int32_t WriteToBoard(FT_HANDLE handle, const void* data, std::int32_t count);
 void CloseDevice(FT_HANDLE handle);
-void DeliverOverUsb(const board::BoardFrame& frame);
+// Finds the first listed device, takes it when it is the board, and sends
+// it the bytes in one write.
+void DeliverOverUsb(std::span<const std::uint8_t> bytes);
 
 }  // namespace ftdi

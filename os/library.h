@@ -2,9 +2,6 @@
 
 namespace os {
 
-// The D2XX driver library as the platform's loader knows it.
-extern const char kDriverLibraryName[];
-
 using LibraryHandle = void*;
 using LibrarySymbol = void (*)();
 

@@ -13,4 +13,8 @@ struct CodeLocation {
 // claims it.
 CodeLocation LocateCode(const void* address);
 
+// The full path of the executable or library that holds the address, as the
+// loader knows it; empty when none does.
+std::string ModuleFilePath(const void* address);
+
 }  // namespace os

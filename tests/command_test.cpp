@@ -10,6 +10,7 @@
 #include <regex>
 
 #include "tests/support/expected_text.h"
+#include "tests/support/files.h"
 #include "tests/support/pseudo_terminal.h"
 #include "tests/support/run_tablica.h"
 
@@ -17,18 +18,13 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing_support::Outcome;
+using testing_support::Bytes;
 using testing_support::PseudoTerminal;
 using testing_support::Invocation;
 using testing_support::RunTablicaAnsweringLater;
 using testing_support::RunTablica;
 
 const std::string& kUsage = testing_support::kUsageText;
-
-std::string Bytes(std::initializer_list<int> values) {
-  std::string bytes;
-  for (int v : values) bytes += static_cast<char>(v);
-  return bytes;
-}
 
 std::string ReportPattern(const std::string& kind, const std::string& message) {
   return testing_support::ReportPattern(kind, "tablica", message);
@@ -121,8 +117,8 @@ struct ReportCase {
 };
 
 TEST(SerialRuns, PortErrorsEndThroughTheReportWithoutWaiting) {
-  char regular[] = "/tmp/tablica-regular-XXXXXX";
-  close(mkstemp(regular));
+  const testing_support::TemporaryFile file;
+  const std::string regular = file.Path();
   const ReportCase cases[] = {
       {"no such port", {}, "Error accessing specified device \\(Error: 2\\) \\."},
       {"a regular file", {{"ttyS0", regular}},
@@ -137,7 +133,6 @@ TEST(SerialRuns, PortErrorsEndThroughTheReportWithoutWaiting) {
         << c.what << ": " << run.err;
     EXPECT_LT(run.took, 800ms) << c.what;
   }
-  std::remove(regular);
 }
 
 TEST(SerialRuns, APortHeldByAnotherRunIsRefused) {

@@ -1,4 +1,3 @@
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -9,8 +8,11 @@
 #include <cstdio>
 #include <fstream>
 
+#include "app/serial_setup.h"
 #include "link/serial/comm.h"
+#include "link/serial/line_check_posix.h"
 #include "link/serial/native_port.h"
+#include "tests/support/files.h"
 #include "tests/support/pseudo_terminal.h"
 
 namespace {
@@ -21,15 +23,7 @@ using testing_support::PseudoTerminal;
 
 // As the command configures its port.
 void Configure(TComm& port, const std::string& deviceName) {
-  port.SetBaudRate(serial::br1200);
-  port.SetDatabits(serial::da8);
-  port.SetFlowControl(serial::fcNone);
-  port.SetParity(serial::paNone);
-  port.SetReadBufSize(4096);
-  port.SetReadTimeout(300);
-  port.SetStopbits(serial::sb10);
-  port.SetWriteBufSize(2048);
-  port.SetWriteTimeout(300);
+  app::ConfigureBoardLine(port);
   port.SetDeviceName(deviceName);
 }
 
@@ -44,22 +38,72 @@ std::string OpenFailure(const std::string& deviceName) {
   return "opened";
 }
 
-int OpenDescriptors() {
-  int count = 0;
-  DIR* fds = opendir("/proc/self/fd");
-  while (readdir(fds) != nullptr) ++count;
-  closedir(fds);
-  return count;
-}
+std::size_t OpenDescriptors() { return testing_support::OpenDescriptorsOf(getpid()).size(); }
 
 TEST(SerialDevicePath, MapsComNumbersToTtySDevices) {
+  // An empty path: a COM name that names no port, and no file either.
   const std::pair<std::string, std::string> cases[] = {
-      {"\\\\.\\COM1", "/dev/ttyS0"},   {"\\\\.\\COM10", "/dev/ttyS9"},
-      {"\\\\.\\COM34", "/dev/ttyS33"}, {"\\\\.\\COM0", "\\\\.\\COM0"},
-      {"\\\\.\\COM01", "\\\\.\\COM01"}, {"\\\\.\\COM", "\\\\.\\COM"},
-      {"\\\\.\\COM1x", "\\\\.\\COM1x"}, {"/dev/pts/3", "/dev/pts/3"},
+      {"\\\\.\\COM1", "/dev/ttyS0"},
+      {"\\\\.\\COM10", "/dev/ttyS9"},
+      {"\\\\.\\COM34", "/dev/ttyS33"},
+      {"\\\\.\\COM1000000000", "/dev/ttyS999999999"},
+      {"\\\\.\\COM2147483647", "/dev/ttyS2147483646"},
+      {"\\\\.\\COM2147483648", ""},
+      {"\\\\.\\COM99999999999999999999", ""},
+      {"\\\\.\\COM0", ""},
+      {"\\\\.\\COM01", ""},
+      {"\\\\.\\COM", ""},
+      {"\\\\.\\COM1x", ""},
+      {"\\\\.\\COM+1", ""},
+      {"\\\\.\\COM-1", ""},
+      {"/dev/pts/3", "/dev/pts/3"},
       {"Com2", "Com2"}};
   for (const auto& [name, path] : cases) EXPECT_EQ(serial::native::DevicePath(name), path) << name;
+}
+
+TEST(SerialDevicePath, ALargeComNumberNeverOpensAFileOfTheCurrentFolder) {
+  char folder[] = "/tmp/tablica-cwd-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string name = "\\\\.\\COM1000000000";
+  const std::string decoy = std::string(folder) + "/" + name;
+  close(open(decoy.c_str(), O_CREAT | O_WRONLY, 0600));
+  char previous[4096];
+  ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
+  ASSERT_EQ(chdir(folder), 0);
+  const std::string failure = OpenFailure(name);
+  ASSERT_EQ(chdir(previous), 0);
+  std::remove(decoy.c_str());
+  rmdir(folder);
+  EXPECT_EQ(failure, "Error accessing specified device (Error: 2) ");
+}
+
+// The device's answer to a line it was given; pseudo-terminals keep all of it,
+// so the refusals real drivers make are shown on the comparison itself.
+TEST(SerialLineCheck, ASubstitutedSpeedOrFramingIsARefusal) {
+  termios asked{};
+  cfsetospeed(&asked, B1200);
+  cfsetispeed(&asked, B1200);
+  asked.c_cflag |= CS8 | CREAD | CLOCAL;
+  struct Case {
+    const char* what;
+    void (*change)(termios&);
+    bool took;
+  };
+  const Case cases[] = {
+      {"kept", [](termios&) {}, true},
+      {"other flags differ", [](termios& t) { t.c_cflag &= ~CLOCAL; t.c_iflag |= IXON; }, true},
+      {"speed substituted", [](termios& t) { cfsetospeed(&t, B9600); cfsetispeed(&t, B9600); }, false},
+      {"input speed only", [](termios& t) { cfsetispeed(&t, B2400); }, false},
+      {"seven bits", [](termios& t) { t.c_cflag = (t.c_cflag & ~CSIZE) | CS7; }, false},
+      {"parity added", [](termios& t) { t.c_cflag |= PARENB; }, false},
+      {"mark parity", [](termios& t) { t.c_cflag |= PARENB | PARODD | CMSPAR; }, false},
+      {"two stop bits", [](termios& t) { t.c_cflag |= CSTOPB; }, false},
+  };
+  for (const Case& c : cases) {
+    termios granted = asked;
+    c.change(granted);
+    EXPECT_EQ(serial::native::LineTook(asked, granted), c.took) << c.what;
+  }
 }
 
 TEST(SerialLink, OpenReplacesTheLineStateWithRaw1200Baud8N1) {
@@ -123,7 +167,7 @@ TEST(SerialLink, ASecondOpenerIsRefusedWhileThePortIsOpen) {
 
 TEST(SerialLink, ReleaseClosesAnOpenPortAndFreesIt) {
   PseudoTerminal pty;
-  const int before = OpenDescriptors();
+  const std::size_t before = OpenDescriptors();
   {
     TComm port;
     Configure(port, pty.SlavePath());
@@ -148,8 +192,8 @@ TEST(SerialLink, ClosingKeepsWhatWasWritten) {
 }
 
 TEST(SerialLink, OpenFailuresNameTheStepAndTheCode) {
-  char regular[] = "/tmp/tablica-regular-XXXXXX";
-  close(mkstemp(regular));
+  const testing_support::TemporaryFile file;
+  const std::string regular = file.Path();
   const std::pair<std::string, std::string> cases[] = {
       {"/nonexistent/ttyS0", "Error accessing specified device (Error: 2) "},
       {regular, "Invalid device handle, access denied (Error: -1) "},
@@ -157,11 +201,10 @@ TEST(SerialLink, OpenFailuresNameTheStepAndTheCode) {
       {"/dev/null", "Error updating CommTimeouts (Error: 25) "},
   };
   for (const auto& [path, message] : cases) EXPECT_EQ(OpenFailure(path), message) << path;
-  std::remove(regular);
 }
 
 TEST(SerialLink, AFailureAfterTheDeviceKindLeavesThePortOpenForRelease) {
-  const int before = OpenDescriptors();
+  const std::size_t before = OpenDescriptors();
   {
     TComm port;
     Configure(port, "/dev/null");
@@ -172,15 +215,14 @@ TEST(SerialLink, AFailureAfterTheDeviceKindLeavesThePortOpenForRelease) {
 }
 
 TEST(SerialLink, ARegularFileIsReleasedAtOnce) {
-  char regular[] = "/tmp/tablica-regular-XXXXXX";
-  close(mkstemp(regular));
-  const int before = OpenDescriptors();
+  const testing_support::TemporaryFile file;
+  const std::string regular = file.Path();
+  const std::size_t before = OpenDescriptors();
   TComm port;
   Configure(port, regular);
   EXPECT_THROW(port.Open(), ECommError);
   EXPECT_FALSE(port.Enabled());
   EXPECT_EQ(OpenDescriptors(), before);
-  std::remove(regular);
 }
 
 TEST(SerialLink, ASpeedTheLineCannotTakeFailsTheLineSettings) {

@@ -1,5 +1,4 @@
 // Many runs, and runs that die, against one pseudo-terminal.
-#include <dirent.h>
 #include <signal.h>
 
 #include <gtest/gtest.h>
@@ -7,6 +6,7 @@
 #include <set>
 
 #include "board/frame.h"
+#include "tests/support/files.h"
 #include "tests/support/pseudo_terminal.h"
 #include "tests/support/run_tablica.h"
 
@@ -15,22 +15,11 @@ namespace {
 using namespace std::chrono_literals;
 using testing_support::Invocation;
 using testing_support::Outcome;
+using testing_support::OpenDescriptorsOf;
 using testing_support::PseudoTerminal;
 
 std::string FrameBytes(const board::BoardFrame& frame) {
   return std::string(reinterpret_cast<const char*>(frame.data()), frame.size());
-}
-
-std::set<std::string> OpenDescriptorsOf(pid_t pid) {
-  std::set<std::string> names;
-  const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
-  if (DIR* fds = opendir(folder.c_str())) {
-    while (const dirent* entry = readdir(fds)) {
-      if (entry->d_name[0] != '.') names.insert(entry->d_name);
-    }
-    closedir(fds);
-  }
-  return names;
 }
 
 TEST(Soak, TwoHundredRunsDeliverEveryFrameWholeAndInOrder) {

@@ -5,11 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 #include "tests/built_paths.h"
 #include "tests/support/expected_text.h"
+#include "tests/support/files.h"
 #include "tests/support/pseudo_terminal.h"
 #include "tests/support/run_tablica.h"
 
@@ -19,14 +18,7 @@ using namespace std::chrono_literals;
 using testing_support::Invocation;
 using testing_support::Outcome;
 using testing_support::RunTablica;
-
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using testing_support::ReadFile;
 
 bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 

@@ -1,6 +1,8 @@
 // The USB operations over an entry table of the test's own.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -10,6 +12,9 @@
 namespace {
 
 using namespace ftdi;
+
+// Eleven bytes, as a board frame is.
+using Message = std::array<std::uint8_t, 11>;
 
 struct Listed {
   std::string description;  // raw bytes, cut at 64
@@ -158,13 +163,13 @@ TEST_F(UsbLink, DeliveryStopsQuietlyAtEachFailure) {
   for (const auto& c : cases) {
     SetUp();
     c.arrange();
-    DeliverOverUsb(board::BoardFrame{4, 20, 1, 2, 3, 4, 20, 2, 3, 4, 5});
+    DeliverOverUsb(Message{4, 20, 1, 2, 3, 4, 20, 2, 3, 4, 5});
     EXPECT_EQ(fake.calls, c.calls) << c.situation;
   }
 }
 
 TEST_F(UsbLink, ABoardGetsTheFrameOnceAt1200Baud8N1WithoutFlowControl) {
-  const board::BoardFrame frame{32, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  const Message frame{32, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
   DeliverOverUsb(frame);
   EXPECT_EQ(fake.openedWith, "QV000001");
   EXPECT_EQ(fake.openFlags, FT_OPEN_BY_SERIAL_NUMBER);
@@ -175,7 +180,7 @@ TEST_F(UsbLink, ABoardGetsTheFrameOnceAt1200Baud8N1WithoutFlowControl) {
 
 TEST_F(UsbLink, TheFirstOfTwoBoardsGetsTheFrame) {
   fake.devices = {{"Tablica kursow", "FIRST"}, {"Tablica kursow", "SECOND"}};
-  DeliverOverUsb(board::BoardFrame{});
+  DeliverOverUsb(Message{});
   EXPECT_EQ(fake.openedWith, "FIRST");
 }
 

@@ -63,7 +63,7 @@ void TComm::Open() {
   if (const int error = native::SetTimeouts(*port_, readTimeout_, writeTimeout_)) {
     RaiseCommError("Error updating CommTimeouts", error);
   }
-  const LineSettings line{baudRate_,   databits_,        parity_,
+  const native::LineSettings line{baudRate_,   databits_,        parity_,
                           stopbits_,   flowControl_,     options_,
                           eventChars_, readBufSize_ / 4, readBufSize_ / 4};
   if (const int error = native::SetLine(*port_, line)) {

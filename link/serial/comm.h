@@ -1,6 +1,5 @@
 #pragma once
 #include <cstdint>
-#include <memory>
 #include <mutex>
 #include <string>
 
@@ -53,19 +52,6 @@ class ECommError {
   std::string message_;
   std::int32_t code_;
   const void* raisedAt_;
-};
-
-// What the platform part needs to put a line in force.
-struct LineSettings {
-  TBaudRate baudRate;
-  TDatabits databits;
-  TParity parity;
-  TStopbits stopbits;
-  TFlowControl flowControl;
-  TCommOptions options;
-  TCommEventChars eventChars;
-  int xonLimit;
-  int xoffLimit;
 };
 
 struct NativePort;  // one per platform

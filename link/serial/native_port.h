@@ -8,7 +8,21 @@
 
 namespace serial::native {
 
-// The file the platform opens for a device name such as "\\.\COM3".
+// What the platform part needs to put a line in force.
+struct LineSettings {
+  TBaudRate baudRate;
+  TDatabits databits;
+  TParity parity;
+  TStopbits stopbits;
+  TFlowControl flowControl;
+  TCommOptions options;
+  TCommEventChars eventChars;
+  int xonLimit;
+  int xoffLimit;
+};
+
+// The file the platform opens for a device name such as "\\.\COM3"; empty
+// for a COM name that names no port.
 std::string DevicePath(const std::string& deviceName);
 
 int OpenPort(const std::string& deviceName, NativePort*& port);

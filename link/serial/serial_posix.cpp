@@ -1,4 +1,5 @@
 // Serial ports on POSIX: "\\.\COMn" is /dev/ttyS(n-1), any other name a path.
+// CMSPAR (mark and space parity) is Linux-only.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -8,8 +9,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <chrono>
+#include <cstdint>
+#include <limits>
 
+#include "link/serial/line_check_posix.h"
 #include "link/serial/native_port.h"
 
 namespace serial {
@@ -21,7 +26,7 @@ struct NativePort {
 namespace native {
 namespace {
 
-constexpr char kComPrefix[] = "\\\\.\\COM";
+constexpr std::string_view ComPrefix = "\\\\.\\COM";
 
 bool ToSpeed(TBaudRate rate, speed_t& speed) {
   switch (rate) {
@@ -61,18 +66,31 @@ int ElapsedSince(std::chrono::steady_clock::time_point start) {
 }  // namespace
 
 std::string DevicePath(const std::string& deviceName) {
-  const std::string prefix = kComPrefix;
-  if (deviceName.compare(0, prefix.size(), prefix) != 0) return deviceName;
-  const std::string digits = deviceName.substr(prefix.size());
-  if (digits.empty() || digits.size() > 9 || digits[0] == '0') return deviceName;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return deviceName;
+  const std::string_view name = deviceName;
+  if (!name.starts_with(ComPrefix)) return deviceName;
+  // Only the number the command writes (1 to 2^31-1, no leading zero) names
+  // a port; any other COM name names none, never a file of the current folder.
+  const std::string_view digits = name.substr(ComPrefix.size());
+  std::uint64_t number = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+  if (error != std::errc() || end != digits.data() + digits.size() || digits[0] == '0' ||
+      number < 1 || number > std::numeric_limits<std::int32_t>::max()) {
+    return "";
   }
-  return "/dev/ttyS" + std::to_string(std::stol(digits) - 1);
+  return "/dev/ttyS" + std::to_string(number - 1);
+}
+
+bool LineTook(const termios& asked, const termios& granted) {
+  constexpr tcflag_t framing = CSIZE | CSTOPB | PARENB | PARODD | CMSPAR;
+  return cfgetospeed(&asked) == cfgetospeed(&granted) &&
+         cfgetispeed(&asked) == cfgetispeed(&granted) &&
+         (asked.c_cflag & framing) == (granted.c_cflag & framing);
 }
 
 int OpenPort(const std::string& deviceName, NativePort*& port) {
-  const int fd = open(DevicePath(deviceName).c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  const std::string path = DevicePath(deviceName);
+  if (path.empty()) return ENOENT;
+  const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return errno;
   // flock holds against every other run, root's included; TIOCEXCL holds
   // against other programs. A device that is no terminal is judged later.
@@ -148,6 +166,11 @@ int SetLine(NativePort& port, const LineSettings& line) {
   cfsetispeed(&state, speed);
   cfsetospeed(&state, speed);
   if (tcsetattr(port.fd, TCSANOW, &state) != 0) return errno;
+  // tcsetattr succeeds when any part took; a driver may substitute a speed
+  // or a character size, which is a refusal all the same.
+  termios granted{};
+  if (tcgetattr(port.fd, &granted) != 0) return errno;
+  if (!LineTook(state, granted)) return EINVAL;
 
   if (line.flowControl != fcDefault) {
     int lines = TIOCM_DTR | TIOCM_RTS;

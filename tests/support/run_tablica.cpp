@@ -62,7 +62,6 @@ struct Child {
   int in, out, err;
   std::string staging;
   std::chrono::steady_clock::time_point start;
-  int watchLine;
 };
 
 Child Start(const Invocation& run) {
@@ -112,13 +111,13 @@ Child Start(const Invocation& run) {
     close(out[0]);
     out[0] = -1;
   }
-  return {pid, in[1], out[0], err[0], staging, start, run.watchLine};
+  return {pid, in[1], out[0], err[0], staging, start};
 }
 
-Outcome Finish(Child& child) {
+Outcome Finish(Child& child, const RunWatch& watcher) {
   Outcome outcome;
-  pollfd watch[3] = {{child.out, POLLIN, 0}, {child.err, POLLIN, 0}, {child.watchLine, POLLIN, 0}};
-  std::string* sinks[3] = {&outcome.out, &outcome.err, &outcome.line};
+  pollfd watch[3] = {{child.out, POLLIN, 0}, {child.err, POLLIN, 0}, {watcher.line, POLLIN, 0}};
+  std::string* sinks[2] = {&outcome.out, &outcome.err};
   int open = (child.out >= 0) + 1;
   while (open > 0) {
     if (poll(watch, 3, 30000) <= 0) break;
@@ -126,15 +125,13 @@ Outcome Finish(Child& child) {
       if (watch[i].fd < 0 || watch[i].revents == 0) continue;
       char buffer[4096];
       const ssize_t n = read(watch[i].fd, buffer, sizeof buffer);
-      if (n > 0) {
+      if (n > 0 && i == 2) {
+        if (watcher.arrived) watcher.arrived({buffer, static_cast<std::size_t>(n)});
+      } else if (n > 0) {
         sinks[i]->append(buffer, static_cast<std::size_t>(n));
-        if (i == 2) {
-          outcome.lastByteAt = std::chrono::duration_cast<std::chrono::microseconds>(
-              std::chrono::steady_clock::now() - child.start);
-        }
       } else if (i == 2) {
         if (n < 0 && errno == EAGAIN) continue;
-        watch[i].fd = -1;  // the caller owns the pseudo-terminal
+        watch[i].fd = -1;  // the caller owns the line
       } else {
         close(watch[i].fd);
         watch[i].fd = -1;
@@ -145,9 +142,7 @@ Outcome Finish(Child& child) {
   int status = 0;
   rusage usage{};
   wait4(child.pid, &status, 0, &usage);
-  outcome.cpu = std::chrono::seconds(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                std::chrono::microseconds(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
-  outcome.peakMemoryKb = usage.ru_maxrss;
+  if (watcher.ended) watcher.ended(usage);
   outcome.took = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::steady_clock::now() - child.start);
   if (WIFEXITED(status)) outcome.exitCode = WEXITSTATUS(status);
@@ -161,14 +156,14 @@ Outcome Finish(Child& child) {
 
 std::string TablicaExecutable() { return built::kTablica; }
 
-Outcome RunTablica(const Invocation& run) {
+Outcome RunTablica(const Invocation& run, const RunWatch& watch) {
   Child child = Start(run);
   if (run.input) {
     (void)!write(child.in, run.input->data(), run.input->size());
     close(child.in);
     child.in = -1;
   }
-  return Finish(child);
+  return Finish(child, watch);
 }
 
 Outcome RunTablicaDuring(const Invocation& run, int waitMs,
@@ -176,7 +171,7 @@ Outcome RunTablicaDuring(const Invocation& run, int waitMs,
   Child child = Start(run);
   usleep(static_cast<useconds_t>(waitMs) * 1000);
   during(child.pid, child.in);
-  return Finish(child);
+  return Finish(child, {});
 }
 
 Outcome RunTablicaAnsweringLater(const Invocation& run, int waitMs, const std::string& line,

@@ -1,10 +1,12 @@
 #pragma once
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -17,12 +19,11 @@ struct Invocation {
   // Names under /dev, such as "ttyS0", and the file each one shows.
   std::vector<std::pair<std::string, std::string>> devices;
   // Written to standard input, which is then closed; nullopt leaves it open
-  // until the caller's writeLater is sent.
+  // for the caller (RunTablicaDuring, RunTablicaAnsweringLater).
   std::optional<std::string> input = std::string();
   std::vector<std::string> environment;
   StandardOutput output = StandardOutput::Pipe;
   std::string executable;  // the built tablica unless set
-  int watchLine = -1;      // a pseudo-terminal master whose arrivals are timed
   bool privateDev = true;  // off for programs that bring their own device map (Wine)
 };
 
@@ -32,15 +33,18 @@ struct Outcome {
   std::string out;
   std::string err;
   std::chrono::milliseconds took{};
-  std::chrono::microseconds cpu{};       // user and system time of the run
-  long peakMemoryKb = 0;
-  std::string line;                      // what arrived on watchLine
-  std::chrono::microseconds lastByteAt{};  // from the start of the run
+};
+
+// What a measurement watches besides the run's own streams.
+struct RunWatch {
+  int line = -1;  // read while the run goes on, each arrival passed to arrived
+  std::function<void(std::string_view)> arrived;
+  std::function<void(const rusage&)> ended;  // the run's own resource use
 };
 
 // Runs the program as a user would, in a mount namespace of its own whose
 // /dev holds only the devices given; the real /dev is never touched.
-Outcome RunTablica(const Invocation& run);
+Outcome RunTablica(const Invocation& run, const RunWatch& watch = {});
 
 // Starts the run with standard input open; sends line after waitMs and
 // records whether the program had ended by then.

@@ -4,8 +4,6 @@
 
 namespace os {
 
-const char kDriverLibraryName[] = "QVD2XX.DLL";
-
 LibraryHandle LoadSharedLibrary(const char* fileName) {
   return reinterpret_cast<LibraryHandle>(LoadLibraryA(fileName));
 }

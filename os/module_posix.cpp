@@ -13,6 +13,7 @@ std::string BaseName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// Linux-only: /proc/self/exe names the program's file whatever argv[0] says.
 std::string ProgramFileName() {
   char path[PATH_MAX];
   const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
@@ -35,6 +36,12 @@ CodeLocation LocateCode(const void* address) {
   std::string name = inProgram || info.dli_fname == nullptr ? "" : BaseName(info.dli_fname);
   if (name.empty()) name = ProgramFileName();
   return {name, offset};
+}
+
+std::string ModuleFilePath(const void* address) {
+  Dl_info info{};
+  if (dladdr(address, &info) == 0 || info.dli_fname == nullptr) return "";
+  return info.dli_fname;
 }
 
 }  // namespace os

@@ -4,8 +4,6 @@
 
 namespace os {
 
-const char kDriverLibraryName[] = "libqvd2xx.so";
-
 LibraryHandle LoadSharedLibrary(const char* fileName) {
   return dlopen(fileName, RTLD_NOW | RTLD_LOCAL);
 }

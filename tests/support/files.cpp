@@ -1,0 +1,48 @@
+#include "tests/support/files.h"
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace testing_support {
+
+std::string Bytes(std::initializer_list<int> values) {
+  std::string bytes;
+  for (int v : values) bytes += static_cast<char>(v);
+  return bytes;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::set<std::string> OpenDescriptorsOf(pid_t pid) {
+  std::set<std::string> names;
+  const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+  if (DIR* fds = opendir(folder.c_str())) {
+    while (const dirent* entry = readdir(fds)) {
+      if (entry->d_name[0] != '.') names.insert(entry->d_name);
+    }
+    closedir(fds);
+  }
+  return names;
+}
+
+TemporaryFile::TemporaryFile() {
+  char name[] = "/tmp/tablica-regular-XXXXXX";
+  const int fd = mkstemp(name);
+  if (fd < 0) throw std::runtime_error("mkstemp failed");
+  close(fd);
+  path_ = name;
+}
+
+TemporaryFile::~TemporaryFile() { std::remove(path_.c_str()); }
+
+}  // namespace testing_support

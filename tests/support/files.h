@@ -1,0 +1,33 @@
+#pragma once
+#include <sys/types.h>
+
+#include <initializer_list>
+#include <set>
+#include <string>
+
+namespace testing_support {
+
+// Bytes given by value, such as a frame on the wire.
+std::string Bytes(std::initializer_list<int> values);
+
+// The whole file, or empty when it cannot be read.
+std::string ReadFile(const std::string& path);
+
+// The names under /proc/<pid>/fd.
+std::set<std::string> OpenDescriptorsOf(pid_t pid);
+
+// An empty regular file under /tmp, removed with the object.
+class TemporaryFile {
+ public:
+  TemporaryFile();
+  ~TemporaryFile();
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+}  // namespace testing_support
