@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   reported = Read32(data) % 512;
   if (data[9] & 0x80) reported = 0x80000000u | Read32(data);
   writtenBack = Read32(data + 4);
-  const std::int32_t capacity = static_cast<std::int8_t>(data[8]);
+  const std::int32_t capacity = data[8] < 128 ? data[8] : data[8] - 256;  // a signed byte
   createStatus = (data[9] & 1) ? 3 : FT_OK;
   getStatus = (data[9] & 2) ? 4 : FT_OK;
   input = data + 10;

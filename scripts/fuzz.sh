@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang and runs each for a bounded time
 # (default 60 s), starting from the seeds in fuzz/corpus. A finding fails the
-# run; its input is kept in build-fuzz/findings/ and becomes a regular test.
+# run and is copied to fuzz/regressions/<target>/, where the regular test run
+# (fuzz_replay_<target>) replays it once it is committed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
@@ -11,11 +12,29 @@ cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz --target "${targets[@]}" -j 2
 
 mkdir -p build-fuzz/findings
+found=0
 for target in "${targets[@]}"; do
-  seeds=fuzz/corpus/${target#fuzz_}
-  work=build-fuzz/corpus/${target#fuzz_}
+  name=${target#fuzz_}
+  seeds=fuzz/corpus/$name
+  work=build-fuzz/corpus/$name
   mkdir -p "$work"
   echo "== $target for ${seconds}s"
+  status=0
   build-fuzz/fuzz/$target -max_total_time="$seconds" -print_final_stats=1 \
-    -artifact_prefix="build-fuzz/findings/$target-" "$work" "$seeds" 2>&1 | tail -n 12
+    -artifact_prefix="build-fuzz/findings/$target-" "$work" "$seeds" \
+    > "build-fuzz/$target.log" 2>&1 || status=$?
+  tail -n 12 "build-fuzz/$target.log"
+  if ((status)); then
+    found=1
+    mkdir -p "fuzz/regressions/$name"
+    for finding in build-fuzz/findings/"$target"-*; do
+      [[ -e $finding ]] || continue
+      cp "$finding" "fuzz/regressions/$name/"
+      echo "$target: finding kept as fuzz/regressions/$name/$(basename "$finding")" >&2
+    done
+  fi
 done
+if ((found)); then
+  echo "fuzzing: findings above; commit them with the fix (build-fuzz/*.log has the reports)" >&2
+  exit 1
+fi

@@ -1,15 +1,34 @@
 #!/usr/bin/env bash
-# clang-tidy with the project's .clang-tidy over the command's own sources.
+# clang-tidy with the project's .clang-tidy over every source file the native
+# build compiles (from its compile_commands.json): the command, its tools and
+# the fuzz targets. Test harnesses (tests/, bench/), generated files and
+# anything outside the tree are left out.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake --preset ci -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
-sources=(app/*.cpp board/*.cpp ftdi/*.cpp link/serial/comm.cpp link/serial/serial_port.cpp
-         link/serial/serial_posix.cpp os/command_line.cpp os/posix/*.cpp)
+root=$PWD
+mapfile -t sources < <(python3 - "$root" <<'PY'
+import json, os, sys
+root = sys.argv[1]
+seen = set()
+for entry in json.load(open(os.path.join(root, "build", "compile_commands.json"))):
+    path = os.path.realpath(os.path.join(entry["directory"], entry["file"]))
+    relative = os.path.relpath(path, root)
+    top = relative.split(os.sep)[0]
+    if relative.startswith("..") or top.startswith("build") or top in ("tests", "bench"):
+        continue
+    if relative not in seen:
+        seen.add(relative)
+        print(relative)
+PY
+)
+((${#sources[@]})) || { echo "clang-tidy: no sources in build/compile_commands.json" >&2; exit 1; }
 status=0
-clang-tidy -p build --quiet "${sources[@]}" > build/clang-tidy.log 2>&1 || status=$?
+printf '%s\n' "${sources[@]}" |
+  xargs -P 2 -n 4 clang-tidy -p build --quiet > build/clang-tidy.log 2>&1 || status=$?
 grep -v ' warnings generated\.$' build/clang-tidy.log || true
 if ((status)); then
   echo "clang-tidy: findings above" >&2
   exit "$status"
 fi
-echo "clang-tidy: clean"
+echo "clang-tidy: clean (${#sources[@]} files)"

@@ -118,7 +118,7 @@ struct ReportCase {
 
 TEST(SerialRuns, PortErrorsEndThroughTheReportWithoutWaiting) {
   const testing_support::TemporaryFile file;
-  const std::string regular = file.Path();
+  const std::string& regular = file.Path();
   const ReportCase cases[] = {
       {"no such port", {}, "Error accessing specified device \\(Error: 2\\) \\."},
       {"a regular file", {{"ttyS0", regular}},

@@ -193,7 +193,7 @@ TEST(SerialLink, ClosingKeepsWhatWasWritten) {
 
 TEST(SerialLink, OpenFailuresNameTheStepAndTheCode) {
   const testing_support::TemporaryFile file;
-  const std::string regular = file.Path();
+  const std::string& regular = file.Path();
   const std::pair<std::string, std::string> cases[] = {
       {"/nonexistent/ttyS0", "Error accessing specified device (Error: 2) "},
       {regular, "Invalid device handle, access denied (Error: -1) "},
@@ -216,7 +216,7 @@ TEST(SerialLink, AFailureAfterTheDeviceKindLeavesThePortOpenForRelease) {
 
 TEST(SerialLink, ARegularFileIsReleasedAtOnce) {
   const testing_support::TemporaryFile file;
-  const std::string regular = file.Path();
+  const std::string& regular = file.Path();
   const std::size_t before = OpenDescriptors();
   TComm port;
   Configure(port, regular);

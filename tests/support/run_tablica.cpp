@@ -50,7 +50,7 @@ void EnterPrivateDev(const std::string& staging,
   if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) Die("private mounts");
   if (mount("tablica-dev", staging.c_str(), "tmpfs", 0, "mode=755") != 0) Die("tmpfs");
   for (const auto& [name, source] : devices) {
-    const std::string entry = staging + "/" + name;
+    const std::string entry = staging + '/' + name;
     close(open(entry.c_str(), O_CREAT | O_WRONLY, 0600));
     if (mount(source.c_str(), entry.c_str(), nullptr, MS_BIND, nullptr) != 0) Die("bind");
   }
@@ -73,12 +73,14 @@ Child Start(const Invocation& run) {
   std::vector<std::string> words{executable};
   words.insert(words.end(), run.arguments.begin(), run.arguments.end());
   std::vector<char*> argv;
+  argv.reserve(words.size() + 1);
   for (auto& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
   std::vector<std::string> environment;
   for (char** e = environ; *e != nullptr; ++e) environment.emplace_back(*e);
   environment.insert(environment.end(), run.environment.begin(), run.environment.end());
   std::vector<char*> envp;
+  envp.reserve(environment.size() + 1);
   for (auto& e : environment) envp.push_back(e.data());
   envp.push_back(nullptr);
 
