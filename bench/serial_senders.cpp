@@ -22,14 +22,14 @@ struct Sender {
   Invocation invocation;
 };
 
-const char kFrameEscapes[] = "\\004\\024\\001\\002\\003\\004\\024\\002\\003\\004\\005";
+const char FrameEscapes[] = "\\004\\024\\001\\002\\003\\004\\024\\002\\003\\004\\005";
 
 std::vector<Sender> Senders() {
   std::vector<Sender> senders;
   senders.push_back({"tablica", Invocation{{"0", "5", "4.1234", "4.2345"}}});
   Invocation shell{{"-c", std::string("stty -F /dev/ttyS0 1200 cs8 -parenb -cstopb -crtscts "
                                       "-ixon -ixoff raw -echo && printf '") +
-                              kFrameEscapes + "' > /dev/ttyS0 && sleep 0.8"}};
+                              FrameEscapes + "' > /dev/ttyS0 && sleep 0.8"}};
   shell.executable = "/bin/sh";
   senders.push_back({"shell (stty, printf, sleep)", shell});
   Invocation python{{"-c",

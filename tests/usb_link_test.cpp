@@ -104,20 +104,20 @@ EntryPoints AllEntries() {
           FakeWrite, FakeData, FakeFlow, FakeCreate, FakeGet};
 }
 
-const Listed kBoard{"Tablica kursow", "QV000001"};
+const Listed BoardListed{"Tablica kursow", "QV000001"};
 
 class UsbLink : public testing::Test {
  protected:
   void SetUp() override {
     fake = FakeDriver{};
-    fake.devices = {kBoard};
+    fake.devices = {BoardListed};
     DriverEntryPoints = AllEntries();
   }
   void TearDown() override { DriverEntryPoints = {}; }
 };
 
 using Calls = std::vector<std::string>;
-const Calls kWholeDelivery{"Create", "Get", "Open", "Baud", "Data", "Flow", "Write", "Close"};
+const Calls WholeDelivery{"Create", "Get", "Open", "Baud", "Data", "Flow", "Write", "Close"};
 
 struct DeliveryCase {
   std::string situation;
@@ -127,7 +127,7 @@ struct DeliveryCase {
 
 TEST_F(UsbLink, DeliveryStopsQuietlyAtEachFailure) {
   const DeliveryCase cases[] = {
-      {"a board", [] {}, kWholeDelivery},
+      {"a board", [] {}, WholeDelivery},
       {"no library", [] { DriverEntryPoints = {}; }, {}},
       {"no FT_CreateDeviceInfoList", [] { DriverEntryPoints.FT_CreateDeviceInfoList = nullptr; }, {}},
       {"FT_CreateDeviceInfoList fails", [] { fake.createStatus = 4; }, {"Create"}},
@@ -135,7 +135,7 @@ TEST_F(UsbLink, DeliveryStopsQuietlyAtEachFailure) {
       {"a count beyond the signed range", [] { fake.reportedCount = 0x80000000u; }, {"Create"}},
       {"no FT_GetDeviceInfoList", [] { DriverEntryPoints.FT_GetDeviceInfoList = nullptr; }, {"Create"}},
       {"FT_GetDeviceInfoList fails", [] { fake.getStatus = 4; }, {"Create", "Get"}},
-      {"first device no board", [] { fake.devices = {{"FT232R USB UART", "A1"}, kBoard}; },
+      {"first device no board", [] { fake.devices = {{"FT232R USB UART", "A1"}, BoardListed}; },
        {"Create", "Get"}},
       {"no FT_OpenEx", [] { DriverEntryPoints.FT_OpenEx = nullptr; }, {"Create", "Get"}},
       {"serial starts with NUL", [] { fake.devices = {{"Tablica kursow", std::string("\0QV", 3)}}; },
@@ -148,9 +148,9 @@ TEST_F(UsbLink, DeliveryStopsQuietlyAtEachFailure) {
       {"no FT_SetFlowControl", [] { DriverEntryPoints.FT_SetFlowControl = nullptr; },
        {"Create", "Get", "Open", "Close"}},
       {"no FT_Write", [] { DriverEntryPoints.FT_Write = nullptr; }, {"Create", "Get", "Open", "Close"}},
-      {"settings fail", [] { fake.settingStatus = 4; }, kWholeDelivery},
-      {"write fails", [] { fake.writeStatus = 4; }, kWholeDelivery},
-      {"write short", [] { fake.writtenCount = 3; }, kWholeDelivery},
+      {"settings fail", [] { fake.settingStatus = 4; }, WholeDelivery},
+      {"write fails", [] { fake.writeStatus = 4; }, WholeDelivery},
+      {"write short", [] { fake.writtenCount = 3; }, WholeDelivery},
       {"no FT_Close", [] { DriverEntryPoints.FT_Close = nullptr; },
        {"Create", "Get", "Open", "Baud", "Data", "Flow", "Write"}},
       {"no bit-mode functions",
@@ -158,7 +158,7 @@ TEST_F(UsbLink, DeliveryStopsQuietlyAtEachFailure) {
          DriverEntryPoints.FT_GetBitMode = nullptr;
          DriverEntryPoints.FT_SetBitMode = nullptr;
        },
-       kWholeDelivery},
+       WholeDelivery},
   };
   for (const auto& c : cases) {
     SetUp();
@@ -201,7 +201,7 @@ std::string Slot(const std::string& serial) {
 TEST_F(UsbLink, FindBoardsExaminesOnlyAsManyDevicesAsItsCapacity) {
   const std::string sixtyFour = "Tablica kursow" + std::string(50, 'x');
   const MatchCase cases[] = {
-      {"exact", {kBoard}, 1, 1, {Slot("QV000001")}},
+      {"exact", {BoardListed}, 1, 1, {Slot("QV000001")}},
       {"other case", {{"tablica kursow", "A"}}, 1, 0, {}},
       {"trailing blank", {{"Tablica kursow ", "A"}}, 1, 0, {}},
       {"longer", {{"Tablica kursowy", "A"}}, 1, 0, {}},
@@ -216,8 +216,8 @@ TEST_F(UsbLink, FindBoardsExaminesOnlyAsManyDevicesAsItsCapacity) {
       {"board second, capacity 2", {{"Other", "A"}, {"Tablica kursow", "B"}}, 2, 1, {Slot("B")}},
       {"two boards, capacity 2", {{"Tablica kursow", "A"}, {"Tablica kursow", "B"}}, 2, 2,
        {Slot("A"), Slot("B")}},
-      {"capacity 0", {kBoard}, 0, 0, {}},
-      {"negative capacity", {kBoard}, -3, 0, {}},
+      {"capacity 0", {BoardListed}, 0, 0, {}},
+      {"negative capacity", {BoardListed}, -3, 0, {}},
   };
   for (const auto& c : cases) {
     SetUp();

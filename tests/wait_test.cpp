@@ -24,12 +24,12 @@ void FakeSleep(std::uint32_t milliseconds) {
   fake.sleeps.push_back(milliseconds);
   fake.now += milliseconds;
 }
-constexpr board::WaitClock kFakeClock{FakeTick, FakeSleep};
+constexpr board::WaitClock FakeClock{FakeTick, FakeSleep};
 
 std::uint32_t ElapsedAfterWait(std::uint32_t start, std::uint32_t stepPerReading,
                                std::int32_t count = 800) {
   fake = FakeCounter{start, stepPerReading, {}, {}};
-  board::WaitMilliseconds(count, kFakeClock);
+  board::WaitMilliseconds(count, FakeClock);
   return fake.now - start;
 }
 
