@@ -53,17 +53,29 @@ struct WindowsBuild {
   const char* folder;
   const char* otherFolder;
   bool is32Bit;
+  const char* fileFormat;  // as objdump names the PE machine type
 };
 
 void PrintTo(const WindowsBuild& build, std::ostream* out) { *out << build.name << " build"; }
 
 const WindowsBuild Builds[] = {
-    {"x86", built::kWindows32BuildDir, built::kWindowsBuildDir, true},
-    {"x86_64", built::kWindowsBuildDir, built::kWindows32BuildDir, false},
+    {"x86", built::kWindows32BuildDir, built::kWindowsBuildDir, true, "pei-i386"},
+    {"x86_64", built::kWindowsBuildDir, built::kWindows32BuildDir, false, "pei-x86-64"},
 };
 
+std::string Objdump(const std::string& option, const fs::path& file) {
+  const std::string command = std::string(built::kObjdump) + " " + option + " '" + file.string() + "'";
+  FILE* pipe = popen(command.c_str(), "r");
+  std::string text;
+  char buffer[512];
+  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) text += buffer;
+  pclose(pipe);
+  return text;
+}
+
 // wine64 hands a 32-bit exe to the 32-bit loader beside it, which a kernel
-// without IA-32 emulation refuses with ENOEXEC.
+// without IA-32 emulation refuses with ENOEXEC. A missing loader is no reason
+// to skip: the x86 cases then fail.
 bool MachineRuns32BitWine() {
   static const bool runs = [] {
     const std::string loader = (fs::path(built::kWine64).parent_path() / "wine").string();
@@ -298,6 +310,34 @@ TEST_P(UnderWine, AComRunBesideADriverOfTheOtherBitnessWorksAsUsual) {
   EXPECT_EQ(pty.ReadArrived(), Bytes({4, 20, 1, 2, 3, 4, 20, 2, 3, 4, 5}));
   EXPECT_FALSE(fs::exists(log));
 }
+
+// What the loader needs and a machine without 32-bit code still can check:
+// the exe and its driver are of one machine type, and the driver exports the
+// ten names as the exe looks them up, undecorated also where they are __stdcall.
+using BuiltForWindows = testing::TestWithParam<WindowsBuild>;
+
+TEST_P(BuiltForWindows, TheExeAndItsDriverShareAMachineTypeAndTheDriverExportsPlainNames) {
+  const fs::path exe = fs::path(GetParam().folder) / "tablica.exe";
+  const fs::path driver = fs::path(GetParam().folder) / "emulator" / "QVD2XX.DLL";
+  const std::string format = std::string("file format ") + GetParam().fileFormat + "\n";
+  EXPECT_NE(Objdump("-f", exe).find(format), std::string::npos) << exe;
+  EXPECT_NE(Objdump("-f", driver).find(format), std::string::npos) << driver;
+  const std::string headers = Objdump("-p", driver);
+  const std::string table = "[Ordinal/Name Pointer] Table\n";
+  const size_t start = headers.find(table);
+  ASSERT_NE(start, std::string::npos) << headers;
+  std::string names;
+  std::istringstream lines(headers.substr(start + table.size()));
+  for (std::string line; std::getline(lines, line) && !line.empty();) {
+    names += line.substr(line.find(']') + 2) + " ";
+  }
+  EXPECT_EQ(names,
+            "FT_Close FT_CreateDeviceInfoList FT_GetBitMode FT_GetDeviceInfoList FT_OpenEx "
+            "FT_SetBaudRate FT_SetBitMode FT_SetDataCharacteristics FT_SetFlowControl FT_Write ");
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, BuiltForWindows, testing::ValuesIn(Builds),
+                         [](const testing::TestParamInfo<WindowsBuild>& build) { return build.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(Builds, UnderWine, testing::ValuesIn(Builds),
                          [](const testing::TestParamInfo<WindowsBuild>& build) { return build.param.name; });
