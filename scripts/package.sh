@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Builds the Debian package of the Linux build and the zip of the Windows
-# build, and checks them without installing anything into this machine: the
-# package is unpacked into a throw-away root, its contents are inspected and
-# the command in it shows its usage text.
+# Builds the Debian package of the Linux build and the zips of the two Windows
+# builds (x86 and x86_64), and checks them without installing anything into
+# this machine: the package is unpacked into a throw-away root, its contents
+# are inspected and the command in it shows its usage text.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -30,9 +30,25 @@ if grep -Eq "$emulator" build/package-contents.txt; then
 fi
 echo "package: $deb holds the command and its manual page, and no emulated board"
 
-cmake --preset windows >/dev/null
-cmake --build --preset windows --target tablica -j 2
-(cd build-windows && cpack -G ZIP)
-zip=$(ls build-windows/tablica-*-windows-*.zip)
-cmake -E tar tf "$zip" | grep -q '/bin/tablica.exe$' || fail "$zip holds no tablica.exe"
-echo "package: $zip holds tablica.exe"
+# One zip per Windows build, each checked to hold the files a user needs and
+# an exe of its own machine type.
+for build in "windows32 x86 pei-i386" "windows x86_64 pei-x86-64"; do
+  read -r preset arch format <<<"$build"
+  dir=build-$preset
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" --target tablica windows_texts -j 2
+  rm -f "$dir"/tablica-*.zip
+  (cd "$dir" && cpack -G ZIP >/dev/null)
+  zip=$(ls "$dir"/tablica-*-windows-"$arch".zip)
+  top=$(basename "$zip" .zip)
+  listing=$(cmake -E tar tf "$zip")
+  for file in tablica.exe tablica.txt README-WINDOWS.txt; do
+    grep -qx "$top/$file" <<<"$listing" || fail "$zip lacks $file"
+  done
+  unpacked=$root/$preset
+  mkdir -p "$unpacked"
+  (cd "$unpacked" && cmake -E tar xf "$OLDPWD/$zip")
+  objdump -f "$unpacked/$top/tablica.exe" | grep -q "file format $format\$" ||
+    fail "$zip: tablica.exe is not $format"
+  echo "package: $zip holds a $format tablica.exe, its manual and README-WINDOWS.txt"
+done

@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # Every test: the native build and its tests, the same under AddressSanitizer
 # and UndefinedBehaviorSanitizer, clang-tidy, the fuzzers for a bounded time,
-# the Windows builds (64-bit tested under Wine, 32-bit compiled only), and the
-# packages. Installs what a fresh Debian machine lacks when run as root.
+# both Windows builds (x86_64 and x86) tested under Wine, and the packages.
+# Installs what a fresh Debian machine lacks when run as root.
 #   FUZZ_SECONDS  time per fuzz target (default 60)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(cmake g++ libgtest-dev util-linux gzip clang clang-tidy libclang-rt-14-dev
-          g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine64)
+          g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine64 wine32:i386 groff-base)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")
@@ -19,6 +19,8 @@ if ((${#missing[@]})); then
     exit 1
   fi
   export DEBIAN_FRONTEND=noninteractive
+  # wine32 is the 32-bit loader that runs the x86 exe.
+  dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386
   apt-get update
   apt-get install -y --no-install-recommends "${missing[@]}"
 fi
@@ -35,14 +37,12 @@ bash scripts/lint.sh
 echo "== fuzzing"
 bash scripts/fuzz.sh "${FUZZ_SECONDS:-60}"
 
-echo "== Windows x64 build, tested under Wine"
-cmake --preset windows
-cmake --build --preset windows -j 2
+echo "== Windows x86_64 and x86 builds, both tested under Wine"
+for preset in windows windows32; do
+  cmake --preset "$preset"
+  cmake --build --preset "$preset" -j 2
+done
 ctest --preset wine
-
-echo "== Windows x86 build"
-cmake --preset windows32
-cmake --build --preset windows32 -j 2
 
 echo "== packages"
 bash scripts/package.sh

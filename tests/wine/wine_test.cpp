@@ -1,9 +1,12 @@
-// The Windows build, run under Wine as a Windows user would run it. COM5 is
+// Both Windows builds, each run under Wine as a Windows user would run it,
+// beside an emulated driver of its own bitness or of the other. COM5 is
 // mapped to a link that each test points at a pseudo-terminal.
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -43,25 +46,80 @@ std::string WindowsPath(const fs::path& path) {
   return text;
 }
 
-class UnderWine : public testing::Test {
+// One Windows build; its emulated driver is in the emulator folder of its
+// build folder, and the driver of the other bitness in that of otherFolder.
+struct WindowsBuild {
+  const char* name;
+  const char* folder;
+  const char* otherFolder;
+  bool is32Bit;
+  const char* fileFormat;  // as objdump names the PE machine type
+};
+
+void PrintTo(const WindowsBuild& build, std::ostream* out) { *out << build.name << " build"; }
+
+const WindowsBuild Builds[] = {
+    {"x86", built::kWindows32BuildDir, built::kWindowsBuildDir, true, "pei-i386"},
+    {"x86_64", built::kWindowsBuildDir, built::kWindows32BuildDir, false, "pei-x86-64"},
+};
+
+std::string Objdump(const std::string& option, const fs::path& file) {
+  const std::string command = std::string(built::kObjdump) + " " + option + " '" + file.string() + "'";
+  FILE* pipe = popen(command.c_str(), "r");
+  std::string text;
+  char buffer[512];
+  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) text += buffer;
+  pclose(pipe);
+  return text;
+}
+
+// wine64 hands a 32-bit exe to the 32-bit loader beside it, which a kernel
+// without IA-32 emulation refuses with ENOEXEC. A missing loader is no reason
+// to skip: the x86 cases then fail.
+bool MachineRuns32BitWine() {
+  static const bool runs = [] {
+    const std::string loader = (fs::path(built::kWine64).parent_path() / "wine").string();
+    const pid_t child = fork();
+    if (child == 0) {
+      execl(loader.c_str(), loader.c_str(), "--version", static_cast<char*>(nullptr));
+      _exit(errno == ENOEXEC ? 126 : 127);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return !(WIFEXITED(status) && WEXITSTATUS(status) == 126);
+  }();
+  return runs;
+}
+
+enum class Driver { None, SameBitness, OtherBitness };
+
+class UnderWine : public testing::TestWithParam<WindowsBuild> {
  protected:
   void SetUp() override {
-    exe_ = fs::path(built::kWindowsBuildDir) / "tablica.exe";
+    exe_ = fs::path(GetParam().folder) / "tablica.exe";
     ASSERT_TRUE(fs::exists(exe_)) << exe_ << " is not built";
-    folder_ = fs::temp_directory_path() / ("tablica-wine-" + std::to_string(getpid()) + "-" +
-                                           testing::UnitTest::GetInstance()->current_test_info()->name());
+    if (GetParam().is32Bit && !MachineRuns32BitWine()) {
+      GTEST_SKIP() << "this machine's kernel runs no 32-bit x86 code, so Wine cannot start " << exe_;
+    }
+    const std::string test = testing::UnitTest::GetInstance()->current_test_info()->name();
+    folder_ = fs::temp_directory_path() /
+              ("tablica-wine-" + std::to_string(getpid()) + "-" + test.substr(0, test.find('/')) + "-" +
+               GetParam().name);
     fs::remove_all(folder_);
     fs::create_directories(folder_);
   }
-  void TearDown() override { fs::remove_all(folder_); }
+  void TearDown() override {
+    if (!folder_.empty()) fs::remove_all(folder_);
+  }
 
   // An installation folder: the exe, and the driver library beside it if asked.
-  fs::path Install(bool withDriver) {
-    const fs::path dir = folder_ / (withDriver ? "with-driver" : "no-driver");
+  fs::path Install(Driver driver) {
+    const fs::path dir = folder_ / ("driver-" + std::to_string(static_cast<int>(driver)));
     fs::create_directories(dir);
     fs::copy_file(exe_, dir / "tablica.exe", fs::copy_options::overwrite_existing);
-    if (withDriver) {
-      fs::copy_file(fs::path(built::kWindowsBuildDir) / "emulator" / "QVD2XX.DLL", dir / "QVD2XX.DLL",
+    if (driver != Driver::None) {
+      const fs::path build = driver == Driver::SameBitness ? GetParam().folder : GetParam().otherFolder;
+      fs::copy_file(build / "emulator" / "QVD2XX.DLL", dir / "QVD2XX.DLL",
                     fs::copy_options::overwrite_existing);
     }
     return dir / "tablica.exe";
@@ -92,21 +150,21 @@ class UnderWine : public testing::Test {
   fs::path folder_;
 };
 
-TEST_F(UnderWine, UsageTextEndsEachLineInOneCrLf) {
+TEST_P(UnderWine, UsageTextEndsEachLineInOneCrLf) {
   const Outcome run = Run({}, std::string("\n"));
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(run.out, testing_support::kUsageText);
   EXPECT_EQ(run.err, "");
 }
 
-TEST_F(UnderWine, APairOfQuotesIsNoArgument) {
+TEST_P(UnderWine, APairOfQuotesIsNoArgument) {
   // Wine writes the empty argument into the command line as "".
   const Outcome run = Run({"", "5"}, std::string("\n"));
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(run.out, testing_support::kUsageText);
 }
 
-TEST_F(UnderWine, ArgumentErrorsPrintOneLineAndEndWithTheirCode) {
+TEST_P(UnderWine, ArgumentErrorsPrintOneLineAndEndWithTheirCode) {
   const std::tuple<std::vector<std::string>, int, std::string> cases[] = {
       {{"x", "1"}, 1, testing_support::kPortError},
       {{"USB ", "5"}, 1, testing_support::kPortError},
@@ -122,7 +180,7 @@ TEST_F(UnderWine, ArgumentErrorsPrintOneLineAndEndWithTheirCode) {
   }
 }
 
-TEST_F(UnderWine, ComRunsPutTheFrameOnTheLineAt1200Baud8N1Raw) {
+TEST_P(UnderWine, ComRunsPutTheFrameOnTheLineAt1200Baud8N1Raw) {
   const std::pair<std::vector<std::string>, std::string> cases[] = {
       {{"4", "5", "4.1234", "4.2345"}, Bytes({4, 20, 1, 2, 3, 4, 20, 2, 3, 4, 5})},
       {{"$4", "11", "3,9876", "4.0123."}, Bytes({10, 19, 9, 8, 7, 6, 20, 0, 1, 2, 19})},
@@ -149,7 +207,7 @@ TEST_F(UnderWine, ComRunsPutTheFrameOnTheLineAt1200Baud8N1Raw) {
   }
 }
 
-TEST_F(UnderWine, ALineThatTakesNothingEndsTheRunNormallyAfterTheWriteBound) {
+TEST_P(UnderWine, ALineThatTakesNothingEndsTheRunNormallyAfterTheWriteBound) {
   PseudoTerminal pty;
   MapCom5(pty);
   pty.FillUp();
@@ -159,7 +217,7 @@ TEST_F(UnderWine, ALineThatTakesNothingEndsTheRunNormallyAfterTheWriteBound) {
   EXPECT_GT(run.took, 1100ms);  // the 300 ms bound, then the 800 ms wait
 }
 
-TEST_F(UnderWine, PortErrorsEndThroughTheReport) {
+TEST_P(UnderWine, PortErrorsEndThroughTheReport) {
   const std::pair<std::string, std::string> cases[] = {
       {"6", "Error accessing specified device \\(Error: 2\\) \\."},        // COM7, unmapped
       {"7", "Invalid device handle, access denied \\(Error: -1\\) \\."},  // COM8, a file
@@ -175,10 +233,10 @@ TEST_F(UnderWine, PortErrorsEndThroughTheReport) {
   }
 }
 
-TEST_F(UnderWine, UsbReachesTheEmulatedBoardBesideTheExe) {
+TEST_P(UnderWine, UsbReachesTheEmulatedBoardBesideTheExe) {
   const fs::path log = folder_ / "calls.log";
   const fs::path state = folder_ / "board.state";
-  const Outcome run = Run({"USB", "5", "4.1234", "4.2345"}, std::string(), Install(true),
+  const Outcome run = Run({"USB", "5", "4.1234", "4.2345"}, std::string(), Install(Driver::SameBitness),
                           {"QVD2XX_LOG=" + WindowsPath(log), "QVD2XX_STATE=" + WindowsPath(state)});
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(run.out + run.err, "");
@@ -186,22 +244,102 @@ TEST_F(UnderWine, UsbReachesTheEmulatedBoardBesideTheExe) {
   EXPECT_NE(ReadFile(state).find("20 1 2 3 4 20 2 3 4 5"), std::string::npos);
 }
 
-TEST_F(UnderWine, AComRunBindsAndReleasesTheDriverAndCallsNothing) {
+TEST_P(UnderWine, AComRunBindsAndReleasesTheDriverAndCallsNothing) {
   const fs::path log = folder_ / "calls.log";
   PseudoTerminal pty;
   MapCom5(pty);
-  const Outcome run = Run({"4", "5", "1", "2"}, std::string(), Install(true),
+  const Outcome run = Run({"4", "5", "1", "2"}, std::string(), Install(Driver::SameBitness),
                           {"QVD2XX_LOG=" + WindowsPath(log)});
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(ReadFile(log), "loaded\nreleased\n");
   EXPECT_EQ(pty.ReadArrived().size(), 11u);
 }
 
-TEST_F(UnderWine, UsbWithoutTheDriverSendsNothingAndEndsNormally) {
-  const Outcome run = Run({"usb", "5", "1", "2"}, std::string(), Install(false));
-  EXPECT_EQ(run.exitCode, 0);
-  EXPECT_EQ(run.out + run.err, "");
-  EXPECT_GT(run.took, 800ms);
+TEST_P(UnderWine, TheDeviceListIsReadInTheRecordLayoutOfTheBuild) {
+  // Serial numbers sit at 16, descriptions at 32, and records follow at the
+  // stride of the build's own layout (100 bytes in the 32-bit one).
+  const std::pair<std::string, std::string> cases[] = {
+      {"QVD2XX_DEVICES=Tablica kursow|0123456789ABCDEF", "0123456789ABCDEF"},
+      {"QVD2XX_DEVICES=Tablica kursow|QVA;Tablica kursow|QVB;Tablica kursow|QVC", "QVA"},
+      {"QVD2XX_DEVICES=FT232R USB UART|A1;Tablica kursow|B2", ""},
+      {"QVD2XX_DEVICES=Tablica kursow|%00QV1", ""},
+      {"QVD2XX_LISTED=1000", "QV000001"},
+  };
+  const fs::path exe = Install(Driver::SameBitness);
+  for (const auto& [devices, opened] : cases) {
+    const fs::path log = folder_ / "calls.log";
+    fs::remove(log);
+    const Outcome run = Run({"USB", "3", "1.5", "2"}, std::string(), exe,
+                            {devices, "QVD2XX_LOG=" + WindowsPath(log),
+                             "QVD2XX_STATE=" + WindowsPath(folder_ / "board.state")});
+    EXPECT_EQ(run.exitCode, 0) << devices;
+    EXPECT_EQ(run.out + run.err, "") << devices;
+    const std::string calls = ReadFile(log);
+    if (opened.empty()) {
+      EXPECT_EQ(calls.find("FT_OpenEx"), std::string::npos) << devices << "\n" << calls;
+    } else {
+      EXPECT_NE(calls.find("FT_OpenEx arg=\"" + opened + "\" flags=1 -> 0 handle=H1\n"), std::string::npos)
+          << devices << "\n" << calls;
+      EXPECT_NE(calls.find("FT_Write handle=H1 count=11 "), std::string::npos) << devices << "\n" << calls;
+    }
+  }
 }
+
+TEST_P(UnderWine, UsbWithoutAUsableDriverLoadsNothingSendsNothingAndEndsNormally) {
+  for (const Driver driver : {Driver::None, Driver::OtherBitness}) {
+    const fs::path log = folder_ / "calls.log";
+    const fs::path state = folder_ / "board.state";
+    const Outcome run = Run({"usb", "5", "1", "2"}, std::string(), Install(driver),
+                            {"QVD2XX_LOG=" + WindowsPath(log), "QVD2XX_STATE=" + WindowsPath(state)});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.out + run.err, "");
+    EXPECT_GT(run.took, 800ms);
+    EXPECT_FALSE(fs::exists(log)) << ReadFile(log);
+    EXPECT_FALSE(fs::exists(state));
+  }
+}
+
+TEST_P(UnderWine, AComRunBesideADriverOfTheOtherBitnessWorksAsUsual) {
+  const fs::path log = folder_ / "calls.log";
+  PseudoTerminal pty;
+  MapCom5(pty);
+  const Outcome run = Run({"4", "5", "4.1234", "4.2345"}, std::string(), Install(Driver::OtherBitness),
+                          {"QVD2XX_LOG=" + WindowsPath(log)});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.out + run.err, "");
+  EXPECT_EQ(pty.ReadArrived(), Bytes({4, 20, 1, 2, 3, 4, 20, 2, 3, 4, 5}));
+  EXPECT_FALSE(fs::exists(log));
+}
+
+// What the loader needs and a machine without 32-bit code still can check:
+// the exe and its driver are of one machine type, and the driver exports the
+// ten names as the exe looks them up, undecorated also where they are __stdcall.
+using BuiltForWindows = testing::TestWithParam<WindowsBuild>;
+
+TEST_P(BuiltForWindows, TheExeAndItsDriverShareAMachineTypeAndTheDriverExportsPlainNames) {
+  const fs::path exe = fs::path(GetParam().folder) / "tablica.exe";
+  const fs::path driver = fs::path(GetParam().folder) / "emulator" / "QVD2XX.DLL";
+  const std::string format = std::string("file format ") + GetParam().fileFormat + "\n";
+  EXPECT_NE(Objdump("-f", exe).find(format), std::string::npos) << exe;
+  EXPECT_NE(Objdump("-f", driver).find(format), std::string::npos) << driver;
+  const std::string headers = Objdump("-p", driver);
+  const std::string table = "[Ordinal/Name Pointer] Table\n";
+  const size_t start = headers.find(table);
+  ASSERT_NE(start, std::string::npos) << headers;
+  std::string names;
+  std::istringstream lines(headers.substr(start + table.size()));
+  for (std::string line; std::getline(lines, line) && !line.empty();) {
+    names += line.substr(line.find(']') + 2) + " ";
+  }
+  EXPECT_EQ(names,
+            "FT_Close FT_CreateDeviceInfoList FT_GetBitMode FT_GetDeviceInfoList FT_OpenEx "
+            "FT_SetBaudRate FT_SetBitMode FT_SetDataCharacteristics FT_SetFlowControl FT_Write ");
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, BuiltForWindows, testing::ValuesIn(Builds),
+                         [](const testing::TestParamInfo<WindowsBuild>& build) { return build.param.name; });
+
+INSTANTIATE_TEST_SUITE_P(Builds, UnderWine, testing::ValuesIn(Builds),
+                         [](const testing::TestParamInfo<WindowsBuild>& build) { return build.param.name; });
 
 }  // namespace
