@@ -23,6 +23,16 @@ std::string ReadFile(const std::string& path) {
   return text.str();
 }
 
+std::string CommandOutput(const std::string& command) {
+  std::string text;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return text;
+  char buffer[512];
+  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) text += buffer;
+  pclose(pipe);
+  return text;
+}
+
 std::set<std::string> OpenDescriptorsOf(pid_t pid) {
   std::set<std::string> names;
   const std::string folder = "/proc/" + std::to_string(pid) + "/fd";

@@ -13,6 +13,9 @@ std::string Bytes(std::initializer_list<int> values);
 // The whole file, or empty when it cannot be read.
 std::string ReadFile(const std::string& path);
 
+// What a shell command prints on its standard output.
+std::string CommandOutput(const std::string& command);
+
 // The names under /proc/<pid>/fd.
 std::set<std::string> OpenDescriptorsOf(pid_t pid);
 

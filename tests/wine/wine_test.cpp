@@ -8,12 +8,12 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
 #include <regex>
 #include <sstream>
 
 #include "tests/built_paths.h"
 #include "tests/support/expected_text.h"
+#include "tests/support/files.h"
 #include "tests/support/pseudo_terminal.h"
 #include "tests/support/run_tablica.h"
 
@@ -23,20 +23,9 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing_support::Invocation;
 using testing_support::Outcome;
+using testing_support::Bytes;
 using testing_support::PseudoTerminal;
-
-std::string Bytes(std::initializer_list<int> values) {
-  std::string bytes;
-  for (int v : values) bytes += static_cast<char>(v);
-  return bytes;
-}
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using testing_support::ReadFile;
 
 std::string WindowsPath(const fs::path& path) {
   std::string text = "Z:" + path.string();
@@ -64,13 +53,8 @@ const WindowsBuild Builds[] = {
 };
 
 std::string Objdump(const std::string& option, const fs::path& file) {
-  const std::string command = std::string(built::kObjdump) + " " + option + " '" + file.string() + "'";
-  FILE* pipe = popen(command.c_str(), "r");
-  std::string text;
-  char buffer[512];
-  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) text += buffer;
-  pclose(pipe);
-  return text;
+  return testing_support::CommandOutput(std::string(built::kObjdump) + " " + option + " '" +
+                                        file.string() + "'");
 }
 
 // wine64 hands a 32-bit exe to the 32-bit loader beside it, which a kernel
