@@ -3,7 +3,9 @@
 // Nothing here prints or raises: a missing library, a missing function or a
 // failing call ends as a failure value.
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "board/frame.h"
@@ -40,5 +42,17 @@ FT_HANDLE OpenBySerial(std::string_view serialNumber);
 std::int32_t WriteToBoard(FT_HANDLE handle, const void* data, std::int32_t count);
 void CloseDevice(FT_HANDLE handle);
 void DeliverOverUsb(const board::BoardFrame& frame);
+
+// What the probe shares with the command, so that the rule by which a record
+// is a board exists once.
+// The capacity DeliverOverUsb gives FindBoards: only the first listed device.
+constexpr std::int32_t DeliverySlots = 1;
+// A character field's text: up to its first NUL, or the whole field.
+std::string_view FieldText(const char* field, std::size_t width);
+// The position of the first board among the records from `from` on, or
+// records.size() when there is none.
+std::size_t NextBoard(std::span<const FT_DEVICE_LIST_INFO_NODE> records, std::size_t from = 0);
+// The loaded driver library; nullptr when none is bound.
+void* DriverLibrary();
 
 }  // namespace ftdi

@@ -4,7 +4,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake --preset ci -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
 sources=(app/*.cpp board/*.cpp ftdi/*.cpp link/serial/comm.cpp link/serial/serial_port.cpp
-         link/serial/serial_posix.cpp os/command_line.cpp os/posix/*.cpp)
+         link/serial/serial_posix.cpp os/command_line.cpp os/posix/*.cpp
+         os/library_info_posix.cpp os/serial_ports_posix.cpp probe/*.cpp)
 status=0
 clang-tidy -p build --quiet "${sources[@]}" > build/clang-tidy.log 2>&1 || status=$?
 grep -v ' warnings generated\.$' build/clang-tidy.log || true

@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 cmake --preset ci >/dev/null
-cmake --build --preset ci --target tablica man_page -j 2
+cmake --build --preset ci --target tablica tablica-probe man_page -j 2
 (cd build && cpack -G DEB)
 deb=$(ls build/tablica_*.deb)
 dpkg -i "$deb"
@@ -18,11 +18,13 @@ first=$(head -n 1 build/installed-usage.txt)
   exit 1
 }
 test -f /usr/share/man/man1/tablica.1.gz
+test -f /usr/share/man/man1/tablica-probe.1.gz
+tablica-probe --help >/dev/null
 ! dpkg -L tablica | grep -q qvd2xx   # the emulator stays out
 echo "package: $deb installs, shows its usage text"
 
 cmake --preset windows >/dev/null
-cmake --build --preset windows --target tablica -j 2
+cmake --build --preset windows --target tablica tablica-probe -j 2
 (cd build-windows && cpack -G ZIP)
 zip=$(ls build-windows/tablica-*-windows-*.zip)
 cmake -E tar tf "$zip" | grep -q '/bin/tablica.exe$'
