@@ -43,8 +43,7 @@ std::int32_t WriteToBoard(FT_HANDLE handle, const void* data, std::int32_t count
 void CloseDevice(FT_HANDLE handle);
 void DeliverOverUsb(const board::BoardFrame& frame);
 
-// What the probe shares with the command, so that the rule by which a record
-// is a board exists once.
+// Shared with the tools, so that the rule by which a record is a board exists once.
 // The capacity DeliverOverUsb gives FindBoards: only the first listed device.
 constexpr std::int32_t DeliverySlots = 1;
 // A character field's text: up to its first NUL, or the whole field.
