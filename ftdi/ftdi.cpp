@@ -23,12 +23,6 @@ void Bind(Entry& entry, const char* name) {
   entry = reinterpret_cast<Entry>(os::FindLibrarySymbol(driverLibrary, name));
 }
 
-std::string_view FieldText(const char* field, std::size_t width) {
-  const void* nul = std::memchr(field, '\0', width);
-  return {field, nul != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nul) - field)
-                                : width};
-}
-
 struct FreeList {
   void operator()(FT_DEVICE_LIST_INFO_NODE* list) const { std::free(list); }
 };
@@ -86,11 +80,10 @@ std::int32_t FindBoards(SerialNumberSlot* slots, std::int32_t capacity) {
   const DWORD limit = capacity > 0 ? static_cast<DWORD>(capacity) : 0;
   if (limit < examined) examined = limit;
 
+  const std::span<const FT_DEVICE_LIST_INFO_NODE> records(list.get(), examined);
   std::int32_t boards = 0;
-  for (DWORD i = 0; i < examined; ++i) {
-    const FT_DEVICE_LIST_INFO_NODE& record = list.get()[i];
-    if (FieldText(record.Description, sizeof record.Description) != BoardDescription) continue;
-    std::memcpy(slots[boards].data(), record.SerialNumber, sizeof record.SerialNumber);
+  for (std::size_t i = NextBoard(records); i < records.size(); i = NextBoard(records, i + 1)) {
+    std::memcpy(slots[boards].data(), records[i].SerialNumber, sizeof records[i].SerialNumber);
     ++boards;
   }
   return boards;
@@ -132,11 +125,27 @@ void CloseDevice(FT_HANDLE handle) {
 
 void DeliverOverUsb(std::span<const std::uint8_t> bytes) {
   SerialNumberSlot slot{};
-  if (FindBoards(&slot, 1) < 1) return;
+  if (FindBoards(&slot, DeliverySlots) < 1) return;
   const FT_HANDLE handle = OpenBySerial(FieldText(slot.data(), slot.size()));
   if (handle == nullptr) return;
   WriteToBoard(handle, bytes.data(), static_cast<std::int32_t>(bytes.size()));
   CloseDevice(handle);
 }
+
+std::string_view FieldText(const char* field, std::size_t width) {
+  const void* nul = std::memchr(field, '\0', width);
+  return {field, nul != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nul) - field)
+                                : width};
+}
+
+std::size_t NextBoard(std::span<const FT_DEVICE_LIST_INFO_NODE> records, std::size_t from) {
+  for (; from < records.size(); ++from) {
+    const auto& description = records[from].Description;
+    if (FieldText(description, sizeof description) == BoardDescription) break;
+  }
+  return from;
+}
+
+void* DriverLibrary() { return driverLibrary; }
 
 }  // namespace ftdi

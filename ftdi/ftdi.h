@@ -3,6 +3,7 @@
 // Nothing here prints or raises: a missing library, a missing function or a
 // failing call ends as a failure value.
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -49,5 +50,16 @@ void CloseDevice(FT_HANDLE handle);
 // Finds the first listed device, takes it when it is the board, and sends
 // it the bytes in one write.
 void DeliverOverUsb(std::span<const std::uint8_t> bytes);
+
+// Shared with the tools, so that the rule by which a record is a board exists once.
+// The capacity DeliverOverUsb gives FindBoards: only the first listed device.
+constexpr std::int32_t DeliverySlots = 1;
+// A character field's text: up to its first NUL, or the whole field.
+std::string_view FieldText(const char* field, std::size_t width);
+// The position of the first board among the records from `from` on, or
+// records.size() when there is none.
+std::size_t NextBoard(std::span<const FT_DEVICE_LIST_INFO_NODE> records, std::size_t from = 0);
+// The loaded driver library; nullptr when none is bound.
+void* DriverLibrary();
 
 }  // namespace ftdi

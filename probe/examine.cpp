@@ -1,0 +1,57 @@
+#include "probe/examine.h"
+
+#include "ftdi/ftdi.h"
+#include "os/library.h"
+#include "os/library_info.h"
+
+namespace probe {
+
+DriverFacts ExamineDriver(bool open) {
+  DriverFacts facts;
+  facts.libraryName = ftdi::DriverLibraryName;
+  ftdi::LoadDriver();
+  // Read at once: the loader's reason is kept only until its next call.
+  void* library = ftdi::DriverLibrary();
+  facts.loaded = library != nullptr;
+  if (facts.loaded) {
+    facts.libraryPath = os::LoadedLibraryPath(library);
+  } else {
+    const os::LoadFailure failure = os::LastLoadFailure();
+    facts.loadErrorCode = failure.code;
+    facts.loadError = failure.message;
+    facts.otherBitness = failure.otherBitness;
+  }
+
+  const auto& e = ftdi::DriverEntryPoints;
+  facts.present = {e.FT_OpenEx != nullptr,
+                   e.FT_SetBaudRate != nullptr,
+                   e.FT_GetBitMode != nullptr,
+                   e.FT_SetBitMode != nullptr,
+                   e.FT_Close != nullptr,
+                   e.FT_Write != nullptr,
+                   e.FT_SetDataCharacteristics != nullptr,
+                   e.FT_SetFlowControl != nullptr,
+                   e.FT_CreateDeviceInfoList != nullptr,
+                   e.FT_GetDeviceInfoList != nullptr};
+
+  if (e.FT_CreateDeviceInfoList == nullptr) return facts;
+  facts.create = {true, e.FT_CreateDeviceInfoList(&facts.count)};
+  if (facts.create.status != ftdi::FT_OK || facts.count == 0 || facts.count > MostRecordsListed ||
+      e.FT_GetDeviceInfoList == nullptr) {
+    return facts;
+  }
+  facts.records.assign(facts.count, ftdi::FT_DEVICE_LIST_INFO_NODE{});
+  facts.filled = facts.count;
+  facts.list = {true, e.FT_GetDeviceInfoList(facts.records.data(), &facts.filled)};
+
+  facts.openAsked = open;
+  const auto board = BoardToOpen(facts);
+  if (!open || !board || e.FT_OpenEx == nullptr) return facts;
+  std::string serial = SerialNumberOf(facts.records[*board]);
+  ftdi::FT_HANDLE handle = nullptr;
+  facts.open = {true, e.FT_OpenEx(serial.data(), ftdi::FT_OPEN_BY_SERIAL_NUMBER, &handle)};
+  if (facts.open.status == ftdi::FT_OK && e.FT_Close != nullptr) facts.close = {true, e.FT_Close(handle)};
+  return facts;
+}
+
+}  // namespace probe

@@ -1,0 +1,212 @@
+// tablica-probe's verdict and report over driver situations given as values.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+
+#include "probe/report.h"
+
+namespace {
+
+using ftdi::FT_DEVICE_LIST_INFO_NODE;
+using probe::DriverFacts;
+
+FT_DEVICE_LIST_INFO_NODE Record(const std::string& description, const std::string& serial) {
+  FT_DEVICE_LIST_INFO_NODE record{};
+  record.ID = 0x04036001;
+  record.LocId = 0x1000;
+  std::memcpy(record.Description, description.data(), std::min<std::size_t>(description.size(), 64));
+  std::memcpy(record.SerialNumber, serial.data(), std::min<std::size_t>(serial.size(), 16));
+  return record;
+}
+
+// A whole library that listed these records.
+DriverFacts Listed(std::vector<FT_DEVICE_LIST_INFO_NODE> records) {
+  DriverFacts facts;
+  facts.libraryName = "libqvd2xx.so";
+  facts.loaded = true;
+  facts.present.fill(true);
+  facts.create = {true, ftdi::FT_OK};
+  facts.count = static_cast<ftdi::DWORD>(records.size());
+  facts.list = {true, ftdi::FT_OK};
+  facts.filled = facts.count;
+  facts.records = std::move(records);
+  return facts;
+}
+
+const FT_DEVICE_LIST_INFO_NODE Board = Record("Tablica kursow", "QV000001");
+const FT_DEVICE_LIST_INFO_NODE Adapter = Record("FT232R USB UART", "A1");
+
+struct Situation {
+  std::string name;
+  std::function<void(DriverFacts&)> change;
+  std::string verdict;
+  int exitCode;
+};
+
+TEST(ProbeVerdict, EachDriverSituationGivesItsLineAndExitCode) {
+  const std::string none = "no device describes itself exactly as \"Tablica kursow\"; ";
+  const std::string reachedNot = "no board is reached: ";
+  const std::string opens = "a USB run opens device 1 (serial \"QV000001\")";
+  const Situation situations[] = {
+      {"no library", [](DriverFacts& f) { f = {}; f.libraryName = "libqvd2xx.so"; },
+       reachedNot + "the driver library libqvd2xx.so is not loaded", 1},
+      {"no FT_CreateDeviceInfoList", [](DriverFacts& f) { f.present[probe::CreateDeviceInfoList] = false; },
+       reachedNot + "the library has no FT_CreateDeviceInfoList, so no device is listed", 1},
+      {"count call failing", [](DriverFacts& f) { f.create.status = 4; },
+       reachedNot + "FT_CreateDeviceInfoList fails with status 4 (FT_IO_ERROR)", 1},
+      {"count beyond the signed range", [](DriverFacts& f) { f.count = 0x80000000u; },
+       reachedNot + "FT_CreateDeviceInfoList reports 2147483648 devices, which a run takes for a failure", 1},
+      {"no device", [](DriverFacts& f) { f = Listed({}); f.list = {}; },
+       reachedNot + "the library lists no device", 1},
+      {"no FT_GetDeviceInfoList", [](DriverFacts& f) { f.present[probe::GetDeviceInfoList] = false; },
+       reachedNot + "the library has no FT_GetDeviceInfoList, so the device list is not read", 1},
+      {"too many to read", [](DriverFacts& f) { f.count = 100000; f.list = {}; f.records.clear(); },
+       "not judged: the library reports 100000 devices, more than the probe reads", 1},
+      {"list call failing", [](DriverFacts& f) { f.list.status = 19; },
+       reachedNot + "FT_GetDeviceInfoList fails with status 19 (FT_DEVICE_LIST_NOT_READY)", 1},
+      {"list filling in nothing", [](DriverFacts& f) { f.filled = 0; },
+       reachedNot + "FT_GetDeviceInfoList fills in no device", 1},
+      {"board first", [](DriverFacts&) {}, opens + " and writes to it", 0},
+      {"claimed count beyond the records", [](DriverFacts& f) { f.filled = 1000; }, opens + " and writes to it", 0},
+      {"two boards", [](DriverFacts& f) { f.records.push_back(Record("Tablica kursow", "QV2")); },
+       opens + " and writes to it", 0},
+      {"board second", [](DriverFacts& f) { f = Listed({Adapter, Board}); },
+       "the first listed device is not a board (description \"FT232R USB UART\"); the board is listed as "
+       "device 2, and only the first listed device is examined", 1},
+      {"case difference", [](DriverFacts& f) { f = Listed({Record("tablica kursow", "Q")}); },
+       none + "device 1 is \"tablica kursow\" (letter case differs)", 1},
+      {"trailing blank", [](DriverFacts& f) { f = Listed({Record("Tablica kursow ", "Q")}); },
+       none + "device 1 is \"Tablica kursow \" (a trailing blank)", 1},
+      {"over-long description",
+       [](DriverFacts& f) { f = Listed({Record("Tablica kursow" + std::string(50, 'x'), "Q")}); },
+       none + "device 1 is \"Tablica kursow" + std::string(50, 'x') +
+           "\" (over-long: 64 characters with no end mark)",
+       1},
+      {"near miss behind another device",
+       [](DriverFacts& f) { f = Listed({Adapter, Record(" TABLICA KURSOW", "Q")}); },
+       none + "device 2 is \" TABLICA KURSOW\" (blanks or letter case differ)", 1},
+      {"nothing like a board", [](DriverFacts& f) { f = Listed({Adapter, Record("Tab\x01", "Q")}); },
+       none + "device 1 is \"FT232R USB UART\"", 1},
+      {"serial number empty", [](DriverFacts& f) { f = Listed({Record("Tablica kursow", std::string("\0QV", 3))}); },
+       reachedNot + "device 1 is the board, but its serial number is empty, and a run opens the board by its "
+                    "serial number",
+       1},
+      {"no FT_OpenEx", [](DriverFacts& f) { f.present[probe::OpenEx] = false; },
+       reachedNot + "device 1 is the board, but the library has no FT_OpenEx to open it", 1},
+      {"no FT_Write", [](DriverFacts& f) { f.present[probe::Write] = false; },
+       reachedNot + "a USB run opens device 1 (serial \"QV000001\") and closes it again, writing nothing: the "
+                    "library has no FT_Write",
+       1},
+      {"no line settings",
+       [](DriverFacts& f) { f.present[probe::SetBaudRate] = f.present[probe::SetFlowControl] = false; },
+       reachedNot + "a USB run opens device 1 (serial \"QV000001\") and closes it again, writing nothing: the "
+                    "library has no FT_SetBaudRate, FT_SetFlowControl",
+       1},
+      {"no bit-mode functions, no FT_Close",
+       [](DriverFacts& f) { f.present[probe::GetBitMode] = f.present[probe::SetBitMode] = f.present[probe::Close] = false; },
+       opens + " and writes to it", 0},
+      {"--open: held by another program",
+       [](DriverFacts& f) { f.openAsked = true; f.open = {true, 3}; },
+       reachedNot + "device 1 (serial \"QV000001\") cannot be opened: FT_OpenEx gives status 3 "
+                    "(FT_DEVICE_NOT_OPENED); another program may hold it",
+       1},
+      {"--open: not found", [](DriverFacts& f) { f.openAsked = true; f.open = {true, 2}; },
+       reachedNot + "device 1 (serial \"QV000001\") cannot be opened: FT_OpenEx gives status 2 "
+                    "(FT_DEVICE_NOT_FOUND)",
+       1},
+      {"--open: opened", [](DriverFacts& f) { f.openAsked = true; f.open = {true, 0}; f.close = {true, 0}; },
+       opens + " and writes to it; it opened just now and was closed again", 0},
+  };
+  for (const auto& s : situations) {
+    DriverFacts facts = Listed({Board});
+    s.change(facts);
+    const probe::Verdict verdict = probe::Judge(facts);
+    EXPECT_EQ(verdict.line, s.verdict) << s.name;
+    EXPECT_EQ(verdict.exitCode, s.exitCode) << s.name;
+  }
+}
+
+TEST(ProbeVerdict, OnlyAnExaminedBoardWithASerialNumberIsOpened) {
+  EXPECT_EQ(probe::BoardToOpen(Listed({Board, Adapter})), 0u);
+  EXPECT_EQ(probe::BoardToOpen(Listed({Adapter, Board})), std::nullopt);
+  EXPECT_EQ(probe::BoardToOpen(Listed({Record("Tablica kursow", "")})), std::nullopt);
+  DriverFacts failed = Listed({Board});
+  failed.list.status = 4;
+  EXPECT_EQ(probe::BoardToOpen(failed), std::nullopt);
+  EXPECT_EQ(probe::SerialNumberOf(Record("Tablica kursow", "0123456789ABCDEFGH")), "0123456789ABCDEF");
+}
+
+TEST(ProbeReport, NearMissesSayWhatDiffers) {
+  const std::pair<std::string, std::string_view> cases[] = {
+      {"Tablica kursow", ""},  // the board itself is no near miss
+      {"Tablica kursow  ", "trailing blanks"},
+      {"Tablica kursowe", "further characters follow"},
+      {"Tablica kurs", "cut short"},
+      {"TABLICA KURSOW", "letter case differs"},
+      {"  tablica kursow ", "blanks or letter case differ"},
+      {"FT232R USB UART", ""},
+      {"", ""},
+  };
+  for (const auto& [text, reason] : cases) EXPECT_EQ(probe::NearMiss(text, false), reason) << text;
+}
+
+TEST(ProbeReport, RecordsShowEscapedBytesTheirLengthsIdAndLocation) {
+  auto record = Record(std::string("Tab\x01\"\\", 6), std::string(16, 'S'));
+  record.ID = 0x0403abcd;
+  record.LocId = 0x2a1;
+  const std::string text = probe::DescribeDriver(Listed({record}));
+  EXPECT_NE(text.find("  device 1: description \"Tab\\x01\\x22\\x5c\" (6 bytes), serial \"SSSSSSSSSSSSSSSS\" "
+                      "(16 bytes, the whole field, no end mark), ID 0403:abcd, location 0x2a1\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("  FT_GetDeviceInfoList: status 0 (FT_OK), 1 filled in\n"), std::string::npos) << text;
+}
+
+TEST(ProbeReport, MissingEntryPointsSayWhatARunLoses) {
+  DriverFacts facts = Listed({Board});
+  facts.present[probe::Write] = false;
+  facts.present[probe::SetBitMode] = false;
+  const std::string text = probe::DescribeDriver(facts);
+  EXPECT_NE(text.find("Entry points: 8 of 10 found\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("  FT_Write                   missing: the board is opened and closed, nothing is written\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("  FT_SetBitMode              missing: tablica never calls it, nothing is lost\n"),
+            std::string::npos);
+  EXPECT_NE(text.find("  FT_OpenEx                  found\n"), std::string::npos);
+}
+
+TEST(ProbeReport, TheLoadersReasonAndTheBitnessHint) {
+  DriverFacts facts;
+  facts.libraryName = "QVD2XX.DLL";
+  facts.loadErrorCode = 193;
+  facts.loadError = "Bad EXE format for %1.";
+  facts.otherBitness = true;
+  const std::string text = probe::DescribeDriver(facts);
+  EXPECT_EQ(text,
+            "Driver library: QVD2XX.DLL\n"
+            "  not loaded: error 193: Bad EXE format for %1.\n"
+            "  hint: the library is of the other bitness (32-bit against 64-bit); take the other build of "
+            "tablica, or the library that matches this one\n"
+            "Entry points: none, without the library\n"
+            "Device list:\n"
+            "  not read\n");
+}
+
+TEST(ProbeReport, SerialPortsCarryTheNumberToGiveTablica) {
+  const std::string text = probe::DescribePorts({{0, "/dev/ttyS0", ""},
+                                                 {20, "/dev/ttyS20", "/dev/ttyUSB0"},
+                                                 {4, "COM5", "\\Device\\Serial4"},
+                                                 {-1, "/dev/ttyACM0", ""}});
+  EXPECT_EQ(text,
+            "Serial ports (the number is tablica's first argument):\n"
+            "  0    /dev/ttyS0 (COM1)\n"
+            "  20   /dev/ttyS20 (COM21) -> /dev/ttyUSB0\n"
+            "  4    COM5 -> \\Device\\Serial4\n"
+            "  -    /dev/ttyACM0: no number; link it to a ttyS name with a udev rule (README, \"Serial ports "
+            "on Linux\")\n");
+  EXPECT_EQ(probe::DescribePorts({}), "Serial ports (the number is tablica's first argument):\n  none found\n");
+}
+
+}  // namespace
