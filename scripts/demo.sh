@@ -29,8 +29,9 @@ for pair in "${needed[@]}"; do
 done
 if ((${#missing[@]})); then
   if [[ $(id -u) -ne 0 ]]; then
-    echo "demo: missing packages: ${missing[*]}; install them with" >&2
-    echo "  sudo apt-get install --no-install-recommends ${missing[*]}" >&2
+    echo "demo: missing packages: ${missing[*]}; install them as root with" >&2
+    echo "  apt-get update && apt-get install -y --no-install-recommends ${missing[*]}" >&2
+    echo "or run this script as root, which does just that" >&2
     exit 1
   fi
   export DEBIAN_FRONTEND=noninteractive

@@ -9,6 +9,13 @@ cmake --preset ci >/dev/null
 cmake --build --preset ci --target tablica man_page -j 2
 (cd build && cpack -G DEB)
 deb=$(ls build/tablica_*.deb)
+packed=$(mktemp)
+dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/bin/tablica >"$packed"
+if readelf -S "$packed" | grep -q '\.symtab'; then
+  echo "package: $deb carries an unstripped tablica" >&2
+  exit 1
+fi
+rm -f "$packed"
 dpkg -i "$deb"
 trap 'dpkg -r tablica >/dev/null' EXIT
 tablica </dev/null > build/installed-usage.txt
