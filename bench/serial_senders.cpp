@@ -1,6 +1,7 @@
 // Sends one frame to a pseudo-terminal shown as /dev/ttyS0, with tablica and
 // with the senders a user might write instead, and prints medians:
 //   serial_senders [runs]
+//   serial_senders --smoke   one run each, no whole board: do all senders work?
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -112,7 +113,8 @@ std::string Ratio(double value, double base) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+  const bool smoke = argc > 1 && std::string(argv[1]) == "--smoke";
+  const int runs = smoke ? 1 : argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
   std::printf("One frame to a pseudo-terminal, median of %d runs each\n\n", runs);
   std::printf("| sender | wall ms | CPU ms | peak memory KiB | last frame byte ms |\n");
   std::printf("|---|---:|---:|---:|---:|\n");
@@ -128,6 +130,8 @@ int main(int argc, char** argv) {
                 isReference ? "" : Ratio(m.peakKb, reference.peakKb).c_str(), m.lastByteMs,
                 isReference ? "" : Ratio(m.lastByteMs, reference.lastByteMs).c_str());
   }
+
+  if (smoke) return 0;
 
   std::printf("\nA whole board: 32 runs, one per row, one after another\n\n");
   std::printf("| sender | wall s | CPU ms |\n|---|---:|---:|\n");

@@ -4,16 +4,19 @@
 #include <cstdint>
 #include <string>
 
+#include "board/frame.h"
+
 namespace emulator {
 
-constexpr int kRows = 32;
-constexpr int kCellsPerRow = 10;  // five buying cells, then five selling cells
+constexpr int BoardRows = 32;
+constexpr int FrameBytes = static_cast<int>(std::tuple_size_v<board::BoardFrame>);
+constexpr int CellsPerRow = 2 * board::CellsPerRate;  // five buying cells, then five selling cells
 
 struct BoardState {
-  std::array<std::array<std::uint8_t, kCellsPerRow>, kRows> cells;
+  std::array<std::array<std::uint8_t, CellsPerRow>, BoardRows> cells;
   bool testRunning = false;
   BoardState() {
-    for (auto& row : cells) row.fill(15);  // a board starts dark
+    for (auto& row : cells) row.fill(board::CellBlank);  // a board starts dark
   }
 };
 
@@ -21,12 +24,18 @@ struct BoardState {
 BoardState LoadBoardState(const std::string& path);
 bool SaveBoardState(const std::string& path, const BoardState& state);
 
-// Applies one frame as the board would: a row code of 0 to 31 sets that row,
-// 32, 34 and 36 start the test, 33, 35 and 37 stop it; anything else is ignored.
+// Applies one frame of FrameBytes bytes as the board would: a row code of 0 to
+// 31 sets that row, 32, 34 and 36 start the test, 33, 35 and 37 stop it;
+// anything else is ignored.
 void ApplyFrame(BoardState& state, const std::uint8_t* frame);
 
-// The board as a person sees it: digits, dashes, blanks and lit points.
-std::string DrawBoard(const BoardState& state);
+enum class BoardView {
+  Picture,  // as a person sees it: a blanked rate dark, the no-sale sign marked
+  Cells,    // the cell codes the frames carried
+};
+
+// The board with a legend line under it.
+std::string DrawBoard(const BoardState& state, BoardView view = BoardView::Picture);
 
 // board.state in the given file's directory.
 std::string StateFileBeside(const std::string& file);

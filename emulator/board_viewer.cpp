@@ -1,4 +1,4 @@
-// Prints what the emulated board shows: board_viewer [--reset] [state-file]
+// Prints what the emulated board shows: board_viewer [--reset] [--cells] [state-file]
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,10 +15,13 @@ std::string OwnPath() { return os::ModuleFilePath(reinterpret_cast<const void*>(
 
 int main(int argc, char** argv) {
   bool reset = false;
+  emulator::BoardView view = emulator::BoardView::Picture;
   const char* path = std::getenv("QVD2XX_STATE");
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--reset") == 0) {
       reset = true;
+    } else if (std::strcmp(argv[i], "--cells") == 0) {
+      view = emulator::BoardView::Cells;
     } else {
       path = argv[i];
     }
@@ -31,6 +34,6 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  std::fputs(emulator::DrawBoard(emulator::LoadBoardState(statePath)).c_str(), stdout);
+  std::fputs(emulator::DrawBoard(emulator::LoadBoardState(statePath), view).c_str(), stdout);
   return 0;
 }

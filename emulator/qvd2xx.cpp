@@ -315,7 +315,9 @@ D2XX_EXPORT FT_Write(FT_HANDLE handle, void* buffer, DWORD count, DWORD* written
     } else {
       const std::string path = StatePath();
       emulator::BoardState state = emulator::LoadBoardState(path);
-      for (DWORD at = 0; at + 11 <= count; at += 11) emulator::ApplyFrame(state, bytes + at);
+      for (DWORD at = 0; at + emulator::FrameBytes <= count; at += emulator::FrameBytes) {
+        emulator::ApplyFrame(state, bytes + at);
+      }
       emulator::SaveBoardState(path, state);
     }
   }

@@ -1,19 +1,60 @@
 #!/usr/bin/env bash
-# Builds tablica and the emulated USB board, sets a few rows on that board,
-# then shows what the board displays. Only the loader's path points at the
-# emulated driver; nothing is installed.
+# Builds tablica and the emulated USB board (no tests), sets a few rows on that
+# board, then shows what the board displays. Only the loader's path points at
+# the emulated driver; nothing of the project is installed. As root it installs
+# the Debian packages the build needs when they are missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-cmake --preset default >/dev/null
-cmake --build --preset default --target tablica qvd2xx board_viewer -j 2 >/dev/null
+build=build-demo
+log=$build/demo.log
+mkdir -p "$build"
+: >"$log"
 
-build/emulator/board_viewer --reset >/dev/null
+# step TEXT COMMAND...: one line for the step, the command's output in the log.
+step() {
+  echo "== $1"
+  shift
+  if ! "$@" >>"$log" 2>&1; then
+    tail -n 30 "$log" >&2
+    echo "demo: failed at: $*; the whole output is in $log" >&2
+    exit 1
+  fi
+}
+
+needed=(cmake:cmake make:make g++:g++)
+missing=()
+for pair in "${needed[@]}"; do
+  command -v "${pair%%:*}" >/dev/null || missing+=("${pair#*:}")
+done
+if ((${#missing[@]})); then
+  if [[ $(id -u) -ne 0 ]]; then
+    echo "demo: missing packages: ${missing[*]}; install them as root with" >&2
+    echo "  apt-get update && apt-get install -y --no-install-recommends ${missing[*]}" >&2
+    echo "or run this script as root, which does just that" >&2
+    exit 1
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  step "fetching the package lists (apt-get update)" apt-get update
+  step "installing ${missing[*]}" apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+step "configuring a build without tests in $build/ (cmake --preset demo)" cmake --preset demo
+step "building tablica, the emulated USB driver and the board viewer" \
+  cmake --build --preset demo --target tablica qvd2xx board_viewer -j 2
+step "darkening the emulated board" "$build/emulator/board_viewer" --reset
+
+echo "== setting rows on the emulated board"
 show() { echo "\$ $*"; "$@"; }
-export LD_LIBRARY_PATH="$PWD/build/emulator"
-show build/tablica USB 1 4.1234 4.2345
-show build/tablica USB 2 3,9876 4.0123.
-show build/tablica USB 3 12.34 0
-show build/tablica USB 4 - 9.99
-show build/tablica USB 33
-show build/emulator/board_viewer
+export LD_LIBRARY_PATH="$PWD/$build/emulator"
+show "$build/tablica" USB 1 4.1234 4.2345
+show "$build/tablica" USB 2 3,9876 4.0123.
+show "$build/tablica" USB 3 12.34 0
+show "$build/tablica" USB 4 - 9.99
+show "$build/tablica" USB 33
+
+echo "== what the board shows now: row 1 two rates; row 2 a comma as the point and, for"
+echo "   the dot after the selling rate, the NO SALE sign; row 3 a selling rate of 0,"
+echo "   blanked, so dark; row 4 a dash; row 33 started the board's test (test RUNNING)"
+show "$build/emulator/board_viewer"
+echo "(the cell codes behind the picture: $build/emulator/board_viewer --cells)"

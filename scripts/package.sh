@@ -17,6 +17,10 @@ root=$(mktemp -d /tmp/tablica-package.XXXXXX)
 trap 'rm -rf "$root"' EXIT
 dpkg-deb -x "$deb" "$root"
 dpkg-deb -c "$deb" | awk '{print $NF}' > build/package-contents.txt
+[[ -x $root/usr/bin/tablica ]] || fail "no tablica in the package"
+if readelf -S "$root/usr/bin/tablica" | grep -q '\.symtab'; then
+  fail "$deb carries an unstripped tablica"
+fi
 
 "$root/usr/bin/tablica" </dev/null > build/installed-usage.txt
 first=$(head -n 1 build/installed-usage.txt)

@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Every test: the native build and its tests, the same under AddressSanitizer
 # and UndefinedBehaviorSanitizer, clang-tidy, the fuzzers for a bounded time,
-# both Windows builds (x86_64 and x86) tested under Wine, and the packages.
-# Installs what a fresh Debian machine lacks when run as root.
+# both Windows builds (x86_64 and x86) tested under Wine, the packages, and
+# one run of each benchmark sender. Installs what a fresh Debian machine lacks
+# when run as root.
 #   FUZZ_SECONDS  time per fuzz target (default 60)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(cmake g++ libgtest-dev util-linux gzip clang clang-tidy libclang-rt-14-dev
+packages=(cmake make g++ libgtest-dev util-linux gzip python3-serial
+          clang clang-tidy libclang-rt-14-dev
           g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine64 wine32:i386 groff-base)
 missing=()
 for p in "${packages[@]}"; do
@@ -25,8 +27,15 @@ if ((${#missing[@]})); then
   apt-get install -y --no-install-recommends "${missing[@]}"
 fi
 
+wine_prefix=build/tests/wine-prefix
+trap 'status=$?; ((status)) && [[ -d $wine_prefix ]] &&
+  echo "test.sh: failed; the Wine prefix of this run stays in $wine_prefix" >&2' EXIT
+
 echo "== native build and tests"
 cmake --workflow --preset test
+
+echo "== benchmark senders, one run each"
+build/bench/serial_senders --smoke
 
 echo "== native tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake --workflow --preset asan
@@ -46,4 +55,5 @@ ctest --preset wine
 
 echo "== packages"
 bash scripts/package.sh
+rm -rf "$wine_prefix"
 echo "== all legs passed"

@@ -1,23 +1,97 @@
 #include <gtest/gtest.h>
 
+#include <array>
+#include <string>
+
+#include "board/frame.h"
 #include "emulator/board_state.h"
 
 namespace {
 
-TEST(EmulatedBoard, ShowsRowsAndTheTestAsTheBoardWould) {
+// The line of row 1 once a frame with these ten cells has set it.
+std::string RowOne(const std::array<std::uint8_t, 10>& cells,
+                   emulator::BoardView view = emulator::BoardView::Picture) {
   emulator::BoardState board;
-  const std::uint8_t row1[11] = {0, 20, 1, 2, 3, 4, 15, 15, 15, 15, 0};
-  const std::uint8_t start[11] = {34};
-  const std::uint8_t unknown[11] = {200, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
-  emulator::ApplyFrame(board, row1);
+  std::uint8_t frame[emulator::FrameBytes] = {0};
+  for (int i = 0; i < 10; ++i) frame[board::BuyingOffset + i] = cells[i];
+  emulator::ApplyFrame(board, frame);
+  const std::string picture = emulator::DrawBoard(board, view);
+  const auto start = picture.find("|   1 |");
+  return picture.substr(start, picture.find('\n', start) - start);
+}
+
+struct Drawn {
+  const char* what;
+  std::array<std::uint8_t, 10> cells;
+  const char* line;
+};
+
+TEST(EmulatedBoard, DrawsEachRowAsTheBoardShowsIt) {
+  const Drawn cases[] = {
+      {"digits and points", {20, 1, 2, 3, 4, 20, 2, 3, 4, 5}, "|   1 | 4.1 2 3 4  | 4.2 3 4 5  |"},
+      {"leading cells blank", {15, 1, 18, 3, 4, 15, 15, 25, 9, 9}, "|   1 |   1 2.3 4  |     9.9 9  |"},
+      {"a blanked selling rate is dark", {15, 1, 18, 3, 4, 15, 15, 15, 15, 0},
+       "|   1 |   1 2.3 4  |            |"},
+      {"a blanked buying rate is dark", {15, 15, 15, 15, 0, 20, 2, 3, 4, 5},
+       "|   1 |            | 4.2 3 4 5  |"},
+      {"a 0 after a digit is shown", {15, 15, 15, 1, 0, 15, 15, 15, 16, 5},
+       "|   1 |       1 0  |       0.5  |"},
+      {"no sale: the last selling point is the sign", {19, 9, 8, 7, 6, 20, 0, 1, 2, 19},
+       "|   1 | 3.9 8 7 6  | 4.0 1 2 3  | NO SALE"},
+      {"no sale on a blanked selling rate", {15, 15, 15, 15, 5, 15, 15, 15, 15, 16},
+       "|   1 |         5  |            | NO SALE"},
+      {"the last buying point is only a point", {20, 1, 2, 3, 20, 15, 15, 15, 15, 15},
+       "|   1 | 4.1 2 3 4. |            |"},
+      {"dashes, with a point", {15, 15, 15, 15, 14, 15, 15, 15, 30, 5},
+       "|   1 |         -  |       -.5  |"},
+      {"a code with no picture", {10, 13, 15, 15, 15, 15, 15, 15, 15, 15},
+       "|   1 | ? ?        |            |"},
+  };
+  for (const Drawn& c : cases) EXPECT_EQ(RowOne(c.cells), c.line) << c.what;
+}
+
+TEST(EmulatedBoard, ShowsTheCellCodesOnRequest) {
+  EXPECT_EQ(RowOne({15, 1, 18, 3, 4, 20, 0, 1, 2, 19}, emulator::BoardView::Cells),
+            "|   1 | 15  1 18  3  4 | 20  0  1  2 19 |");
+  EXPECT_EQ(RowOne({15, 15, 15, 15, 0, 15, 15, 15, 15, 15}, emulator::BoardView::Cells),
+            "|   1 | 15 15 15 15  0 | 15 15 15 15 15 |");
+}
+
+TEST(EmulatedBoard, EndsWithALegend) {
+  const std::string picture = emulator::DrawBoard(emulator::BoardState{});
+  EXPECT_NE(picture.find("\nNO SALE marks a dot after the selling rate; a rate of 0 is blanked,"),
+            std::string::npos)
+      << picture;
+  const std::string cells = emulator::DrawBoard(emulator::BoardState{}, emulator::BoardView::Cells);
+  EXPECT_NE(cells.find("\ncell codes: 0 to 9 a digit, 14 a dash, 15 blank, +16 a point"),
+            std::string::npos)
+      << cells;
+}
+
+TEST(EmulatedBoard, FollowsTheTestCommands) {
+  emulator::BoardState board;
+  const std::uint8_t start[emulator::FrameBytes] = {34};
+  const std::uint8_t unknown[emulator::FrameBytes] = {200, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
   emulator::ApplyFrame(board, start);
   emulator::ApplyFrame(board, unknown);
-  const std::string picture = emulator::DrawBoard(board);
-  EXPECT_NE(picture.find("|   1 | 4.1 2 3 4  |         0  |"), std::string::npos) << picture;
-  EXPECT_NE(picture.find("test RUNNING"), std::string::npos);
-  const std::uint8_t stop[11] = {37};
+  EXPECT_NE(emulator::DrawBoard(board).find("test RUNNING"), std::string::npos);
+  EXPECT_EQ(board.cells, emulator::BoardState{}.cells) << "an unknown row code changes no row";
+  const std::uint8_t stop[emulator::FrameBytes] = {37};
   emulator::ApplyFrame(board, stop);
   EXPECT_FALSE(board.testRunning);
+}
+
+TEST(EmulatedBoard, KeepsItsStateInAFile) {
+  emulator::BoardState board;
+  const std::uint8_t row[emulator::FrameBytes] = {31, 20, 1, 2, 3, 4, 15, 15, 15, 15, 0};
+  emulator::ApplyFrame(board, row);
+  board.testRunning = true;
+  const std::string path = ::testing::TempDir() + "emulator_test.state";
+  ASSERT_TRUE(emulator::SaveBoardState(path, board));
+  const emulator::BoardState loaded = emulator::LoadBoardState(path);
+  EXPECT_EQ(loaded.cells, board.cells);
+  EXPECT_TRUE(loaded.testRunning);
+  EXPECT_EQ(emulator::LoadBoardState(path + ".missing").cells, emulator::BoardState{}.cells);
 }
 
 }  // namespace

@@ -174,7 +174,7 @@ TEST_F(UsbCommand, TheViewerDrawsTheBoard) {
     pclose(pipe);
     return text;
   }();
-  EXPECT_NE(picture.find("|   2 |   1 2.3 4  |     9.9 9. |"), std::string::npos) << picture;
+  EXPECT_NE(picture.find("|   2 |   1 2.3 4  |     9.9 9  | NO SALE\n"), std::string::npos) << picture;
   EXPECT_NE(picture.find("test off"), std::string::npos);
 }
 
