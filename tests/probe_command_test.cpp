@@ -1,10 +1,10 @@
 // The built tablica-probe against the emulated board driver.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "tests/probe_paths.h"
+#include "tests/support/files.h"
 #include "tests/support/pseudo_terminal.h"
 #include "tests/support/run_tablica.h"
 
@@ -12,13 +12,7 @@ namespace {
 
 using testing_support::Invocation;
 using testing_support::Outcome;
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using testing_support::ReadFile;
 
 std::string VerdictLine(const std::string& out) {
   const auto at = out.find("\nVerdict: ");
@@ -28,16 +22,7 @@ std::string VerdictLine(const std::string& out) {
 
 class ProbeCommand : public testing::Test {
  protected:
-  void SetUp() override {
-    char folder[] = "/tmp/tablica-probe-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    folder_ = folder;
-  }
-  void TearDown() override {
-    std::remove(LogPath().c_str());
-    rmdir(folder_.c_str());
-  }
-  std::string LogPath() const { return folder_ + "/calls.log"; }
+  std::string LogPath() const { return folder_.Path() + "/calls.log"; }
 
   Outcome Probe(const std::string& driverDir, std::vector<std::string> arguments = {},
                 std::vector<std::string> script = {},
@@ -46,12 +31,12 @@ class ProbeCommand : public testing::Test {
     Invocation run{std::move(arguments), std::move(devices)};
     run.executable = probe_built::Probe;
     run.environment = {"LD_LIBRARY_PATH=" + driverDir, "QVD2XX_LOG=" + LogPath(),
-                       "QVD2XX_STATE=" + folder_ + "/board.state"};
+                       "QVD2XX_STATE=" + folder_.Path() + "/board.state"};
     run.environment.insert(run.environment.end(), script.begin(), script.end());
     return testing_support::RunTablica(run);
   }
 
-  std::string folder_;
+  testing_support::TemporaryFolder folder_;
 };
 
 struct Case {
@@ -68,7 +53,7 @@ TEST_F(ProbeCommand, EachDriverSituationEndsInItsVerdictAndExitCode) {
   const std::string none = "no device describes itself exactly as \"Tablica kursow\"; ";
   const std::string emulated = probe_built::EmulatorDir;
   const Case cases[] = {
-      {"no library", folder_, {}, {}, reachedNot + "the driver library libqvd2xx.so is not loaded", 1},
+      {"no library", folder_.Path(), {}, {}, reachedNot + "the driver library libqvd2xx.so is not loaded", 1},
       {"no FT_CreateDeviceInfoList", probe_built::NoCreateDir, {}, {},
        reachedNot + "the library has no FT_CreateDeviceInfoList, so no device is listed", 1},
       {"no FT_GetDeviceInfoList", probe_built::NoListDir, {}, {},
@@ -162,17 +147,17 @@ TEST_F(ProbeCommand, OpenOpensByTheSerialNumberAndClosesAtOnce) {
 
 TEST_F(ProbeCommand, ListsTheSerialPortsOfItsDevWithTheirNumbers) {
   testing_support::PseudoTerminal uart, adapter;
-  const Outcome run = Probe(folder_, {}, {}, {{"ttyS40", uart.SlavePath()}, {"ttyUSB3", adapter.SlavePath()}});
+  const Outcome run = Probe(folder_.Path(), {}, {}, {{"ttyS40", uart.SlavePath()}, {"ttyUSB3", adapter.SlavePath()}});
   EXPECT_NE(run.out.find("\n  40   /dev/ttyS40 (COM41)\n"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("\n  -    /dev/ttyUSB3: no number; link it to a ttyS name"), std::string::npos)
       << run.out;
 }
 
 TEST_F(ProbeCommand, HelpAndBadOptions) {
-  const Outcome help = Probe(folder_, {"--help"});
+  const Outcome help = Probe(folder_.Path(), {"--help"});
   EXPECT_EQ(help.exitCode, 0);
   EXPECT_EQ(help.out.rfind("Usage: tablica-probe [--open]\n", 0), 0u) << help.out;
-  EXPECT_FALSE(std::ifstream(LogPath()).good()) << "help binds no library";
+  EXPECT_EQ(access(LogPath().c_str(), F_OK), -1) << "help binds no library";
 
   for (const std::string bad : {"--write", "USB", "-o"}) {
     const Outcome run = Probe(probe_built::EmulatorDir, {bad});

@@ -24,18 +24,8 @@ bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
 class UsbCommand : public testing::Test {
  protected:
-  void SetUp() override {
-    char folder[] = "/tmp/tablica-usb-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    folder_ = folder;
-  }
-  void TearDown() override {
-    std::remove(LogPath().c_str());
-    std::remove(StatePath().c_str());
-    rmdir(folder_.c_str());
-  }
-  std::string LogPath() const { return folder_ + "/calls.log"; }
-  std::string StatePath() const { return folder_ + "/board.state"; }
+  std::string LogPath() const { return folder_.Path() + "/calls.log"; }
+  std::string StatePath() const { return folder_.Path() + "/board.state"; }
 
   Outcome RunWith(const std::string& driverDir, std::vector<std::string> arguments,
                   std::vector<std::string> script = {},
@@ -50,7 +40,7 @@ class UsbCommand : public testing::Test {
     return RunWith(built::kEmulatorDir, std::move(arguments), std::move(script));
   }
 
-  std::string folder_;
+  testing_support::TemporaryFolder folder_;
 };
 
 TEST_F(UsbCommand, MakesTheDriverCallsInOrderAndSendsTheFrameOnce) {
@@ -165,15 +155,8 @@ TEST_F(UsbCommand, AMisbehavingDriverNeverEndsTheRunBadly) {
 
 TEST_F(UsbCommand, TheViewerDrawsTheBoard) {
   Run({"USB", "2", "12.34", "9.99."});
-  const std::string picture = [&] {
-    std::string command = std::string(built::kViewer) + " " + StatePath();
-    FILE* pipe = popen(command.c_str(), "r");
-    std::string text;
-    char buffer[512];
-    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) text += buffer;
-    pclose(pipe);
-    return text;
-  }();
+  const std::string picture =
+      testing_support::CommandOutput(std::string(built::kViewer) + " " + StatePath());
   EXPECT_NE(picture.find("|   2 |   1 2.3 4  |     9.9 9  | NO SALE\n"), std::string::npos) << picture;
   EXPECT_NE(picture.find("test off"), std::string::npos);
 }

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -43,6 +44,17 @@ std::set<std::string> OpenDescriptorsOf(pid_t pid) {
     closedir(fds);
   }
   return names;
+}
+
+TemporaryFolder::TemporaryFolder() {
+  char name[] = "/tmp/tablica-test-XXXXXX";
+  if (mkdtemp(name) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = name;
+}
+
+TemporaryFolder::~TemporaryFolder() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
 }
 
 TemporaryFile::TemporaryFile() {

@@ -19,6 +19,20 @@ std::string CommandOutput(const std::string& command);
 // The names under /proc/<pid>/fd.
 std::set<std::string> OpenDescriptorsOf(pid_t pid);
 
+// A folder of its own under /tmp, removed with everything in it.
+class TemporaryFolder {
+ public:
+  TemporaryFolder();
+  ~TemporaryFolder();
+  TemporaryFolder(const TemporaryFolder&) = delete;
+  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
 // An empty regular file under /tmp, removed with the object.
 class TemporaryFile {
  public:
