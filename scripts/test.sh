@@ -8,7 +8,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(cmake g++ libgtest-dev util-linux gzip clang clang-tidy libclang-rt-14-dev
-          g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine64)
+          g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine64 pkg-config libudev-dev umockdev
+          libumockdev-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")
