@@ -26,6 +26,16 @@ std::string_view Listed(std::string_view bytes, std::size_t width) {
 
 }  // namespace
 
+bool MayBeOnUsb(std::string_view classLinkTarget) {
+  for (std::size_t at = classLinkTarget.find("/usb"); at != std::string_view::npos;
+       at = classLinkTarget.find("/usb", at + 1)) {
+    std::size_t end = at + 4;
+    while (end < classLinkTarget.size() && classLinkTarget[end] >= '0' && classLinkTarget[end] <= '9') ++end;
+    if (end > at + 4 && end < classLinkTarget.size() && classLinkTarget[end] == '/') return true;
+  }
+  return false;
+}
+
 void SortForListing(std::vector<UsbTty>& ttys) {
   std::stable_sort(ttys.begin(), ttys.end(), [](const UsbTty& a, const UsbTty& b) {
     const std::uint32_t last = ~std::uint32_t{0};

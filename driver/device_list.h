@@ -23,6 +23,10 @@ struct UsbTty {
   std::string speed;            // Mbit/s: "12", "480"
 };
 
+// Whether a tty's sysfs link passes a USB root hub ("/usb1/"), as every
+// tty on a USB device does; the others need not be asked about.
+bool MayBeOnUsb(std::string_view classLinkTarget);
+
 // Snapshot order: by USB device path, then interface number, then node.
 void SortForListing(std::vector<UsbTty>& ttys);
 

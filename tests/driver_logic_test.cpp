@@ -28,6 +28,15 @@ TEST(DeviceList, OrderIsByUsbDeviceThenInterfaceNumber) {
                                              "/dev/ttyUSB3", "/dev/ttyUSB0"}));
 }
 
+TEST(DeviceList, OnlyTtysBelowAUsbRootHubAreLookedAt) {
+  EXPECT_TRUE(MayBeOnUsb("../../devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.0/ttyUSB0/tty/ttyUSB0"));
+  EXPECT_TRUE(MayBeOnUsb("../../devices/platform/soc/3f980000.usb/usb12/12-1/12-1:1.0/tty/ttyACM0"));
+  EXPECT_FALSE(MayBeOnUsb("../../devices/virtual/tty/tty0"));
+  EXPECT_FALSE(MayBeOnUsb("../../devices/pnp0/00:00/00:00:0/00:00:0.0/tty/ttyS0"));
+  EXPECT_FALSE(MayBeOnUsb("../../devices/platform/usbserial/tty/ttyX0"));
+  EXPECT_FALSE(MayBeOnUsb("../../devices/usb1"));
+}
+
 TEST(DeviceList, FieldsAreCutWithTheNulInside) {
   struct Case {
     std::string bytes;
