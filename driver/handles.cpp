@@ -40,7 +40,8 @@ FT_HANDLE AddDevice(const OpenDevice& device) {
     slot.used = true;
     ++slot.generation;
     slot.device = device;
-    return reinterpret_cast<FT_HANDLE>(Encode(i, slot.generation));
+    // A number, never an address: nothing is ever read through it.
+    return reinterpret_cast<FT_HANDLE>(Encode(i, slot.generation));  // NOLINT(performance-no-int-to-ptr)
   }
   return nullptr;
 }

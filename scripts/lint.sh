@@ -3,7 +3,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake --preset ci -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
-sources=(app/*.cpp board/*.cpp ftdi/*.cpp link/serial/comm.cpp link/serial/serial_port.cpp
+sources=(app/*.cpp board/*.cpp driver/*.cpp ftdi/*.cpp link/serial/comm.cpp link/serial/serial_port.cpp
          link/serial/serial_posix.cpp os/command_line.cpp os/posix/*.cpp)
 status=0
 clang-tidy -p build --quiet "${sources[@]}" > build/clang-tidy.log 2>&1 || status=$?
