@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -289,6 +290,23 @@ TEST(UsbDriverLibrary, WrittenBytesStillGoOutAfterTheClose) {
   EXPECT_EQ(written, 11u);
   EXPECT_EQ(Library().FT_Close(handle), FT_OK);
   EXPECT_EQ(usb.ReadArrived("ttyUSB0"), Row5Frame);
+}
+
+TEST(UsbDriverLibrary, AWriteThatCannotFinishEndsAtTheBoundWithItsCount) {
+  MockUsb usb;
+  usb.Add({});
+  const FT_HANDLE handle = Open("QV000001");
+  // Nobody reads the board's end: the tty takes a part and no more.
+  std::string block(4 << 20, 'x');
+  DWORD written = 0;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Library().FT_Write(handle, block.data(), static_cast<DWORD>(block.size()), &written),
+            FT_OK);
+  EXPECT_GT(std::chrono::steady_clock::now() - start, 4900ms);
+  EXPECT_GT(written, 0u);
+  EXPECT_LT(written, block.size());
+  EXPECT_EQ(Library().FT_Close(handle), FT_OK);
+  EXPECT_EQ(usb.ReadArrived("ttyUSB0").size(), written);
 }
 
 struct BadCall {
