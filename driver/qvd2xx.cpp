@@ -42,6 +42,17 @@ FT_STATUS PutInForce(OpenDevice& device, const DeviceLine& line) {
   return FT_OK;
 }
 
+// A change the device refuses, or the tty does, leaves its line as it was.
+template <typename Change>
+FT_STATUS ChangeLine(FT_HANDLE handle, Change change) {
+  const std::lock_guard hold(lock);
+  OpenDevice* device = FindDevice(handle);
+  if (device == nullptr) return FT_INVALID_HANDLE;
+  DeviceLine line = device->line;
+  const FT_STATUS taken = change(line);
+  return taken != FT_OK ? taken : PutInForce(*device, line);
+}
+
 }  // namespace
 
 #define D2XX_EXPORT extern "C" __attribute__((visibility("default"))) FT_STATUS
@@ -105,31 +116,21 @@ D2XX_EXPORT FT_Close(FT_HANDLE handle) {
 }
 
 D2XX_EXPORT FT_SetBaudRate(FT_HANDLE handle, ULONG baud) {
-  const std::lock_guard hold(lock);
-  OpenDevice* device = FindDevice(handle);
-  if (device == nullptr) return FT_INVALID_HANDLE;
-  if (!serial::native::HasLineSpeed(baud)) return FT_INVALID_BAUD_RATE;
-  DeviceLine line = device->line;
-  line.bitsPerSecond = baud;
-  return PutInForce(*device, line);
+  return ChangeLine(handle, [baud](DeviceLine& line) {
+    if (!serial::native::HasLineSpeed(baud)) return FT_INVALID_BAUD_RATE;
+    line.bitsPerSecond = baud;
+    return FT_OK;
+  });
 }
 
 D2XX_EXPORT FT_SetDataCharacteristics(FT_HANDLE handle, UCHAR bits, UCHAR stopBits, UCHAR parity) {
-  const std::lock_guard hold(lock);
-  OpenDevice* device = FindDevice(handle);
-  if (device == nullptr) return FT_INVALID_HANDLE;
-  DeviceLine line = device->line;
-  const FT_STATUS taken = TakeDataCharacteristics(line, bits, stopBits, parity);
-  return taken != FT_OK ? taken : PutInForce(*device, line);
+  return ChangeLine(handle, [=](DeviceLine& line) {
+    return TakeDataCharacteristics(line, bits, stopBits, parity);
+  });
 }
 
 D2XX_EXPORT FT_SetFlowControl(FT_HANDLE handle, USHORT flow, UCHAR xon, UCHAR xoff) {
-  const std::lock_guard hold(lock);
-  OpenDevice* device = FindDevice(handle);
-  if (device == nullptr) return FT_INVALID_HANDLE;
-  DeviceLine line = device->line;
-  const FT_STATUS taken = TakeFlowControl(line, flow, xon, xoff);
-  return taken != FT_OK ? taken : PutInForce(*device, line);
+  return ChangeLine(handle, [=](DeviceLine& line) { return TakeFlowControl(line, flow, xon, xoff); });
 }
 
 D2XX_EXPORT FT_Write(FT_HANDLE handle, void* buffer, DWORD count, DWORD* written) {

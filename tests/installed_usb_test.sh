@@ -10,6 +10,11 @@ trap 'rm -rf "$root"' EXIT
 installed=$root/usr/bin/tablica
 test -f "$root/usr/lib/tablica/libqvd2xx.so"
 
+if readelf -d "$installed" | grep -q 'libasan'; then
+  # AddressSanitizer's dlopen makes itself the caller, whose run path is none.
+  echo "skipped: a sanitizer build binds the library without the command's run path"
+  exit 77
+fi
 readelf -d "$installed" | grep -q 'RUNPATH.*\[\$ORIGIN/../lib/tablica\]'
 ! readelf -d "$installed" | grep -q '(RPATH)'
 ! readelf -d "$build/tablica" | grep -q -E '\((RUN)?PATH\)'   # the build tree's finds no library
