@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 fail() { echo "package: $*" >&2; exit 1; }
 
 cmake --preset ci >/dev/null
-cmake --build --preset ci --target tablica tablica-probe man_page -j 2
+cmake --build --preset ci --target tablica tablica-probe installed_programs qvd2xx_driver umockdev_board man_page -j 2
 rm -f build/tablica_*.deb
 (cd build && cpack -G DEB)
 deb=$(ls build/tablica_*.deb)
@@ -36,6 +36,16 @@ if grep -Eq "$emulator" build/package-contents.txt; then
   fail "the emulated board is in the package: $(grep -E "$emulator" build/package-contents.txt | tr '\n' ' ')"
 fi
 echo "package: $deb holds the command and its manual page, and no emulated board"
+
+# The driver library: the unpacked command finds the unpacked library through
+# its run path and reaches a board on a USB tty mocked by umockdev, with no
+# LD_LIBRARY_PATH.
+[[ -f $root/usr/lib/tablica/libqvd2xx.so ]] || fail "no lib/tablica/libqvd2xx.so in the package"
+dpkg-deb -f "$deb" Depends | grep -q 'libudev1' || fail "the package does not depend on libudev1"
+sent=$(env -u LD_LIBRARY_PATH build/tests/umockdev_board "$root/usr/bin/tablica" USB 5 4.1234 4.2345)
+[[ $sent == "04 14 01 02 03 04 14 02 03 04 05 raw 1200 8N1" ]] ||
+  fail "the packaged tablica sent to the USB board: $sent"
+echo "package: holds lib/tablica/libqvd2xx.so, reaches a USB board without LD_LIBRARY_PATH"
 
 # One zip per Windows build, each checked to hold the files a user needs and
 # an exe of its own machine type.

@@ -8,7 +8,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(cmake make g++ libgtest-dev util-linux gzip python3-serial
+packages=(cmake make g++ pkg-config libgtest-dev util-linux gzip python3-serial
+          libudev-dev umockdev libumockdev-dev
           clang clang-tidy libclang-rt-14-dev
           g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine64 wine32:i386 groff-base)
 missing=()

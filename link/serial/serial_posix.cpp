@@ -187,35 +187,9 @@ int SetQueueSizes(NativePort&, int, int) { return 0; }
 
 WriteOutcome WriteBounded(NativePort& port, const void* bytes, std::int32_t count,
                           int timeoutMilliseconds) {
-  const auto start = std::chrono::steady_clock::now();
-  const auto* next = static_cast<const unsigned char*>(bytes);
-  std::size_t left = count > 0 ? static_cast<std::size_t>(count) : 0;
-
-  ssize_t n = write(port.fd, next, left);
-  if (n < 0) {
-    if (errno != EAGAIN && errno != EINTR) return {errno, 0};
-    n = 0;
-  }
-  next += n;
-  left -= static_cast<std::size_t>(n);
-
-  while (left > 0) {
-    const int rest = timeoutMilliseconds - ElapsedSince(start);
-    if (rest <= 0) return {0, -1};
-    pollfd watch{port.fd, POLLOUT, 0};
-    const int ready = poll(&watch, 1, rest);
-    if (ready < 0 && errno != EINTR) return {0, -1};
-    if (ready <= 0) continue;
-    if ((watch.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return {0, -1};
-    n = write(port.fd, next, left);
-    if (n < 0) {
-      if (errno == EAGAIN || errno == EINTR) continue;
-      return {0, -1};
-    }
-    next += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  return {0, count};
+  const WriteProgress progress = WriteWithin(port, bytes, count, timeoutMilliseconds);
+  if (progress.refusedWith != 0) return {progress.refusedWith, 0};
+  return {0, progress.complete ? count : -1};
 }
 
 void ClosePort(NativePort* port) {
@@ -228,3 +202,113 @@ void ClosePort(NativePort* port) {
 
 }  // namespace native
 }  // namespace serial
+
+namespace serial::native {
+namespace {
+
+bool SpeedInBitsPerSecond(std::uint32_t bitsPerSecond, speed_t& speed) {
+  static constexpr struct {
+    std::uint32_t bitsPerSecond;
+    speed_t speed;
+  } Speeds[] = {
+      {50, B50},           {75, B75},           {110, B110},         {134, B134},
+      {150, B150},         {200, B200},         {300, B300},         {600, B600},
+      {1200, B1200},       {1800, B1800},       {2400, B2400},       {4800, B4800},
+      {9600, B9600},       {19200, B19200},     {38400, B38400},     {57600, B57600},
+      {115200, B115200},   {230400, B230400},   {460800, B460800},   {500000, B500000},
+      {576000, B576000},   {921600, B921600},   {1000000, B1000000}, {1152000, B1152000},
+      {1500000, B1500000}, {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000},
+      {3500000, B3500000}, {4000000, B4000000},
+  };
+  for (const auto& entry : Speeds) {
+    if (entry.bitsPerSecond == bitsPerSecond) {
+      speed = entry.speed;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool NamedRate(speed_t speed, TBaudRate& rate) {
+  for (int value = br110; value <= br115200; ++value) {
+    speed_t named = B0;
+    if (ToSpeed(static_cast<TBaudRate>(value), named) && named == speed) {
+      rate = static_cast<TBaudRate>(value);
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+bool HasLineSpeed(std::uint32_t bitsPerSecond) {
+  speed_t speed = B0;
+  return SpeedInBitsPerSecond(bitsPerSecond, speed);
+}
+
+int SetLine(NativePort& port, const LineSettings& line, std::uint32_t bitsPerSecond) {
+  speed_t speed = B0;
+  if (!SpeedInBitsPerSecond(bitsPerSecond, speed)) return EINVAL;
+  LineSettings named = line;
+  if (NamedRate(speed, named.baudRate)) return SetLine(port, named);
+
+  // A speed without a TBaudRate: the rest of the line first, then the speed.
+  named.baudRate = br9600;
+  if (const int error = SetLine(port, named); error != 0) return error;
+  termios state{};
+  if (tcgetattr(port.fd, &state) != 0) return errno;
+  cfsetispeed(&state, speed);
+  cfsetospeed(&state, speed);
+  if (tcsetattr(port.fd, TCSANOW, &state) != 0) return errno;
+  termios now{};
+  if (tcgetattr(port.fd, &now) != 0) return errno;
+  return cfgetospeed(&now) == speed ? 0 : EINVAL;
+}
+
+WriteProgress WriteWithin(NativePort& port, const void* bytes, std::int32_t count,
+                          int timeoutMilliseconds) {
+  const auto start = std::chrono::steady_clock::now();
+  const auto* next = static_cast<const unsigned char*>(bytes);
+  std::size_t left = count > 0 ? static_cast<std::size_t>(count) : 0;
+  WriteProgress progress{};
+
+  ssize_t n = write(port.fd, next, left);
+  if (n < 0) {
+    if (errno != EAGAIN && errno != EINTR) {
+      progress.refusedWith = errno;
+      return progress;
+    }
+    n = 0;
+  }
+  for (;;) {
+    next += n;
+    left -= static_cast<std::size_t>(n);
+    progress.written += static_cast<std::int32_t>(n);
+    if (left == 0) {
+      progress.complete = true;
+      return progress;
+    }
+    const int rest = timeoutMilliseconds - ElapsedSince(start);
+    if (rest <= 0) return progress;
+    pollfd watch{port.fd, POLLOUT, 0};
+    const int ready = poll(&watch, 1, rest);
+    n = 0;
+    if (ready < 0 && errno != EINTR) return progress;
+    if (ready <= 0) continue;
+    if ((watch.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+      progress.endedWith = EIO;
+      return progress;
+    }
+    n = write(port.fd, next, left);
+    if (n < 0) {
+      const int error = errno;
+      n = 0;
+      if (error == EAGAIN || error == EINTR) continue;
+      progress.endedWith = error;
+      return progress;
+    }
+  }
+}
+
+}  // namespace serial::native

@@ -1,0 +1,55 @@
+#pragma once
+// The device list as plain values: what udev tells of each USB tty, and the
+// D2XX records, order and matches made of it. Nothing here touches a device.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "driver/d2xx_values.h"
+
+namespace driver {
+
+// One tty with a USB device above it; each text as udev gives it, empty
+// when the attribute is missing.
+struct UsbTty {
+  std::string node;             // /dev/ttyUSB0
+  std::string usbPath;          // the USB device's sysfs path
+  std::string interfaceNumber;  // bInterfaceNumber, hex
+  std::string idVendor, idProduct;  // hex
+  std::string product, serial;      // raw bytes
+  std::string busNumber;        // busnum, decimal
+  std::string portPath;         // devpath: "2" or "1.4.3"
+  std::string speed;            // Mbit/s: "12", "480"
+};
+
+// Whether a tty's sysfs link passes a USB root hub ("/usb1/"), as every
+// tty on a USB device does; the others need not be asked about.
+bool MayBeOnUsb(std::string_view classLinkTarget);
+
+// Snapshot order: by USB device path, then interface number, then node.
+void SortForListing(std::vector<UsbTty>& ttys);
+
+// Copies raw bytes into a text field, cut so a NUL always stays inside.
+void CopyField(char* field, std::size_t width, std::string_view bytes);
+
+// The bytes of a field as the record shows them.
+std::string_view ListedSerial(const UsbTty& tty);
+std::string_view ListedDescription(const UsbTty& tty);
+
+// Bus number, then one hex digit per port of the path: bus 1 port path
+// "2.4" gives 0x124. 0 when a port is above 15 or the whole exceeds 32 bits.
+DWORD LocationId(std::string_view busNumber, std::string_view portPath);
+
+// FT_DEVICE_... by FTDI's USB IDs, FT_DEVICE_UNKNOWN for any other chip.
+ULONG DeviceType(std::uint16_t vendorId, std::uint16_t productId);
+
+// openedHere: this library holds the tty open.
+FT_DEVICE_LIST_INFO_NODE RecordOf(const UsbTty& tty, bool openedHere);
+
+// The first tty whose listed serial number (FT_OPEN_BY_SERIAL_NUMBER) or
+// description (FT_OPEN_BY_DESCRIPTION) equals the key byte for byte; -1 for
+// none or an empty key.
+int FirstMatch(const std::vector<UsbTty>& ttys, DWORD flags, std::string_view key);
+
+}  // namespace driver

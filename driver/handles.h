@@ -1,0 +1,24 @@
+#pragma once
+// The handles this library gave out. A handle is a number, never an address:
+// a foreign or stale one is refused without anything being read through it.
+#include <string>
+
+#include "driver/line.h"
+#include "link/serial/native_port.h"
+
+namespace driver {
+
+struct OpenDevice {
+  serial::NativePort* port;
+  std::string node;
+  DeviceLine line;
+};
+
+// nullptr when every slot is taken.
+FT_HANDLE AddDevice(const OpenDevice& device);
+// nullptr for a handle not given out or already removed.
+OpenDevice* FindDevice(FT_HANDLE handle);
+void RemoveDevice(FT_HANDLE handle);
+bool IsOpenHere(const std::string& node);
+
+}  // namespace driver

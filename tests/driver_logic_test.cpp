@@ -1,0 +1,118 @@
+// The driver library's listing and line rules, as plain values.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include <string>
+#include <vector>
+
+#include "driver/device_list.h"
+#include "driver/line.h"
+
+namespace {
+
+using namespace driver;
+
+TEST(DeviceList, OrderIsByUsbDeviceThenInterfaceNumber) {
+  std::vector<UsbTty> ttys = {
+      {.node = "/dev/ttyUSB3", .usbPath = "/sys/devices/usb1/1-2", .interfaceNumber = "0a"},
+      {.node = "/dev/ttyUSB0", .usbPath = "/sys/devices/usb2/2-1", .interfaceNumber = "00"},
+      {.node = "/dev/ttyUSB2", .usbPath = "/sys/devices/usb1/1-2", .interfaceNumber = "02"},
+      {.node = "/dev/ttyACM0", .usbPath = "/sys/devices/usb1/1-1", .interfaceNumber = ""},
+      {.node = "/dev/ttyUSB1", .usbPath = "/sys/devices/usb1/1-2", .interfaceNumber = "00"},
+  };
+  SortForListing(ttys);
+  std::vector<std::string> nodes;
+  for (const auto& tty : ttys) nodes.push_back(tty.node);
+  EXPECT_EQ(nodes, (std::vector<std::string>{"/dev/ttyACM0", "/dev/ttyUSB1", "/dev/ttyUSB2",
+                                             "/dev/ttyUSB3", "/dev/ttyUSB0"}));
+}
+
+TEST(DeviceList, OnlyTtysBelowAUsbRootHubAreLookedAt) {
+  EXPECT_TRUE(MayBeOnUsb("../../devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.0/ttyUSB0/tty/ttyUSB0"));
+  EXPECT_TRUE(MayBeOnUsb("../../devices/platform/soc/3f980000.usb/usb12/12-1/12-1:1.0/tty/ttyACM0"));
+  EXPECT_FALSE(MayBeOnUsb("../../devices/virtual/tty/tty0"));
+  EXPECT_FALSE(MayBeOnUsb("../../devices/pnp0/00:00/00:00:0/00:00:0.0/tty/ttyS0"));
+  EXPECT_FALSE(MayBeOnUsb("../../devices/platform/usbserial/tty/ttyX0"));
+  EXPECT_FALSE(MayBeOnUsb("../../devices/usb1"));
+}
+
+TEST(DeviceList, FieldsAreCutWithTheNulInside) {
+  struct Case {
+    std::string bytes;
+    std::string field;  // all 16 bytes
+  } cases[] = {
+      {"", std::string(16, '\0')},
+      {"QV1", "QV1" + std::string(13, '\0')},
+      {std::string(15, 'x'), std::string(15, 'x') + '\0'},
+      {std::string(40, 'y'), std::string(15, 'y') + '\0'},
+      {"\xF3\xC4\x85", "\xF3\xC4\x85" + std::string(13, '\0')},
+  };
+  for (const auto& c : cases) {
+    char field[16];
+    std::memset(field, '#', sizeof field);
+    CopyField(field, sizeof field, c.bytes);
+    EXPECT_EQ(std::string(field, sizeof field), c.field) << c.bytes;
+  }
+}
+
+TEST(DeviceList, LocationIdIsTheBusAndOneDigitPerPort) {
+  struct Case {
+    std::string bus, ports;
+    DWORD id;
+  } cases[] = {
+      {"1", "2", 0x12},          {"3", "1.4.2", 0x3142}, {"12", "7", 0xC7},
+      {"1", "1.2.3.4.5.6.7", 0x11234567}, {"1", "1.2.3.4.5.6.7.1", 0}, {"1", "16", 0},
+      {"", "2", 0},              {"1", "", 0},           {"x", "2", 0}, {"1", "2..3", 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(LocationId(c.bus, c.ports), c.id) << c.bus << " " << c.ports;
+  }
+}
+
+TEST(DeviceList, RecordsTellTheChipAndMatchesUseTheListedText) {
+  const UsbTty board{.node = "/dev/ttyUSB0", .idVendor = "0403", .idProduct = "6001",
+                     .product = "Tablica kursow", .serial = "0123456789ABCDEFXYZ",
+                     .busNumber = "1", .portPath = "2", .speed = "12"};
+  const FT_DEVICE_LIST_INFO_NODE record = RecordOf(board, false);
+  EXPECT_EQ(record.Type, FT_DEVICE_232R);
+  EXPECT_EQ(record.ID, 0x04036001u);
+  EXPECT_EQ(record.Flags, 0u);
+  EXPECT_EQ(RecordOf(board, true).Flags, FT_FLAGS_OPENED);
+  EXPECT_EQ(DeviceType(0x0403, 0x6014), FT_DEVICE_232H);
+  EXPECT_EQ(DeviceType(0x10C4, 0x6001), FT_DEVICE_UNKNOWN);
+
+  const std::vector<UsbTty> ttys = {{.product = "Tablica kursow ", .serial = "A"}, board, board};
+  EXPECT_EQ(FirstMatch(ttys, FT_OPEN_BY_DESCRIPTION, "Tablica kursow"), 1);
+  EXPECT_EQ(FirstMatch(ttys, FT_OPEN_BY_DESCRIPTION, "Tablica kursow "), 0);
+  EXPECT_EQ(FirstMatch(ttys, FT_OPEN_BY_SERIAL_NUMBER, "0123456789ABCDE"), 1);
+  EXPECT_EQ(FirstMatch(ttys, FT_OPEN_BY_SERIAL_NUMBER, "0123456789ABCDEFXYZ"), -1);
+  EXPECT_EQ(FirstMatch(ttys, FT_OPEN_BY_SERIAL_NUMBER, "a"), -1);
+  EXPECT_EQ(FirstMatch({{.serial = ""}}, FT_OPEN_BY_SERIAL_NUMBER, ""), -1);
+}
+
+TEST(DeviceLine, RefusedArgumentsLeaveTheLineAsItWas) {
+  DeviceLine line = OpeningLine();
+  EXPECT_EQ(line.bitsPerSecond, 9600u);
+  EXPECT_EQ(TakeDataCharacteristics(line, 7, 2, 4), FT_OK);
+  EXPECT_EQ(line.settings.databits, serial::da7);
+  EXPECT_EQ(line.settings.stopbits, serial::sb20);
+  EXPECT_EQ(line.settings.parity, serial::paSpace);
+  const serial::TParity parities[] = {serial::paNone, serial::paOdd, serial::paEven,
+                                      serial::paMark, serial::paSpace};
+  for (UCHAR parity = 0; parity < 5; ++parity) {
+    EXPECT_EQ(TakeDataCharacteristics(line, 7, 2, parity), FT_OK);
+    EXPECT_EQ(line.settings.parity, parities[parity]);
+  }
+  EXPECT_EQ(TakeDataCharacteristics(line, 8, 0, 5), FT_INVALID_PARAMETER);
+  EXPECT_EQ(TakeDataCharacteristics(line, 8, 1, 0), FT_INVALID_PARAMETER);
+  EXPECT_EQ(TakeDataCharacteristics(line, 6, 0, 0), FT_INVALID_PARAMETER);
+  EXPECT_EQ(line.settings.databits, serial::da7);
+  EXPECT_EQ(TakeFlowControl(line, 0x0400, 0x11, 0x13), FT_OK);
+  EXPECT_EQ(line.settings.flowControl, serial::fcSoftware);
+  EXPECT_EQ(TakeFlowControl(line, 0x0200, 1, 2), FT_INVALID_PARAMETER);
+  EXPECT_EQ(line.settings.flowControl, serial::fcSoftware);
+  EXPECT_EQ(line.settings.eventChars.XonChar, 0x11);
+}
+
+}  // namespace
