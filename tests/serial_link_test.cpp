@@ -225,16 +225,30 @@ TEST(SerialLink, ARegularFileIsReleasedAtOnce) {
   EXPECT_EQ(OpenDescriptors(), before);
 }
 
-TEST(SerialLink, ASpeedTheLineCannotTakeFailsTheLineSettings) {
-  PseudoTerminal pty;
-  TComm port;
-  Configure(port, pty.SlavePath());
-  port.SetBaudRate(serial::br14400);
-  try {
-    port.Open();
-    FAIL();
-  } catch (const ECommError& error) {
-    EXPECT_EQ(error.Message(), "Error updating DataControlBlock (Error: 22) ");
+TEST(SerialLink, ALineTheDeviceCannotTakeFailsTheLineSettings) {
+  // termios has no 14400 bit/s; a Linux pseudo-terminal takes every
+  // tcsetattr but keeps 8 bits without parity, as a driver that substitutes
+  // a character size would.
+  struct Case {
+    const char* what;
+    void (*change)(TComm&);
+  };
+  const Case cases[] = {
+      {"14400 bit/s", [](TComm& p) { p.SetBaudRate(serial::br14400); }},
+      {"7 data bits", [](TComm& p) { p.SetDatabits(serial::da7); }},
+      {"even parity", [](TComm& p) { p.SetParity(serial::paEven); }},
+  };
+  for (const Case& c : cases) {
+    PseudoTerminal pty;
+    TComm port;
+    Configure(port, pty.SlavePath());
+    c.change(port);
+    try {
+      port.Open();
+      ADD_FAILURE() << c.what << ": opened";
+    } catch (const ECommError& error) {
+      EXPECT_EQ(error.Message(), "Error updating DataControlBlock (Error: 22) ") << c.what;
+    }
   }
 }
 
