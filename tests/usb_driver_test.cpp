@@ -16,6 +16,7 @@
 #include "ftdi/ftdi.h"
 #include "link/serial/native_port.h"
 #include "tests/built_paths.h"
+#include "tests/probe_paths.h"
 #include "tests/support/mock_usb.h"
 #include "tests/support/run_tablica.h"
 
@@ -125,6 +126,29 @@ TEST(UsbDriverCommand, ABoardHeldByAnotherRunIsLeftAlone) {
   const termios after = usb.State("ttyUSB0");
   EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0) << "the line was touched";
   serial::native::ClosePort(held);
+}
+
+TEST(UsbDriverProbe, ListsTheMockedDevicesAndSaysWhyTheBoardIsNotReached) {
+  MockUsb usb;
+  usb.Add({.port = "1", .product = "FT232R USB UART", .serial = "A1", .tty = "ttyUSB0"});
+  usb.Add({.port = "2", .tty = "ttyUSB1"});
+  testing_support::Invocation run{{}};
+  run.executable = probe_built::Probe;
+  run.privateDev = false;
+  run.environment = {std::string("LD_LIBRARY_PATH=") + built::kDriverDir};
+  const Outcome probe = testing_support::RunTablica(run);
+  EXPECT_EQ(probe.exitCode, 1) << probe.out;
+  EXPECT_NE(probe.out.find(std::string(built::kDriverDir) + "/libqvd2xx.so"), std::string::npos)
+      << probe.out;
+  EXPECT_NE(probe.out.find("\"FT232R USB UART\""), std::string::npos) << probe.out;
+  EXPECT_NE(probe.out.find("\"Tablica kursow\""), std::string::npos) << probe.out;
+  EXPECT_NE(probe.out.find("0403:6001"), std::string::npos) << probe.out;
+  EXPECT_NE(probe.out.find("Verdict: the first listed device is not a board (description "
+                           "\"FT232R USB UART\"); the board is listed as device 2, and only the "
+                           "first listed device is examined\n"),
+            std::string::npos)
+      << probe.out;
+  EXPECT_EQ(usb.ReadArrived("ttyUSB1", 50), "") << "the probe never writes";
 }
 
 TEST(UsbDriverLibrary, TheRecordsCarryTheUsbStringsCutToFit) {
