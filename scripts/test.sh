@@ -11,7 +11,7 @@ cd "$(dirname "$0")/.."
 packages=(cmake make g++ pkg-config libgtest-dev util-linux gzip python3-serial
           libudev-dev umockdev libumockdev-dev
           clang clang-tidy libclang-rt-14-dev
-          g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine64 wine32:i386 groff-base)
+          g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine64 wine32:i386 qemu-user-static groff-base)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")
@@ -29,8 +29,23 @@ if ((${#missing[@]})); then
 fi
 
 wine_prefix=build/tests/wine-prefix
-trap 'status=$?; ((status)) && [[ -d $wine_prefix ]] &&
-  echo "test.sh: failed; the Wine prefix of this run stays in $wine_prefix" >&2' EXIT
+qemu_handler=/proc/sys/fs/binfmt_misc/qemu-i386
+registered_qemu=
+unregister_qemu() {
+  if [[ $registered_qemu ]]; then
+    echo -1 > "$qemu_handler"
+    registered_qemu=
+  fi
+}
+finish() {
+  local status=$?
+  unregister_qemu
+  if ((status)) && [[ -d $wine_prefix ]]; then
+    echo "test.sh: failed; the Wine prefix of this run stays in $wine_prefix" >&2
+  fi
+}
+trap finish EXIT
+trap 'exit 130' INT TERM
 
 echo "== native build and tests"
 cmake --workflow --preset test
@@ -52,7 +67,23 @@ for preset in windows windows32; do
   cmake --preset "$preset"
   cmake --build --preset "$preset" -j 2
 done
+# A kernel without IA-32 emulation cannot start the 32-bit Wine loader that
+# runs the x86 exe; as root, qemu-user then runs it, through a binfmt_misc
+# handler registered for this leg only, since the handler is machine-wide and
+# sends every 32-bit start on the machine through qemu. A machine that runs
+# 32-bit code itself, or has a qemu-i386 handler already, is left alone.
+loader_status=0
+/usr/lib/wine/wine --version >/dev/null 2>&1 || loader_status=$?
+if [[ $(id -u) -eq 0 && $loader_status -eq 126 && ! -e $qemu_handler ]]; then
+  mountpoint -q /proc/sys/fs/binfmt_misc || mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc
+  # 32-bit x86 ELF executables and shared objects (e_type 2 or 3); the kernel reads the escapes.
+  echo ':qemu-i386:M::\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00:\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff:/usr/bin/qemu-i386-static:F' \
+    > /proc/sys/fs/binfmt_misc/register
+  registered_qemu=1
+  echo "32-bit x86 code runs under qemu-user for this leg"
+fi
 ctest --preset wine
+unregister_qemu
 
 echo "== packages"
 bash scripts/package.sh

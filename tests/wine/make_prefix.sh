@@ -6,6 +6,9 @@ prefix=$1
 ports=$2
 export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 export PATH=$PATH:/usr/lib/wine
+# Where qemu runs the 32-bit half (the WoW64 setup), the address space the
+# tests give it too: with qemu's usual 4 GB that setup takes minutes.
+export QEMU_RESERVED_VA=0x81000000
 
 wineserver -k 2>/dev/null || true
 rm -rf "$prefix" "$ports"

@@ -9,6 +9,7 @@
 #include "tests/built_paths.h"
 #include "tests/probe_wine_paths.h"
 #include "tests/support/run_tablica.h"
+#include "tests/support/wine.h"
 
 namespace {
 
@@ -21,6 +22,7 @@ struct WindowsBuild {
   fs::path buildDir;       // tablica-probe.exe, and the emulated DLL in emulator/
   std::string wine;        // the Wine loader that runs this build
   fs::path otherBuildDir;  // a build of the other bitness, for a DLL the loader refuses
+  bool is32Bit;
 };
 
 // Names the build in ctest's list instead of its bytes.
@@ -37,13 +39,24 @@ class ProbeUnderWine : public testing::TestWithParam<WindowsBuild> {
   void SetUp() override {
     ASSERT_TRUE(fs::exists(GetParam().buildDir / "tablica-probe.exe"))
         << GetParam().buildDir << " has no tablica-probe.exe";
+    if (GetParam().is32Bit) {
+      static const testing_support::Runs32Bit how = testing_support::How32BitWineRuns(built::kWine64);
+      if (how == testing_support::Runs32Bit::Not) {
+        GTEST_SKIP() << "this machine runs no 32-bit x86 code, so Wine cannot start the x86 probe";
+      }
+      if (how == testing_support::Runs32Bit::UnderQemu) {
+        wineEnvironment_.push_back(testing_support::QemuAddressSpace);
+      }
+    }
     std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
     for (char& c : name) c = c == '/' ? '-' : c;  // parameterised names carry the build's
     folder_ = fs::temp_directory_path() / ("tablica-probe-wine-" + std::to_string(getpid()) + "-" + name);
     fs::remove_all(folder_);
     fs::create_directories(folder_);
   }
-  void TearDown() override { fs::remove_all(folder_); }
+  void TearDown() override {
+    if (!folder_.empty()) fs::remove_all(folder_);
+  }
 
   // The exe alone in a folder, with this DLL beside it if one is given.
   fs::path Install(const fs::path& dll) {
@@ -61,11 +74,13 @@ class ProbeUnderWine : public testing::TestWithParam<WindowsBuild> {
     run.privateDev = false;
     run.environment = {std::string("WINEPREFIX=") + built::kWinePrefix, "WINEDEBUG=-all",
                        "WINEDLLOVERRIDES=mscoree,mshtml="};
+    run.environment.insert(run.environment.end(), wineEnvironment_.begin(), wineEnvironment_.end());
     run.environment.insert(run.environment.end(), environment.begin(), environment.end());
     return testing_support::RunTablica(run);
   }
 
   fs::path folder_;
+  std::vector<std::string> wineEnvironment_;
 };
 
 TEST_P(ProbeUnderWine, WithoutTheDllTheLoadersReasonAndCode) {
@@ -130,7 +145,9 @@ TEST_P(ProbeUnderWine, ABadOptionEndsWith2) {
 
 INSTANTIATE_TEST_SUITE_P(Builds, ProbeUnderWine,
                          testing::Values(WindowsBuild{"x64", built::kWindowsBuildDir, built::kWine64,
-                                                      probe_wine::Windows32BuildDir}),
+                                                      probe_wine::Windows32BuildDir, false},
+                                         WindowsBuild{"x86", probe_wine::Windows32BuildDir, built::kWine64,
+                                                      built::kWindowsBuildDir, true}),
                          [](const testing::TestParamInfo<WindowsBuild>& info) { return info.param.name; });
 
 }  // namespace

@@ -1,12 +1,10 @@
 // Both Windows builds, each run under Wine as a Windows user would run it,
 // beside an emulated driver of its own bitness or of the other. COM5 is
 // mapped to a link that each test points at a pseudo-terminal.
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <filesystem>
 #include <regex>
 #include <sstream>
@@ -16,6 +14,7 @@
 #include "tests/support/files.h"
 #include "tests/support/pseudo_terminal.h"
 #include "tests/support/run_tablica.h"
+#include "tests/support/wine.h"
 
 namespace {
 
@@ -57,22 +56,9 @@ std::string Objdump(const std::string& option, const fs::path& file) {
                                         file.string() + "'");
 }
 
-// wine64 hands a 32-bit exe to the 32-bit loader beside it, which a kernel
-// without IA-32 emulation refuses with ENOEXEC. A missing loader is no reason
-// to skip: the x86 cases then fail.
-bool MachineRuns32BitWine() {
-  static const bool runs = [] {
-    const std::string loader = (fs::path(built::kWine64).parent_path() / "wine").string();
-    const pid_t child = fork();
-    if (child == 0) {
-      execl(loader.c_str(), loader.c_str(), "--version", static_cast<char*>(nullptr));
-      _exit(errno == ENOEXEC ? 126 : 127);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    return !(WIFEXITED(status) && WEXITSTATUS(status) == 126);
-  }();
-  return runs;
+testing_support::Runs32Bit How32BitWineRuns() {
+  static const testing_support::Runs32Bit how = testing_support::How32BitWineRuns(built::kWine64);
+  return how;
 }
 
 enum class Driver { None, SameBitness, OtherBitness };
@@ -82,8 +68,18 @@ class UnderWine : public testing::TestWithParam<WindowsBuild> {
   void SetUp() override {
     exe_ = fs::path(GetParam().folder) / "tablica.exe";
     ASSERT_TRUE(fs::exists(exe_)) << exe_ << " is not built";
-    if (GetParam().is32Bit && !MachineRuns32BitWine()) {
-      GTEST_SKIP() << "this machine's kernel runs no 32-bit x86 code, so Wine cannot start " << exe_;
+    if (GetParam().is32Bit) {
+      switch (How32BitWineRuns()) {
+        case testing_support::Runs32Bit::Natively:
+          break;
+        case testing_support::Runs32Bit::UnderQemu:
+          wineEnvironment_.push_back(testing_support::QemuAddressSpace);
+          break;
+        case testing_support::Runs32Bit::Not:
+          GTEST_SKIP() << "this machine's kernel runs no 32-bit x86 code and no qemu-i386 handler is "
+                          "registered, so Wine cannot start "
+                       << exe_;
+      }
     }
     const std::string test = testing::UnitTest::GetInstance()->current_test_info()->name();
     folder_ = fs::temp_directory_path() /
@@ -119,6 +115,7 @@ class UnderWine : public testing::TestWithParam<WindowsBuild> {
     run.privateDev = false;
     run.environment = {std::string("WINEPREFIX=") + built::kWinePrefix, "WINEDEBUG=-all",
                        "WINEDLLOVERRIDES=mscoree,mshtml="};
+    run.environment.insert(run.environment.end(), wineEnvironment_.begin(), wineEnvironment_.end());
     run.environment.insert(run.environment.end(), environment.begin(), environment.end());
     return testing_support::RunTablica(run);
   }
@@ -132,6 +129,7 @@ class UnderWine : public testing::TestWithParam<WindowsBuild> {
 
   fs::path exe_;
   fs::path folder_;
+  std::vector<std::string> wineEnvironment_;
 };
 
 TEST_P(UnderWine, UsageTextEndsEachLineInOneCrLf) {
