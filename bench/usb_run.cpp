@@ -40,13 +40,13 @@ double CpuMs(const rusage& usage) {
 }
 
 Cost RunOnce(const std::vector<std::string>& arguments) {
-  std::vector<std::string> words{built::kTablica};
+  std::vector<std::string> words{built::Tablica};
   words.insert(words.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
   for (auto& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
   std::vector<std::string> environment{"LD_PRELOAD=libumockdev-preload.so.0",
-                                       std::string("LD_LIBRARY_PATH=") + built::kDriverDir};
+                                       std::string("LD_LIBRARY_PATH=") + built::DriverDir};
   for (char** e = environ; *e != nullptr; ++e) environment.emplace_back(*e);
   std::vector<char*> envp;
   for (auto& e : environment) envp.push_back(e.data());
@@ -77,7 +77,7 @@ Cost RunOnce(const std::vector<std::string>& arguments) {
 
 // CPU per FT_CreateDeviceInfoList plus FT_GetDeviceInfoList, on the real /sys.
 double ListingCpuUs(int rounds, unsigned& listed) {
-  const std::string path = std::string(built::kDriverDir) + "/libqvd2xx.so";
+  const std::string path = std::string(built::DriverDir) + "/libqvd2xx.so";
   void* library = dlopen(path.c_str(), RTLD_NOW);
   if (library == nullptr) {
     std::fprintf(stderr, "%s\n", dlerror());

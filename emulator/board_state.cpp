@@ -70,7 +70,7 @@ bool NoSale(Rate selling) { return PointLit(selling[LastCell]); }
 
 // Two columns a cell: its symbol, then its point when lit.
 std::string DrawRate(Rate rate, bool lastPointIsSign) {
-  if (Blanked(rate)) return std::string(2 * board::CellsPerRate, ' ');
+  if (Blanked(rate)) return std::string(2 * std::size_t{board::CellsPerRate}, ' ');
   std::string drawn;
   for (int i = 0; i < board::CellsPerRate; ++i) {
     const unsigned symbol = Symbol(rate[i]);

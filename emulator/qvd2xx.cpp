@@ -22,9 +22,10 @@ using namespace ftdi;
 
 namespace {
 
-constexpr FT_STATUS FT_INVALID_HANDLE = 1;
-constexpr FT_STATUS FT_DEVICE_NOT_FOUND = 2;
-constexpr FT_STATUS FT_INVALID_PARAMETER = 6;
+// Unused in the builds that leave the exports using them out.
+[[maybe_unused]] constexpr FT_STATUS FT_INVALID_HANDLE = 1;
+[[maybe_unused]] constexpr FT_STATUS FT_DEVICE_NOT_FOUND = 2;
+[[maybe_unused]] constexpr FT_STATUS FT_INVALID_PARAMETER = 6;
 
 struct Device {
   std::string description;  // raw bytes, up to 64

@@ -24,7 +24,7 @@ using testing_support::Invocation;
 using testing_support::RunTablicaAnsweringLater;
 using testing_support::RunTablica;
 
-const std::string& kUsage = testing_support::kUsageText;
+using testing_support::UsageText;
 
 std::string ReportPattern(const std::string& kind, const std::string& message) {
   return testing_support::ReportPattern(kind, "tablica", message);
@@ -36,7 +36,7 @@ TEST(Usage, IsShownForFewerThanTwoArgumentsAndWaitsForEnter) {
     bool ended = false;
     const Outcome run = RunTablicaAnsweringLater(Invocation{arguments, {}, std::nullopt}, 300, "\n", ended);
     EXPECT_FALSE(ended) << "ended before Enter";
-    EXPECT_EQ(run.out, kUsage);
+    EXPECT_EQ(run.out, UsageText);
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.exitCode, 0);
   }
@@ -44,7 +44,7 @@ TEST(Usage, IsShownForFewerThanTwoArgumentsAndWaitsForEnter) {
 
 TEST(Usage, DoesNotWaitAtTheEndOfInput) {
   const Outcome run = RunTablica(Invocation{{}, {}, std::string()});
-  EXPECT_EQ(run.out, kUsage);
+  EXPECT_EQ(run.out, UsageText);
   EXPECT_EQ(run.exitCode, 0);
 }
 
@@ -61,8 +61,8 @@ struct ArgumentErrorCase {
 };
 
 TEST(ArgumentErrors, PrintOneLineAndEndWithTheirCode) {
-  const std::string& port = testing_support::kPortError;
-  const std::string& row = testing_support::kRowError;
+  const std::string& port = testing_support::PortError;
+  const std::string& row = testing_support::RowError;
   const ArgumentErrorCase cases[] = {
       {{"x", "1"}, 1, port},          {{"-2", "5"}, 1, port},
       {{"2147483647", "5"}, 1, port}, {{"USB ", "5"}, 1, port},

@@ -37,7 +37,7 @@ class UsbCommand : public testing::Test {
     return RunTablica(run);
   }
   Outcome Run(std::vector<std::string> arguments, std::vector<std::string> script = {}) {
-    return RunWith(built::kEmulatorDir, std::move(arguments), std::move(script));
+    return RunWith(built::EmulatorDir, std::move(arguments), std::move(script));
   }
 
   testing_support::TemporaryFolder folder_;
@@ -49,7 +49,7 @@ TEST_F(UsbCommand, MakesTheDriverCallsInOrderAndSendsTheFrameOnce) {
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err, "");
   EXPECT_GT(run.took, 800ms);
-  EXPECT_EQ(ReadFile(LogPath()), testing_support::kUsbDeliveryOfRow5Log);
+  EXPECT_EQ(ReadFile(LogPath()), testing_support::UsbDeliveryOfRow5Log);
 }
 
 TEST_F(UsbCommand, EveryFormOfTheUsbArgumentReachesTheBoard) {
@@ -79,14 +79,14 @@ TEST_F(UsbCommand, SuccessiveRunsBuildUpTheBoard) {
 
 TEST_F(UsbCommand, AComRunBindsAndReleasesTheLibraryAndCallsNothingInIt) {
   testing_support::PseudoTerminal pty;
-  const Outcome sent = RunWith(built::kEmulatorDir, {"0", "5", "1", "2"}, {},
+  const Outcome sent = RunWith(built::EmulatorDir, {"0", "5", "1", "2"}, {},
                                {{"ttyS0", pty.SlavePath()}});
   EXPECT_EQ(sent.exitCode, 0);
   EXPECT_EQ(pty.ReadArrived().size(), 11u);
   EXPECT_EQ(ReadFile(LogPath()), "loaded\nreleased\n");
 
   std::remove(LogPath().c_str());
-  const Outcome failed = RunWith(built::kEmulatorDir, {"7", "5", "1", "2"});
+  const Outcome failed = RunWith(built::EmulatorDir, {"7", "5", "1", "2"});
   EXPECT_EQ(failed.exitCode, 1);
   EXPECT_EQ(ReadFile(LogPath()), "loaded\nreleased\n");
 }
@@ -100,13 +100,13 @@ TEST_F(UsbCommand, UsageAndArgumentErrorsNeverBindTheLibrary) {
 }
 
 TEST_F(UsbCommand, ALibraryWithoutTheBitModeFunctionsServesFully) {
-  RunWith(built::kEmulatorNoBitModeDir, {"USB", "2", "1", "2"});
+  RunWith(built::EmulatorNoBitModeDir, {"USB", "2", "1", "2"});
   EXPECT_NE(ReadFile(LogPath()).find("FT_Write handle=H1 count=11"), std::string::npos);
   EXPECT_NE(ReadFile(StatePath()), "");
 }
 
 TEST_F(UsbCommand, ALibraryWithoutFtWriteOpensAndClosesAndSetsNothing) {
-  const Outcome run = RunWith(built::kEmulatorNoWriteDir, {"USB", "2", "1", "2"});
+  const Outcome run = RunWith(built::EmulatorNoWriteDir, {"USB", "2", "1", "2"});
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(ReadFile(LogPath()),
             "loaded\n"
@@ -156,7 +156,7 @@ TEST_F(UsbCommand, AMisbehavingDriverNeverEndsTheRunBadly) {
 TEST_F(UsbCommand, TheViewerDrawsTheBoard) {
   Run({"USB", "2", "12.34", "9.99."});
   const std::string picture =
-      testing_support::CommandOutput(std::string(built::kViewer) + " " + StatePath());
+      testing_support::CommandOutput(std::string(built::Viewer) + " " + StatePath());
   EXPECT_NE(picture.find("|   2 |   1 2.3 4  |     9.9 9  | NO SALE\n"), std::string::npos) << picture;
   EXPECT_NE(picture.find("test off"), std::string::npos);
 }

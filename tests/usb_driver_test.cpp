@@ -33,7 +33,7 @@ const std::string Row5Frame("\x04\x14\x01\x02\x03\x04\x14\x02\x03\x04\x05", 11);
 const ftdi::EntryPoints& Library() {
   static const bool bound = [] {
     // Loaded by path first, so the command's binding by bare name finds it.
-    const std::string path = std::string(built::kDriverDir) + "/libqvd2xx.so";
+    const std::string path = std::string(built::DriverDir) + "/libqvd2xx.so";
     if (dlopen(path.c_str(), RTLD_NOW) == nullptr) return false;
     ftdi::LoadDriver();
     return true;
@@ -45,7 +45,7 @@ const ftdi::EntryPoints& Library() {
 Outcome RunCommand(std::vector<std::string> arguments) {
   testing_support::Invocation run{std::move(arguments)};
   run.privateDev = false;  // the mocked /dev is umockdev's
-  run.environment = {std::string("LD_LIBRARY_PATH=") + built::kDriverDir};
+  run.environment = {std::string("LD_LIBRARY_PATH=") + built::DriverDir};
   return testing_support::RunTablica(run);
 }
 
@@ -135,10 +135,10 @@ TEST(UsbDriverProbe, ListsTheMockedDevicesAndSaysWhyTheBoardIsNotReached) {
   testing_support::Invocation run{{}};
   run.executable = probe_built::Probe;
   run.privateDev = false;
-  run.environment = {std::string("LD_LIBRARY_PATH=") + built::kDriverDir};
+  run.environment = {std::string("LD_LIBRARY_PATH=") + built::DriverDir};
   const Outcome probe = testing_support::RunTablica(run);
   EXPECT_EQ(probe.exitCode, 1) << probe.out;
-  EXPECT_NE(probe.out.find(std::string(built::kDriverDir) + "/libqvd2xx.so"), std::string::npos)
+  EXPECT_NE(probe.out.find(std::string(built::DriverDir) + "/libqvd2xx.so"), std::string::npos)
       << probe.out;
   EXPECT_NE(probe.out.find("\"FT232R USB UART\""), std::string::npos) << probe.out;
   EXPECT_NE(probe.out.find("\"Tablica kursow\""), std::string::npos) << probe.out;

@@ -3,7 +3,7 @@
 
 namespace testing_support {
 
-inline const std::string kUsageText =
+inline const std::string UsageText =
     "Program wywoluje sie z nastepujacymi parametrami : \r\n"
     " - Pierwszy parametr numer portu szeregowego 0 - COM1, 1 - COM2, 2 - COM3, 3 - COM4, n - COMn+1\r\n"
     " - Jezeli zamiast numer portu szeregowego wystepuje napis USB to transmisja nastapi przez port USB\r\n"
@@ -19,11 +19,11 @@ inline const std::string kUsageText =
     " Aby wygasic kurs nalezy wprowadzic 0\r\n"
     "Nacisnij Enter\r\n";
 
-inline const std::string kPortError = "Nieprawidlowe okreslenie portu\r\n";
-inline const std::string kRowError = "Nieprawidlowe okreslenie numeru linii\r\n";
+inline const std::string PortError = "Nieprawidlowe okreslenie portu\r\n";
+inline const std::string RowError = "Nieprawidlowe okreslenie numeru linii\r\n";
 
 // What the emulated driver logs for "USB 5 4.1234 4.2345" with its one board.
-inline const std::string kUsbDeliveryOfRow5Log =
+inline const std::string UsbDeliveryOfRow5Log =
     "loaded\n"
     "FT_CreateDeviceInfoList -> 0 count=1\n"
     "FT_GetDeviceInfoList count=1 -> 0 count=1\n"

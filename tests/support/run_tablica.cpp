@@ -156,7 +156,7 @@ Outcome Finish(Child& child, const RunWatch& watcher) {
 
 }  // namespace
 
-std::string TablicaExecutable() { return built::kTablica; }
+std::string TablicaExecutable() { return built::Tablica; }
 
 Outcome RunTablica(const Invocation& run, const RunWatch& watch) {
   Child child = Start(run);

@@ -40,7 +40,7 @@ class ProbeUnderWine : public testing::TestWithParam<WindowsBuild> {
     ASSERT_TRUE(fs::exists(GetParam().buildDir / "tablica-probe.exe"))
         << GetParam().buildDir << " has no tablica-probe.exe";
     if (GetParam().is32Bit) {
-      static const testing_support::Runs32Bit how = testing_support::How32BitWineRuns(built::kWine64);
+      static const testing_support::Runs32Bit how = testing_support::How32BitWineRuns(built::Wine64);
       if (how == testing_support::Runs32Bit::Not) {
         GTEST_SKIP() << "this machine runs no 32-bit x86 code, so Wine cannot start the x86 probe";
       }
@@ -72,7 +72,7 @@ class ProbeUnderWine : public testing::TestWithParam<WindowsBuild> {
     run.arguments = {exe.string()};
     run.arguments.insert(run.arguments.end(), arguments.begin(), arguments.end());
     run.privateDev = false;
-    run.environment = {std::string("WINEPREFIX=") + built::kWinePrefix, "WINEDEBUG=-all",
+    run.environment = {std::string("WINEPREFIX=") + built::WinePrefix, "WINEDEBUG=-all",
                        "WINEDLLOVERRIDES=mscoree,mshtml="};
     run.environment.insert(run.environment.end(), wineEnvironment_.begin(), wineEnvironment_.end());
     run.environment.insert(run.environment.end(), environment.begin(), environment.end());
@@ -144,10 +144,10 @@ TEST_P(ProbeUnderWine, ABadOptionEndsWith2) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, ProbeUnderWine,
-                         testing::Values(WindowsBuild{"x64", built::kWindowsBuildDir, built::kWine64,
+                         testing::Values(WindowsBuild{"x64", built::WindowsBuildDir, built::Wine64,
                                                       probe_wine::Windows32BuildDir, false},
-                                         WindowsBuild{"x86", probe_wine::Windows32BuildDir, built::kWine64,
-                                                      built::kWindowsBuildDir, true}),
+                                         WindowsBuild{"x86", probe_wine::Windows32BuildDir, built::Wine64,
+                                                      built::WindowsBuildDir, true}),
                          [](const testing::TestParamInfo<WindowsBuild>& info) { return info.param.name; });
 
 }  // namespace

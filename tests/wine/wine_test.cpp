@@ -47,17 +47,17 @@ struct WindowsBuild {
 void PrintTo(const WindowsBuild& build, std::ostream* out) { *out << build.name << " build"; }
 
 const WindowsBuild Builds[] = {
-    {"x86", built::kWindows32BuildDir, built::kWindowsBuildDir, true, "pei-i386"},
-    {"x86_64", built::kWindowsBuildDir, built::kWindows32BuildDir, false, "pei-x86-64"},
+    {"x86", built::Windows32BuildDir, built::WindowsBuildDir, true, "pei-i386"},
+    {"x86_64", built::WindowsBuildDir, built::Windows32BuildDir, false, "pei-x86-64"},
 };
 
 std::string Objdump(const std::string& option, const fs::path& file) {
-  return testing_support::CommandOutput(std::string(built::kObjdump) + " " + option + " '" +
+  return testing_support::CommandOutput(std::string(built::Objdump) + " " + option + " '" +
                                         file.string() + "'");
 }
 
 testing_support::Runs32Bit How32BitWineRuns() {
-  static const testing_support::Runs32Bit how = testing_support::How32BitWineRuns(built::kWine64);
+  static const testing_support::Runs32Bit how = testing_support::How32BitWineRuns(built::Wine64);
   return how;
 }
 
@@ -108,12 +108,12 @@ class UnderWine : public testing::TestWithParam<WindowsBuild> {
   Outcome Run(std::vector<std::string> arguments, std::optional<std::string> input = std::string(),
               const fs::path& exe = {}, std::vector<std::string> environment = {}) {
     Invocation run;
-    run.executable = built::kWine64;
+    run.executable = built::Wine64;
     run.arguments = {(exe.empty() ? exe_ : exe).string()};
     run.arguments.insert(run.arguments.end(), arguments.begin(), arguments.end());
     run.input = std::move(input);
     run.privateDev = false;
-    run.environment = {std::string("WINEPREFIX=") + built::kWinePrefix, "WINEDEBUG=-all",
+    run.environment = {std::string("WINEPREFIX=") + built::WinePrefix, "WINEDEBUG=-all",
                        "WINEDLLOVERRIDES=mscoree,mshtml="};
     run.environment.insert(run.environment.end(), wineEnvironment_.begin(), wineEnvironment_.end());
     run.environment.insert(run.environment.end(), environment.begin(), environment.end());
@@ -122,7 +122,7 @@ class UnderWine : public testing::TestWithParam<WindowsBuild> {
 
   // Points COM5 at this pseudo-terminal.
   void MapCom5(const PseudoTerminal& pty) {
-    const fs::path link = fs::path(built::kWinePorts) / "com5";
+    const fs::path link = fs::path(built::WinePorts) / "com5";
     fs::remove(link);
     fs::create_symlink(pty.SlavePath(), link);
   }
@@ -135,7 +135,7 @@ class UnderWine : public testing::TestWithParam<WindowsBuild> {
 TEST_P(UnderWine, UsageTextEndsEachLineInOneCrLf) {
   const Outcome run = Run({}, std::string("\n"));
   EXPECT_EQ(run.exitCode, 0);
-  EXPECT_EQ(run.out, testing_support::kUsageText);
+  EXPECT_EQ(run.out, testing_support::UsageText);
   EXPECT_EQ(run.err, "");
 }
 
@@ -143,16 +143,16 @@ TEST_P(UnderWine, APairOfQuotesIsNoArgument) {
   // Wine writes the empty argument into the command line as "".
   const Outcome run = Run({"", "5"}, std::string("\n"));
   EXPECT_EQ(run.exitCode, 0);
-  EXPECT_EQ(run.out, testing_support::kUsageText);
+  EXPECT_EQ(run.out, testing_support::UsageText);
 }
 
 TEST_P(UnderWine, ArgumentErrorsPrintOneLineAndEndWithTheirCode) {
   const std::tuple<std::vector<std::string>, int, std::string> cases[] = {
-      {{"x", "1"}, 1, testing_support::kPortError},
-      {{"USB ", "5"}, 1, testing_support::kPortError},
-      {{"x", "y"}, 1, testing_support::kPortError},
-      {{"0", "39"}, 2, testing_support::kRowError},
-      {{"usb", "abc"}, 2, testing_support::kRowError},
+      {{"x", "1"}, 1, testing_support::PortError},
+      {{"USB ", "5"}, 1, testing_support::PortError},
+      {{"x", "y"}, 1, testing_support::PortError},
+      {{"0", "39"}, 2, testing_support::RowError},
+      {{"usb", "abc"}, 2, testing_support::RowError},
   };
   for (const auto& [arguments, code, line] : cases) {
     const Outcome run = Run(arguments);
@@ -222,7 +222,7 @@ TEST_P(UnderWine, UsbReachesTheEmulatedBoardBesideTheExe) {
                           {"QVD2XX_LOG=" + WindowsPath(log), "QVD2XX_STATE=" + WindowsPath(state)});
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(run.out + run.err, "");
-  EXPECT_EQ(ReadFile(log), testing_support::kUsbDeliveryOfRow5Log);
+  EXPECT_EQ(ReadFile(log), testing_support::UsbDeliveryOfRow5Log);
   EXPECT_NE(ReadFile(state).find("20 1 2 3 4 20 2 3 4 5"), std::string::npos);
 }
 
