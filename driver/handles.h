@@ -4,7 +4,7 @@
 #include <string>
 
 #include "driver/line.h"
-#include "link/serial/native_port.h"
+#include "link/serial/native_port_posix.h"
 
 namespace driver {
 

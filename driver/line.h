@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "driver/d2xx_values.h"
-#include "link/serial/native_port.h"
+#include "link/serial/native_port_posix.h"
 
 namespace driver {
 

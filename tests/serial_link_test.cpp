@@ -10,8 +10,7 @@
 
 #include "app/serial_setup.h"
 #include "link/serial/comm.h"
-#include "link/serial/line_check_posix.h"
-#include "link/serial/native_port.h"
+#include "link/serial/native_port_posix.h"
 #include "tests/support/files.h"
 #include "tests/support/pseudo_terminal.h"
 

@@ -14,7 +14,7 @@
 
 #include "driver/d2xx_values.h"
 #include "ftdi/ftdi.h"
-#include "link/serial/native_port.h"
+#include "link/serial/native_port_posix.h"
 #include "tests/built_paths.h"
 #include "tests/probe_paths.h"
 #include "tests/support/mock_usb.h"

@@ -43,24 +43,3 @@ WriteOutcome WriteBounded(NativePort& port, const void* bytes, std::int32_t coun
 void ClosePort(NativePort* port);
 
 }  // namespace serial::native
-
-// For the USB driver library, which sets D2XX speeds in bit/s and reports how
-// far a write got. Defined on POSIX only.
-namespace serial::native {
-
-// Whether termios has the speed.
-bool HasLineSpeed(std::uint32_t bitsPerSecond);
-// As SetLine, with the speed in bit/s in place of line.baudRate; EINVAL for
-// a speed termios lacks.
-int SetLine(NativePort& port, const LineSettings& line, std::uint32_t bitsPerSecond);
-
-struct WriteProgress {
-  int refusedWith = 0;      // non-zero: the write could not be started
-  int endedWith = 0;        // non-zero: the device failed after the start
-  std::int32_t written = 0; // handed to the device so far
-  bool complete = false;    // all of it, within the wait
-};
-WriteProgress WriteWithin(NativePort& port, const void* bytes, std::int32_t count,
-                          int timeoutMilliseconds);
-
-}  // namespace serial::native

@@ -14,8 +14,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "link/serial/line_check_posix.h"
-#include "link/serial/native_port.h"
+#include "link/serial/native_port_posix.h"
 
 namespace serial {
 
