@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/probe_paths.h"
+#include "tests/support/expected_text.h"
 #include "tests/support/files.h"
 #include "tests/support/pseudo_terminal.h"
 #include "tests/support/run_tablica.h"
@@ -136,13 +137,7 @@ TEST_F(ProbeCommand, OpenOpensByTheSerialNumberAndClosesAtOnce) {
                          "FT_Close status 0 (FT_OK)\n"),
             std::string::npos)
       << run.out;
-  EXPECT_EQ(ReadFile(LogPath()),
-            "loaded\n"
-            "FT_CreateDeviceInfoList -> 0 count=1\n"
-            "FT_GetDeviceInfoList count=1 -> 0 count=1\n"
-            "FT_OpenEx arg=\"QV000001\" flags=1 -> 0 handle=H1\n"
-            "FT_Close handle=H1 -> 0\n"
-            "released\n");
+  EXPECT_EQ(ReadFile(LogPath()), testing_support::UsbOpenAndCloseLog);
 }
 
 TEST_F(ProbeCommand, ListsTheSerialPortsOfItsDevWithTheirNumbers) {

@@ -108,13 +108,7 @@ TEST_F(UsbCommand, ALibraryWithoutTheBitModeFunctionsServesFully) {
 TEST_F(UsbCommand, ALibraryWithoutFtWriteOpensAndClosesAndSetsNothing) {
   const Outcome run = RunWith(built::EmulatorNoWriteDir, {"USB", "2", "1", "2"});
   EXPECT_EQ(run.exitCode, 0);
-  EXPECT_EQ(ReadFile(LogPath()),
-            "loaded\n"
-            "FT_CreateDeviceInfoList -> 0 count=1\n"
-            "FT_GetDeviceInfoList count=1 -> 0 count=1\n"
-            "FT_OpenEx arg=\"QV000001\" flags=1 -> 0 handle=H1\n"
-            "FT_Close handle=H1 -> 0\n"
-            "released\n");
+  EXPECT_EQ(ReadFile(LogPath()), testing_support::UsbOpenAndCloseLog);
 }
 
 struct ScriptCase {

@@ -23,6 +23,15 @@ inline const std::string PortError = "Nieprawidlowe okreslenie portu\r\n";
 inline const std::string RowError = "Nieprawidlowe okreslenie numeru linii\r\n";
 
 // What the emulated driver logs for "USB 5 4.1234 4.2345" with its one board.
+// The board opened by its serial number and closed again, nothing else.
+inline const std::string UsbOpenAndCloseLog =
+    "loaded\n"
+    "FT_CreateDeviceInfoList -> 0 count=1\n"
+    "FT_GetDeviceInfoList count=1 -> 0 count=1\n"
+    "FT_OpenEx arg=\"QV000001\" flags=1 -> 0 handle=H1\n"
+    "FT_Close handle=H1 -> 0\n"
+    "released\n";
+
 inline const std::string UsbDeliveryOfRow5Log =
     "loaded\n"
     "FT_CreateDeviceInfoList -> 0 count=1\n"

@@ -1,5 +1,7 @@
 #include "tests/support/mock_usb.h"
 
+#include "tests/support/pseudo_terminal.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -75,21 +77,7 @@ int MockUsb::Line(const std::string& tty) const {
 std::string MockUsb::ReadArrived(const std::string& tty, int timeoutMs) const {
   const int line = Line(tty);
   fcntl(line, F_SETFL, fcntl(line, F_GETFL) | O_NONBLOCK);
-  std::string arrived;
-  pollfd watch{line, POLLIN, 0};
-  if (poll(&watch, 1, timeoutMs) <= 0) return arrived;
-  for (;;) {
-    char buffer[4096];
-    const ssize_t n = read(line, buffer, sizeof buffer);
-    // EIO: the tty is closed and everything it sent has been read.
-    if (n < 0 && errno == EAGAIN) {
-      if (poll(&watch, 1, 20) <= 0) break;
-      continue;
-    }
-    if (n <= 0) break;
-    arrived.append(buffer, static_cast<std::size_t>(n));
-  }
-  return arrived;
+  return ReadArrivedOn(line, timeoutMs);
 }
 
 termios MockUsb::State(const std::string& tty) const {

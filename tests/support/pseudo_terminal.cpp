@@ -5,6 +5,7 @@
 #include <pty.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <stdexcept>
 
 namespace testing_support {
@@ -23,22 +24,26 @@ PseudoTerminal::~PseudoTerminal() {
   close(master_);
 }
 
-std::string PseudoTerminal::ReadArrived(int timeoutMs) const {
+std::string ReadArrivedOn(int line, int timeoutMs) {
   std::string arrived;
-  pollfd watch{master_, POLLIN, 0};
+  pollfd watch{line, POLLIN, 0};
   if (poll(&watch, 1, timeoutMs) <= 0) return arrived;
   for (;;) {
     char buffer[4096];
-    const ssize_t n = read(master_, buffer, sizeof buffer);
-    if (n <= 0) {
-      // Bytes still on their way through the line discipline.
+    const ssize_t n = read(line, buffer, sizeof buffer);
+    if (n < 0 && errno == EAGAIN) {
+      // Bytes may still be on their way through the line discipline.
       if (poll(&watch, 1, 20) <= 0) break;
       continue;
     }
+    // EIO: the other side is closed and everything it sent has been read.
+    if (n <= 0) break;
     arrived.append(buffer, static_cast<std::size_t>(n));
   }
   return arrived;
 }
+
+std::string PseudoTerminal::ReadArrived(int timeoutMs) const { return ReadArrivedOn(master_, timeoutMs); }
 
 termios PseudoTerminal::State() const {
   termios state{};

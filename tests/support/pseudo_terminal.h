@@ -5,6 +5,11 @@
 
 namespace testing_support {
 
+// What has arrived on a non-blocking terminal end: waits up to timeoutMs for
+// the first byte, then reads until 20 ms pass without more or the other side
+// is closed and drained.
+std::string ReadArrivedOn(int line, int timeoutMs);
+
 // A pseudo-terminal whose slave side stays open for the whole test, so what
 // a program writes there waits on the master side until it is read.
 class PseudoTerminal {

@@ -38,4 +38,17 @@ Runs32Bit How32BitWineRuns(const std::string& wine64) {
   return Runs32Bit::Natively;
 }
 
+Invocation WineRun(const std::string& wine64, const std::string& prefix, const std::string& exe,
+                   const std::vector<std::string>& arguments,
+                   const std::vector<std::string>& environment) {
+  Invocation run;
+  run.executable = wine64;
+  run.arguments = {exe};
+  run.arguments.insert(run.arguments.end(), arguments.begin(), arguments.end());
+  run.privateDev = false;
+  run.environment = {"WINEPREFIX=" + prefix, "WINEDEBUG=-all", "WINEDLLOVERRIDES=mscoree,mshtml="};
+  run.environment.insert(run.environment.end(), environment.begin(), environment.end());
+  return run;
+}
+
 }  // namespace testing_support

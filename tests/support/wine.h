@@ -1,5 +1,8 @@
 #pragma once
 #include <string>
+#include <vector>
+
+#include "tests/support/run_tablica.h"
 
 namespace testing_support {
 
@@ -14,5 +17,11 @@ Runs32Bit How32BitWineRuns(const std::string& wine64);
 // over qemu's usual 4 GB costs about 70 s of CPU a run, here a few seconds.
 // A 32-bit Windows program uses only the low 2 GB anyway.
 inline const std::string QemuAddressSpace = "QEMU_RESERVED_VA=0x81000000";
+
+// A run of a Windows exe by wine64 in the given prefix, quiet and without the
+// Mono and Gecko installers; environment comes on top.
+Invocation WineRun(const std::string& wine64, const std::string& prefix, const std::string& exe,
+                   const std::vector<std::string>& arguments,
+                   const std::vector<std::string>& environment);
 
 }  // namespace testing_support

@@ -14,7 +14,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-using testing_support::Invocation;
 using testing_support::Outcome;
 
 struct WindowsBuild {
@@ -67,16 +66,9 @@ class ProbeUnderWine : public testing::TestWithParam<WindowsBuild> {
   fs::path EmulatedDll() const { return GetParam().buildDir / "emulator" / "QVD2XX.DLL"; }
 
   Outcome Run(const fs::path& exe, std::vector<std::string> arguments, std::vector<std::string> environment = {}) {
-    Invocation run;
-    run.executable = GetParam().wine;
-    run.arguments = {exe.string()};
-    run.arguments.insert(run.arguments.end(), arguments.begin(), arguments.end());
-    run.privateDev = false;
-    run.environment = {std::string("WINEPREFIX=") + built::WinePrefix, "WINEDEBUG=-all",
-                       "WINEDLLOVERRIDES=mscoree,mshtml="};
-    run.environment.insert(run.environment.end(), wineEnvironment_.begin(), wineEnvironment_.end());
-    run.environment.insert(run.environment.end(), environment.begin(), environment.end());
-    return testing_support::RunTablica(run);
+    environment.insert(environment.begin(), wineEnvironment_.begin(), wineEnvironment_.end());
+    return testing_support::RunTablica(
+        testing_support::WineRun(GetParam().wine, built::WinePrefix, exe.string(), arguments, environment));
   }
 
   fs::path folder_;

@@ -107,16 +107,10 @@ class UnderWine : public testing::TestWithParam<WindowsBuild> {
 
   Outcome Run(std::vector<std::string> arguments, std::optional<std::string> input = std::string(),
               const fs::path& exe = {}, std::vector<std::string> environment = {}) {
-    Invocation run;
-    run.executable = built::Wine64;
-    run.arguments = {(exe.empty() ? exe_ : exe).string()};
-    run.arguments.insert(run.arguments.end(), arguments.begin(), arguments.end());
+    environment.insert(environment.begin(), wineEnvironment_.begin(), wineEnvironment_.end());
+    Invocation run = testing_support::WineRun(built::Wine64, built::WinePrefix,
+                                              (exe.empty() ? exe_ : exe).string(), arguments, environment);
     run.input = std::move(input);
-    run.privateDev = false;
-    run.environment = {std::string("WINEPREFIX=") + built::WinePrefix, "WINEDEBUG=-all",
-                       "WINEDLLOVERRIDES=mscoree,mshtml="};
-    run.environment.insert(run.environment.end(), wineEnvironment_.begin(), wineEnvironment_.end());
-    run.environment.insert(run.environment.end(), environment.begin(), environment.end());
     return testing_support::RunTablica(run);
   }
 
