@@ -7,7 +7,7 @@
 #include "app/report.h"
 #include "app/serial_setup.h"
 #include "board/commands.h"
-#include "ftdi/ftdi.h"
+#include "link/usb/ftdi.h"
 #include "link/serial/serial_port.h"
 #include "os/command_line.h"
 #include "os/console.h"

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "ftdi/d2xx.h"
+#include "d2xx/d2xx.h"
 #include "tests/built_paths.h"
 #include "tests/support/mock_usb.h"
 
@@ -83,14 +83,14 @@ double ListingCpuUs(int rounds, unsigned& listed) {
     std::fprintf(stderr, "%s\n", dlerror());
     std::exit(1);
   }
-  auto create = reinterpret_cast<ftdi::FT_CreateDeviceInfoList_t>(dlsym(library, "FT_CreateDeviceInfoList"));
-  auto get = reinterpret_cast<ftdi::FT_GetDeviceInfoList_t>(dlsym(library, "FT_GetDeviceInfoList"));
+  auto create = reinterpret_cast<d2xx::FT_CreateDeviceInfoList_t>(dlsym(library, "FT_CreateDeviceInfoList"));
+  auto get = reinterpret_cast<d2xx::FT_GetDeviceInfoList_t>(dlsym(library, "FT_GetDeviceInfoList"));
   rusage before{}, after{};
   getrusage(RUSAGE_SELF, &before);
   for (int i = 0; i < rounds; ++i) {
-    ftdi::DWORD count = 0;
+    d2xx::DWORD count = 0;
     create(&count);
-    std::vector<ftdi::FT_DEVICE_LIST_INFO_NODE> records(count);
+    std::vector<d2xx::FT_DEVICE_LIST_INFO_NODE> records(count);
     get(records.data(), &count);
     listed = count;
   }

@@ -1,7 +1,7 @@
 #include "board/commands.h"
 
 #include "board/wait.h"
-#include "ftdi/ftdi.h"
+#include "link/usb/ftdi.h"
 #include "link/serial/serial_port.h"
 
 namespace board {

@@ -6,9 +6,11 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/d2xx_values.h"
+#include "d2xx/d2xx.h"
 
 namespace driver {
+
+using namespace d2xx;
 
 // One tty with a USB device above it; each text as udev gives it, empty
 // when the attribute is missing.

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "driver/line.h"
-#include "link/serial/native_port_posix.h"
+#include "link/serial/native_port_linux.h"
 
 namespace driver {
 

@@ -2,10 +2,12 @@
 // D2XX line arguments as the serial port's line settings; pure.
 #include <cstdint>
 
-#include "driver/d2xx_values.h"
-#include "link/serial/native_port_posix.h"
+#include "d2xx/d2xx.h"
+#include "link/serial/native_port_linux.h"
 
 namespace driver {
+
+using namespace d2xx;
 
 // What an open device has in force: the speed in bit/s and the rest.
 struct DeviceLine {

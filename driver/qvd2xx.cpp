@@ -161,13 +161,5 @@ D2XX_EXPORT FT_SetBitMode(FT_HANDLE handle, UCHAR, UCHAR) {
 }
 
 // The signatures the command binds.
-static_assert(std::is_same_v<decltype(&FT_OpenEx), FT_OpenEx_t>);
-static_assert(std::is_same_v<decltype(&FT_SetBaudRate), FT_SetBaudRate_t>);
-static_assert(std::is_same_v<decltype(&FT_GetBitMode), FT_GetBitMode_t>);
-static_assert(std::is_same_v<decltype(&FT_SetBitMode), FT_SetBitMode_t>);
-static_assert(std::is_same_v<decltype(&FT_Close), FT_Close_t>);
-static_assert(std::is_same_v<decltype(&FT_Write), FT_Write_t>);
-static_assert(std::is_same_v<decltype(&FT_SetDataCharacteristics), FT_SetDataCharacteristics_t>);
-static_assert(std::is_same_v<decltype(&FT_SetFlowControl), FT_SetFlowControl_t>);
-static_assert(std::is_same_v<decltype(&FT_CreateDeviceInfoList), FT_CreateDeviceInfoList_t>);
-static_assert(std::is_same_v<decltype(&FT_GetDeviceInfoList), FT_GetDeviceInfoList_t>);
+#define D2XX_ENTRY_POINT(name, parameters) static_assert(std::is_same_v<decltype(&name), name##_t>);
+#include "d2xx/entry_points.def"

@@ -1,107 +1,37 @@
 // An emulated exchange-rate board behind the D2XX entry points: lists the
 // board, takes its line settings and frames, and keeps what it shows in a
-// file. Scripted from the environment for tests:
-//   QVD2XX_DEVICES  "description|serial;..." (%HH is a raw byte); unset: one board
-//   QVD2XX_STATUS   "FT_OpenEx=3,FT_Write=4": the status a function returns, doing nothing
-//   QVD2XX_COUNT    the count FT_CreateDeviceInfoList reports
-//   QVD2XX_LISTED   the count FT_GetDeviceInfoList writes back
-//   QVD2XX_WRITTEN  the count FT_Write reports
-//   QVD2XX_LOG      a file that gets one line per call, with its arguments
-//   QVD2XX_STATE    the board's state file; unset: board.state beside this library
+// file. Tests script it from the environment (emulator/script.h).
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "emulator/board_state.h"
-#include "ftdi/d2xx.h"
+#include "emulator/script.h"
+#include "d2xx/d2xx.h"
 #include "os/module.h"
 
-using namespace ftdi;
+using namespace d2xx;
+using emulator::Log;
+using emulator::ScriptedStatus;
 
 namespace {
-
-// Unused in the builds that leave the exports using them out.
-[[maybe_unused]] constexpr FT_STATUS FT_INVALID_HANDLE = 1;
-[[maybe_unused]] constexpr FT_STATUS FT_DEVICE_NOT_FOUND = 2;
-[[maybe_unused]] constexpr FT_STATUS FT_INVALID_PARAMETER = 6;
 
 struct Device {
   std::string description;  // raw bytes, up to 64
   std::string serial;       // raw bytes, up to 16
   bool open = false;
   ULONG baud = 9600;
-  UCHAR bits = 8, stopBits = 0, parity = 0;
+  UCHAR bits = FT_BITS_8, stopBits = FT_STOP_BITS_1, parity = FT_PARITY_NONE;
 };
-
-const char* Setting(const char* name) { return std::getenv(name); }
-
-std::string Unescape(const std::string& text) {
-  std::string bytes;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      const std::string hex = text.substr(i + 1, 2);
-      char* end = nullptr;
-      const long value = std::strtol(hex.c_str(), &end, 16);
-      if (hex.size() == 2 && end == hex.c_str() + 2) {
-        bytes += static_cast<char>(value);
-        i += 2;
-        continue;
-      }
-    }
-    bytes += text[i];
-  }
-  return bytes;
-}
-
-std::vector<std::string> Split(const std::string& text, char separator) {
-  std::vector<std::string> parts;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t end = text.find(separator, start);
-    parts.push_back(text.substr(start, end - start));
-    if (end == std::string::npos) return parts;
-    start = end + 1;
-  }
-}
 
 std::vector<Device>& Devices() {
   static std::vector<Device> devices = [] {
     std::vector<Device> list;
-    const char* script = Setting("QVD2XX_DEVICES");
-    if (script == nullptr) {
-      list.push_back({"Tablica kursow", "QV000001"});
-      return list;
-    }
-    if (*script == '\0') return list;
-    for (const std::string& entry : Split(script, ';')) {
-      const auto fields = Split(entry, '|');
-      list.push_back({Unescape(fields[0]), fields.size() > 1 ? Unescape(fields[1]) : ""});
-    }
+    for (const auto& listed : emulator::ScriptedDevices()) list.push_back({listed.description, listed.serial});
     return list;
   }();
   return devices;
-}
-
-// A scripted status for the named function, or FT_OK.
-FT_STATUS ScriptedStatus(const char* function) {
-  const char* script = Setting("QVD2XX_STATUS");
-  if (script == nullptr) return FT_OK;
-  for (const std::string& entry : Split(script, ',')) {
-    const auto fields = Split(entry, '=');
-    if (fields.size() == 2 && fields[0] == function) {
-      return static_cast<FT_STATUS>(std::strtoul(fields[1].c_str(), nullptr, 0));
-    }
-  }
-  return FT_OK;
-}
-
-bool ScriptedCount(const char* name, DWORD& count) {
-  const char* value = Setting(name);
-  if (value == nullptr || *value == '\0') return false;
-  count = static_cast<DWORD>(std::strtoul(value, nullptr, 0));
-  return true;
 }
 
 [[maybe_unused]] std::string Printable(const char* bytes, std::size_t size) {
@@ -117,15 +47,6 @@ bool ScriptedCount(const char* name, DWORD& count) {
     }
   }
   return text;
-}
-
-void Log(const std::string& line) {
-  const char* path = Setting("QVD2XX_LOG");
-  if (path == nullptr) return;
-  if (FILE* log = std::fopen(path, "ab")) {
-    std::fprintf(log, "%s\n", line.c_str());
-    std::fclose(log);
-  }
 }
 
 [[maybe_unused]] std::string HandleName(FT_HANDLE handle) {
@@ -155,8 +76,8 @@ Device* OpenDevice(FT_HANDLE handle) {
 }
 
 [[maybe_unused]] std::string StatePath() {
-  const char* path = Setting("QVD2XX_STATE");
-  if (path != nullptr) return path;
+  std::string path = emulator::ScriptedStatePath();
+  if (!path.empty()) return path;
   return emulator::StateFileBeside(os::ModuleFilePath(reinterpret_cast<const void*>(&StatePath)));
 }
 
@@ -182,7 +103,7 @@ D2XX_EXPORT FT_CreateDeviceInfoList(DWORD* count) {
   const FT_STATUS status = ScriptedStatus("FT_CreateDeviceInfoList");
   if (status == FT_OK) {
     DWORD reported = static_cast<DWORD>(Devices().size());
-    ScriptedCount("QVD2XX_COUNT", reported);
+    reported = emulator::ScriptedCount("QVD2XX_COUNT").value_or(reported);
     *count = reported;
     Log("FT_CreateDeviceInfoList" + Result(status) + " count=" + std::to_string(reported));
   } else {
@@ -203,7 +124,7 @@ D2XX_EXPORT FT_GetDeviceInfoList(FT_DEVICE_LIST_INFO_NODE* list, DWORD* count) {
     for (; filled < room && filled < devices.size(); ++filled) {
       FT_DEVICE_LIST_INFO_NODE& record = list[filled];
       std::memset(&record, 0, sizeof record);
-      record.Type = 5;  // an FT232R, as boards carry
+      record.Type = FT_DEVICE_232R;  // as boards carry
       record.ID = 0x04036001;
       record.LocId = 0x1000 + filled;
       std::memcpy(record.SerialNumber, devices[filled].serial.data(),
@@ -212,7 +133,7 @@ D2XX_EXPORT FT_GetDeviceInfoList(FT_DEVICE_LIST_INFO_NODE* list, DWORD* count) {
                   devices[filled].description.size() < 64 ? devices[filled].description.size() : 64);
     }
     DWORD reported = filled;
-    ScriptedCount("QVD2XX_LISTED", reported);
+    reported = emulator::ScriptedCount("QVD2XX_LISTED").value_or(reported);
     *count = reported;
     line += " count=" + std::to_string(reported);
   }
@@ -227,11 +148,11 @@ D2XX_EXPORT FT_OpenEx(void* arg, DWORD flags, FT_HANDLE* handle) {
   std::string line = "FT_OpenEx arg=\"" + Printable(wanted, std::strlen(wanted)) +
                      "\" flags=" + std::to_string(flags);
   FT_STATUS status = ScriptedStatus("FT_OpenEx");
-  if (status == FT_OK && flags != 1 && flags != 2) status = FT_INVALID_PARAMETER;
+  if (status == FT_OK && flags != FT_OPEN_BY_SERIAL_NUMBER && flags != FT_OPEN_BY_DESCRIPTION) status = FT_INVALID_PARAMETER;
   if (status == FT_OK) {
     status = FT_DEVICE_NOT_FOUND;
     for (auto& device : Devices()) {
-      const std::string& key = flags == 1 ? device.serial : device.description;
+      const std::string& key = flags == FT_OPEN_BY_SERIAL_NUMBER ? device.serial : device.description;
       if (key.substr(0, key.find('\0')) == wanted && !device.open) {
         device.open = true;
         *handle = &device;
@@ -305,13 +226,14 @@ D2XX_EXPORT FT_Write(FT_HANDLE handle, void* buffer, DWORD count, DWORD* written
     line += hex;
   }
   DWORD reported = status == FT_OK ? count : 0;
-  ScriptedCount("QVD2XX_WRITTEN", reported);
+  reported = emulator::ScriptedCount("QVD2XX_WRITTEN").value_or(reported);
   if (written != nullptr) *written = reported;
   line += Result(status) + " written=" + std::to_string(reported);
 
   // The board reads only a line at 1200 baud 8N1; anything else is noise to it.
   if (status == FT_OK) {
-    if (device->baud != 1200 || device->bits != 8 || device->stopBits != 0 || device->parity != 0) {
+    if (device->baud != 1200 || device->bits != FT_BITS_8 || device->stopBits != FT_STOP_BITS_1 ||
+        device->parity != FT_PARITY_NONE) {
       line += " (board sees noise)";
     } else {
       const std::string path = StatePath();

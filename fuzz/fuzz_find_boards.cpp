@@ -6,11 +6,12 @@
 #include <cstring>
 #include <vector>
 
-#include "ftdi/ftdi.h"
+#include "link/usb/ftdi.h"
 
 namespace {
 
 using namespace ftdi;
+using namespace d2xx;
 
 const std::uint8_t* input;
 std::size_t inputSize;

@@ -1,6 +1,6 @@
 #include "probe/examine.h"
 
-#include "ftdi/ftdi.h"
+#include "link/usb/ftdi.h"
 #include "os/library.h"
 #include "os/library_info.h"
 
@@ -23,24 +23,16 @@ DriverFacts ExamineDriver(bool open) {
   }
 
   const auto& e = ftdi::DriverEntryPoints;
-  facts.present = {e.FT_OpenEx != nullptr,
-                   e.FT_SetBaudRate != nullptr,
-                   e.FT_GetBitMode != nullptr,
-                   e.FT_SetBitMode != nullptr,
-                   e.FT_Close != nullptr,
-                   e.FT_Write != nullptr,
-                   e.FT_SetDataCharacteristics != nullptr,
-                   e.FT_SetFlowControl != nullptr,
-                   e.FT_CreateDeviceInfoList != nullptr,
-                   e.FT_GetDeviceInfoList != nullptr};
+#define D2XX_ENTRY_POINT(name, parameters) facts.present[name] = e.name != nullptr;
+#include "d2xx/entry_points.def"
 
   if (e.FT_CreateDeviceInfoList == nullptr) return facts;
   facts.create = {true, e.FT_CreateDeviceInfoList(&facts.count)};
-  if (facts.create.status != ftdi::FT_OK || facts.count == 0 || facts.count > MostRecordsListed ||
+  if (facts.create.status != d2xx::FT_OK || facts.count == 0 || facts.count > MostRecordsListed ||
       e.FT_GetDeviceInfoList == nullptr) {
     return facts;
   }
-  facts.records.assign(facts.count, ftdi::FT_DEVICE_LIST_INFO_NODE{});
+  facts.records.assign(facts.count, d2xx::FT_DEVICE_LIST_INFO_NODE{});
   facts.filled = facts.count;
   facts.list = {true, e.FT_GetDeviceInfoList(facts.records.data(), &facts.filled)};
 
@@ -48,9 +40,9 @@ DriverFacts ExamineDriver(bool open) {
   const auto board = BoardToOpen(facts);
   if (!open || !board || e.FT_OpenEx == nullptr) return facts;
   std::string serial = SerialNumberOf(facts.records[*board]);
-  ftdi::FT_HANDLE handle = nullptr;
-  facts.open = {true, e.FT_OpenEx(serial.data(), ftdi::FT_OPEN_BY_SERIAL_NUMBER, &handle)};
-  if (facts.open.status == ftdi::FT_OK && e.FT_Close != nullptr) facts.close = {true, e.FT_Close(handle)};
+  d2xx::FT_HANDLE handle = nullptr;
+  facts.open = {true, e.FT_OpenEx(serial.data(), d2xx::FT_OPEN_BY_SERIAL_NUMBER, &handle)};
+  if (facts.open.status == d2xx::FT_OK && e.FT_Close != nullptr) facts.close = {true, e.FT_Close(handle)};
   return facts;
 }
 

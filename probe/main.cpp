@@ -2,7 +2,7 @@
 #include <string>
 #include <string_view>
 
-#include "ftdi/ftdi.h"
+#include "link/usb/ftdi.h"
 #include "os/console.h"
 #include "os/serial_ports.h"
 #include "probe/examine.h"

@@ -8,7 +8,7 @@
 
 namespace {
 
-using ftdi::FT_DEVICE_LIST_INFO_NODE;
+using d2xx::FT_DEVICE_LIST_INFO_NODE;
 using probe::DriverFacts;
 
 FT_DEVICE_LIST_INFO_NODE Record(const std::string& description, const std::string& serial) {
@@ -26,9 +26,9 @@ DriverFacts Listed(std::vector<FT_DEVICE_LIST_INFO_NODE> records) {
   facts.libraryName = "libqvd2xx.so";
   facts.loaded = true;
   facts.present.fill(true);
-  facts.create = {true, ftdi::FT_OK};
-  facts.count = static_cast<ftdi::DWORD>(records.size());
-  facts.list = {true, ftdi::FT_OK};
+  facts.create = {true, d2xx::FT_OK};
+  facts.count = static_cast<d2xx::DWORD>(records.size());
+  facts.list = {true, d2xx::FT_OK};
   facts.filled = facts.count;
   facts.records = std::move(records);
   return facts;
@@ -51,7 +51,7 @@ TEST(ProbeVerdict, EachDriverSituationGivesItsLineAndExitCode) {
   const Situation situations[] = {
       {"no library", [](DriverFacts& f) { f = {}; f.libraryName = "libqvd2xx.so"; },
        reachedNot + "the driver library libqvd2xx.so is not loaded", 1},
-      {"no FT_CreateDeviceInfoList", [](DriverFacts& f) { f.present[probe::CreateDeviceInfoList] = false; },
+      {"no FT_CreateDeviceInfoList", [](DriverFacts& f) { f.present[probe::FT_CreateDeviceInfoList] = false; },
        reachedNot + "the library has no FT_CreateDeviceInfoList, so no device is listed", 1},
       {"count call failing", [](DriverFacts& f) { f.create.status = 4; },
        reachedNot + "FT_CreateDeviceInfoList fails with status 4 (FT_IO_ERROR)", 1},
@@ -59,7 +59,7 @@ TEST(ProbeVerdict, EachDriverSituationGivesItsLineAndExitCode) {
        reachedNot + "FT_CreateDeviceInfoList reports 2147483648 devices, which a run takes for a failure", 1},
       {"no device", [](DriverFacts& f) { f = Listed({}); f.list = {}; },
        reachedNot + "the library lists no device", 1},
-      {"no FT_GetDeviceInfoList", [](DriverFacts& f) { f.present[probe::GetDeviceInfoList] = false; },
+      {"no FT_GetDeviceInfoList", [](DriverFacts& f) { f.present[probe::FT_GetDeviceInfoList] = false; },
        reachedNot + "the library has no FT_GetDeviceInfoList, so the device list is not read", 1},
       {"too many to read", [](DriverFacts& f) { f.count = 100000; f.list = {}; f.records.clear(); },
        "not judged: the library reports 100000 devices, more than the probe reads", 1},
@@ -92,19 +92,19 @@ TEST(ProbeVerdict, EachDriverSituationGivesItsLineAndExitCode) {
        reachedNot + "device 1 is the board, but its serial number is empty, and a run opens the board by its "
                     "serial number",
        1},
-      {"no FT_OpenEx", [](DriverFacts& f) { f.present[probe::OpenEx] = false; },
+      {"no FT_OpenEx", [](DriverFacts& f) { f.present[probe::FT_OpenEx] = false; },
        reachedNot + "device 1 is the board, but the library has no FT_OpenEx to open it", 1},
-      {"no FT_Write", [](DriverFacts& f) { f.present[probe::Write] = false; },
+      {"no FT_Write", [](DriverFacts& f) { f.present[probe::FT_Write] = false; },
        reachedNot + "a USB run opens device 1 (serial \"QV000001\") and closes it again, writing nothing: the "
                     "library has no FT_Write",
        1},
       {"no line settings",
-       [](DriverFacts& f) { f.present[probe::SetBaudRate] = f.present[probe::SetFlowControl] = false; },
+       [](DriverFacts& f) { f.present[probe::FT_SetBaudRate] = f.present[probe::FT_SetFlowControl] = false; },
        reachedNot + "a USB run opens device 1 (serial \"QV000001\") and closes it again, writing nothing: the "
                     "library has no FT_SetBaudRate, FT_SetFlowControl",
        1},
       {"no bit-mode functions, no FT_Close",
-       [](DriverFacts& f) { f.present[probe::GetBitMode] = f.present[probe::SetBitMode] = f.present[probe::Close] = false; },
+       [](DriverFacts& f) { f.present[probe::FT_GetBitMode] = f.present[probe::FT_SetBitMode] = f.present[probe::FT_Close] = false; },
        opens + " and writes to it", 0},
       {"--open: held by another program",
        [](DriverFacts& f) { f.openAsked = true; f.open = {true, 3}; },
@@ -165,8 +165,8 @@ TEST(ProbeReport, RecordsShowEscapedBytesTheirLengthsIdAndLocation) {
 
 TEST(ProbeReport, MissingEntryPointsSayWhatARunLoses) {
   DriverFacts facts = Listed({Board});
-  facts.present[probe::Write] = false;
-  facts.present[probe::SetBitMode] = false;
+  facts.present[probe::FT_Write] = false;
+  facts.present[probe::FT_SetBitMode] = false;
   const std::string text = probe::DescribeDriver(facts);
   EXPECT_NE(text.find("Entry points: 8 of 10 found\n"), std::string::npos) << text;
   EXPECT_NE(text.find("  FT_Write                   missing: the board is opened and closed, nothing is written\n"),

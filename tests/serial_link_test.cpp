@@ -10,7 +10,7 @@
 
 #include "app/serial_setup.h"
 #include "link/serial/comm.h"
-#include "link/serial/native_port_posix.h"
+#include "link/serial/native_port_linux.h"
 #include "tests/support/files.h"
 #include "tests/support/pseudo_terminal.h"
 
@@ -266,7 +266,6 @@ TEST(SerialLink, AnOpenPortRefusesASecondOpenAndANewDevice) {
   EXPECT_THROW(port.SetDeviceName("/dev/other"), ECommError);
   EXPECT_THROW(port.SetReadBufSize(1), ECommError);
   EXPECT_THROW(port.SetWriteBufSize(1), ECommError);
-  EXPECT_THROW(port.SetMonitorEvents(0), ECommError);
   EXPECT_NO_THROW(port.SetDeviceName(pty.SlavePath()));
   EXPECT_NO_THROW(port.SetBaudRate(serial::br9600));
 }
@@ -280,17 +279,6 @@ TEST(SerialLink, AWriteTheLineDoesNotTakeReturnsMinusOneAfterTheTimeout) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(port.Write("01234567890", 11), -1);
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
-}
-
-TEST(SerialLink, ClosedPortsDefaultToTheComponentsValues) {
-  TComm port;
-  EXPECT_FALSE(port.Enabled());
-  EXPECT_EQ(port.DeviceName(), "Com2");
-  EXPECT_EQ(port.BaudRate(), serial::br9600);
-  EXPECT_EQ(port.FlowControl(), serial::fcDefault);
-  EXPECT_EQ(port.ReadTimeout(), 1000);
-  EXPECT_EQ(port.WriteTimeout(), 1000);
-  EXPECT_NO_THROW(port.Close());
 }
 
 }  // namespace

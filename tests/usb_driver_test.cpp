@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "driver/d2xx_values.h"
-#include "ftdi/ftdi.h"
-#include "link/serial/native_port_posix.h"
+#include "d2xx/d2xx.h"
+#include "link/usb/ftdi.h"
+#include "link/serial/native_port_linux.h"
 #include "tests/built_paths.h"
 #include "tests/probe_paths.h"
 #include "tests/support/mock_usb.h"
@@ -23,7 +23,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using namespace driver;
+using namespace d2xx;
 using testing_support::MockUsb;
 using testing_support::Outcome;
 using testing_support::UsbSerial;

@@ -7,11 +7,12 @@
 #include <functional>
 #include <optional>
 
-#include "ftdi/ftdi.h"
+#include "link/usb/ftdi.h"
 
 namespace {
 
 using namespace ftdi;
+using namespace d2xx;
 
 // Eleven bytes, as a board frame is.
 using Message = std::array<std::uint8_t, 11>;

@@ -40,11 +40,6 @@ void TComm::SetWriteBufSize(int size) {
   writeBufSize_ = size;
 }
 
-void TComm::SetMonitorEvents(TCommEvents events) {
-  if (events != monitorEvents_) RefuseWhileOpen();
-  monitorEvents_ = events;
-}
-
 void TComm::Open() {
   RefuseWhileOpen();
 
@@ -58,7 +53,6 @@ void TComm::Open() {
   }
   // Open from here on: a failure below leaves the port to Close.
   port_ = port;
-  native::StartEventWatch(*port_, monitorEvents_);
 
   if (const int error = native::SetTimeouts(*port_, readTimeout_, writeTimeout_)) {
     RaiseCommError("Error updating CommTimeouts", error);

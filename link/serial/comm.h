@@ -23,14 +23,6 @@ enum TCommOption : unsigned {
 };
 using TCommOptions = unsigned;
 
-enum TCommEvent : unsigned {
-  evBreak = 1u << 0, evCts = 1u << 1, evDsr = 1u << 2, evError = 1u << 3,
-  evRing = 1u << 4, evRlsd = 1u << 5, evRxChar = 1u << 6, evRxFlag = 1u << 7,
-  evTxEmpty = 1u << 8,
-};
-using TCommEvents = unsigned;
-constexpr TCommEvents AllCommEvents = (1u << 9) - 1;
-
 struct TCommEventChars {
   char XonChar = 17;
   char XoffChar = 19;
@@ -70,11 +62,10 @@ class TComm {
   void Close();
   bool Enabled() const { return port_ != nullptr; }
 
-  // Refused while open: DeviceName, ReadBufSize, WriteBufSize, MonitorEvents.
+  // Refused while open: DeviceName, ReadBufSize, WriteBufSize.
   void SetDeviceName(std::string name);
   void SetReadBufSize(int size);
   void SetWriteBufSize(int size);
-  void SetMonitorEvents(TCommEvents events);
 
   void SetBaudRate(TBaudRate value) { baudRate_ = value; }
   void SetDatabits(TDatabits value) { databits_ = value; }
@@ -85,20 +76,6 @@ class TComm {
   void SetEventChars(TCommEventChars value) { eventChars_ = value; }
   void SetReadTimeout(int milliseconds) { readTimeout_ = milliseconds; }
   void SetWriteTimeout(int milliseconds) { writeTimeout_ = milliseconds; }
-
-  const std::string& DeviceName() const { return deviceName_; }
-  TBaudRate BaudRate() const { return baudRate_; }
-  TDatabits Databits() const { return databits_; }
-  TParity Parity() const { return parity_; }
-  TStopbits Stopbits() const { return stopbits_; }
-  TFlowControl FlowControl() const { return flowControl_; }
-  TCommOptions Options() const { return options_; }
-  TCommEventChars EventChars() const { return eventChars_; }
-  int ReadBufSize() const { return readBufSize_; }
-  int WriteBufSize() const { return writeBufSize_; }
-  int ReadTimeout() const { return readTimeout_; }
-  int WriteTimeout() const { return writeTimeout_; }
-  TCommEvents MonitorEvents() const { return monitorEvents_; }
 
  private:
   void RefuseWhileOpen() const;
@@ -115,7 +92,6 @@ class TComm {
   int writeBufSize_ = 2048;
   int readTimeout_ = 1000;
   int writeTimeout_ = 1000;
-  TCommEvents monitorEvents_ = AllCommEvents;
 
   std::mutex writeLock_;
   NativePort* port_ = nullptr;

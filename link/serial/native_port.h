@@ -27,7 +27,6 @@ std::string DevicePath(const std::string& deviceName);
 
 int OpenPort(const std::string& deviceName, NativePort*& port);
 bool IsCharacterDevice(const NativePort& port);
-void StartEventWatch(NativePort& port, TCommEvents events);
 int SetTimeouts(NativePort& port, int readTimeout, int writeTimeout);
 int SetLine(NativePort& port, const LineSettings& line);
 int SetQueueSizes(NativePort& port, int readSize, int writeSize);

@@ -37,9 +37,6 @@ bool IsCharacterDevice(const NativePort& port) {
   return type == FILE_TYPE_CHAR || type == FILE_TYPE_UNKNOWN;
 }
 
-// Nothing uses the line events.
-void StartEventWatch(NativePort&, TCommEvents) {}
-
 int SetTimeouts(NativePort& port, int, int) {
   // Reads return at once; WriteBounded bounds the writes itself.
   COMMTIMEOUTS timeouts{};

@@ -8,7 +8,7 @@
 #include <span>
 #include <string_view>
 
-#include "ftdi/d2xx.h"
+#include "d2xx/d2xx.h"
 
 namespace ftdi {
 
@@ -21,16 +21,8 @@ constexpr char DriverLibraryName[] = "libqvd2xx.so";
 
 // Each entry is null while absent.
 struct EntryPoints {
-  FT_OpenEx_t FT_OpenEx = nullptr;
-  FT_SetBaudRate_t FT_SetBaudRate = nullptr;
-  FT_GetBitMode_t FT_GetBitMode = nullptr;
-  FT_SetBitMode_t FT_SetBitMode = nullptr;
-  FT_Close_t FT_Close = nullptr;
-  FT_Write_t FT_Write = nullptr;
-  FT_SetDataCharacteristics_t FT_SetDataCharacteristics = nullptr;
-  FT_SetFlowControl_t FT_SetFlowControl = nullptr;
-  FT_CreateDeviceInfoList_t FT_CreateDeviceInfoList = nullptr;
-  FT_GetDeviceInfoList_t FT_GetDeviceInfoList = nullptr;
+#define D2XX_ENTRY_POINT(name, parameters) d2xx::name##_t name = nullptr;
+#include "d2xx/entry_points.def"
 };
 
 extern EntryPoints DriverEntryPoints;
@@ -44,9 +36,9 @@ using SerialNumberSlot = std::array<char, 16>;
 
 std::int32_t CountDevices();
 std::int32_t FindBoards(SerialNumberSlot* slots, std::int32_t capacity);
-FT_HANDLE OpenBySerial(std::string_view serialNumber);
-std::int32_t WriteToBoard(FT_HANDLE handle, const void* data, std::int32_t count);
-void CloseDevice(FT_HANDLE handle);
+d2xx::FT_HANDLE OpenBySerial(std::string_view serialNumber);
+std::int32_t WriteToBoard(d2xx::FT_HANDLE handle, const void* data, std::int32_t count);
+void CloseDevice(d2xx::FT_HANDLE handle);
 // Finds the first listed device, takes it when it is the board, and sends
 // it the bytes in one write.
 void DeliverOverUsb(std::span<const std::uint8_t> bytes);
@@ -58,7 +50,7 @@ constexpr std::int32_t DeliverySlots = 1;
 std::string_view FieldText(const char* field, std::size_t width);
 // The position of the first board among the records from `from` on, or
 // records.size() when there is none.
-std::size_t NextBoard(std::span<const FT_DEVICE_LIST_INFO_NODE> records, std::size_t from = 0);
+std::size_t NextBoard(std::span<const d2xx::FT_DEVICE_LIST_INFO_NODE> records, std::size_t from = 0);
 // The loaded driver library; nullptr when none is bound.
 void* DriverLibrary();
 

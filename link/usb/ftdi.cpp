@@ -1,4 +1,4 @@
-#include "ftdi/ftdi.h"
+#include "link/usb/ftdi.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -8,6 +8,8 @@
 #include "os/library.h"
 
 namespace ftdi {
+
+using namespace d2xx;
 
 EntryPoints DriverEntryPoints;
 
@@ -33,17 +35,8 @@ void LoadDriver() {
   DriverEntryPoints = {};
   driverLibrary = os::LoadSharedLibrary(DriverLibraryName);
   if (driverLibrary == nullptr) return;
-  auto& e = DriverEntryPoints;
-  Bind(e.FT_OpenEx, "FT_OpenEx");
-  Bind(e.FT_SetBaudRate, "FT_SetBaudRate");
-  Bind(e.FT_GetBitMode, "FT_GetBitMode");
-  Bind(e.FT_SetBitMode, "FT_SetBitMode");
-  Bind(e.FT_Close, "FT_Close");
-  Bind(e.FT_Write, "FT_Write");
-  Bind(e.FT_SetDataCharacteristics, "FT_SetDataCharacteristics");
-  Bind(e.FT_SetFlowControl, "FT_SetFlowControl");
-  Bind(e.FT_CreateDeviceInfoList, "FT_CreateDeviceInfoList");
-  Bind(e.FT_GetDeviceInfoList, "FT_GetDeviceInfoList");
+#define D2XX_ENTRY_POINT(name, parameters) Bind(DriverEntryPoints.name, #name);
+#include "d2xx/entry_points.def"
 }
 
 void UnloadDriver() {

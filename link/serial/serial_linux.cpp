@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "link/serial/native_port_posix.h"
+#include "link/serial/native_port_linux.h"
 
 namespace serial {
 
@@ -107,9 +107,6 @@ bool IsCharacterDevice(const NativePort& port) {
   struct stat status {};
   return fstat(port.fd, &status) == 0 && S_ISCHR(status.st_mode);
 }
-
-// Nothing uses the line events.
-void StartEventWatch(NativePort&, TCommEvents) {}
 
 int SetTimeouts(NativePort& port, int, int) {
   termios state{};
