@@ -70,8 +70,10 @@ static_assert(offsetof(FT_DEVICE_LIST_INFO_NODE, SerialNumber) == 16);
 static_assert(offsetof(FT_DEVICE_LIST_INFO_NODE, Description) == 32);
 static_assert(sizeof(void*) != 4 || sizeof(FT_DEVICE_LIST_INFO_NODE) == 100);
 
-// FT_OpenEx_t and the rest: the type of a pointer to each entry point.
+// FT_OpenEx_t and the rest: the type of a pointer to each entry point. The
+// parameter list is spliced in as it stands, parentheses and all.
 extern "C" {
+// NOLINTNEXTLINE(bugprone-macro-parentheses)
 #define D2XX_ENTRY_POINT(name, parameters) using name##_t = FT_STATUS(D2XX_API*) parameters;
 #include "d2xx/entry_points.def"
 }

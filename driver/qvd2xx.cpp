@@ -160,6 +160,7 @@ D2XX_EXPORT FT_SetBitMode(FT_HANDLE handle, UCHAR, UCHAR) {
   return FT_NOT_SUPPORTED;
 }
 
-// The signatures the command binds.
+// The signatures the command binds; &name is the exported function itself.
+// NOLINTNEXTLINE(bugprone-macro-parentheses)
 #define D2XX_ENTRY_POINT(name, parameters) static_assert(std::is_same_v<decltype(&name), name##_t>);
 #include "d2xx/entry_points.def"
