@@ -15,7 +15,7 @@ namespace {
 using testing_support::Invocation;
 using testing_support::Outcome;
 using testing_support::ReadFile;
-using testing_support::VerdictLine;
+using testing_support::ExpectVerdict;
 
 class ProbeCommand : public testing::Test {
  protected:
@@ -77,13 +77,7 @@ TEST_F(ProbeCommand, EachDriverSituationEndsInItsVerdictAndExitCode) {
   };
   for (const auto& c : cases) {
     const Outcome run = Probe(c.driverDir, c.arguments, c.script);
-    const std::string verdict = VerdictLine(run.out);
-    EXPECT_NE(verdict, "") << c.situation << ": no verdict line\n" << run.out;
-    for (const std::string& name : c.names) {
-      EXPECT_NE(verdict.find(name), std::string::npos) << c.situation << ": " << name << "\n" << run.out;
-    }
-    EXPECT_EQ(run.exitCode, c.exitCode) << c.situation;
-    EXPECT_EQ(run.err, "") << c.situation;
+    ExpectVerdict(run, c.exitCode, c.names, c.situation);
     const std::string log = ReadFile(LogPath());
     for (const char* call : {"FT_Write", "FT_SetBaudRate", "FT_SetDataCharacteristics", "FT_SetFlowControl",
                              "FT_SetBitMode"}) {

@@ -15,7 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing_support::Bitness;
 using testing_support::Outcome;
-using testing_support::VerdictLine;
+using testing_support::ExpectVerdict;
 
 const std::string Probe = "tablica-probe.exe";
 
@@ -23,9 +23,8 @@ using ProbeUnderWine = testing_support::WineCase;
 
 TEST_P(ProbeUnderWine, WithoutTheDllTheLoadersReasonAndCode) {
   const Outcome run = Run(Install(Probe), {});
-  EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
   EXPECT_NE(run.out.find("Driver library: QVD2XX.DLL\n  not loaded: error 126: "), std::string::npos) << run.out;
-  EXPECT_NE(VerdictLine(run.out).find("QVD2XX.DLL"), std::string::npos) << run.out;
+  ExpectVerdict(run, 1, {"QVD2XX.DLL"}, "no DLL");
 }
 
 TEST_P(ProbeUnderWine, ADllOfTheOtherBitnessGetsError193AndTheHint) {
@@ -58,13 +57,7 @@ TEST_P(ProbeUnderWine, TheDevicesTheBuildReadsAndTheExitCodes) {
   const fs::path exe = Install(Probe, EmulatedDriver(Bitness::Same));
   for (const Case& c : cases) {
     const Outcome run = Run(exe, c.arguments, c.script);
-    const std::string verdict = VerdictLine(run.out);
-    EXPECT_NE(verdict, "") << c.situation << ": no verdict line\n" << run.out;
-    for (const std::string& name : c.names) {
-      EXPECT_NE(verdict.find(name), std::string::npos) << c.situation << ": " << name << "\n" << run.out;
-    }
-    EXPECT_EQ(run.exitCode, c.exitCode) << c.situation;
-    EXPECT_EQ(run.err, "") << c.situation;
+    ExpectVerdict(run, c.exitCode, c.names, c.situation);
   }
 }
 
