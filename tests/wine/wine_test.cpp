@@ -1,7 +1,6 @@
 // Both Windows builds, each run under Wine as a Windows user would run it,
 // beside an emulated driver of its own bitness or of the other. COM5 is
 // mapped to a link that each test points at a pseudo-terminal.
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
