@@ -143,15 +143,29 @@ TEST_P(UnderWine, UsbReachesTheEmulatedBoardBesideTheExe) {
   EXPECT_NE(ReadFile(state).find("20 1 2 3 4 20 2 3 4 5"), std::string::npos);
 }
 
-TEST_P(UnderWine, AComRunBindsAndReleasesTheDriverAndCallsNothing) {
-  const fs::path log = Folder() / "calls.log";
-  PseudoTerminal pty;
-  MapCom5(pty);
-  const Outcome run = Run(Install(Tablica, EmulatedDriver(Bitness::Same)), {"4", "5", "1", "2"},
-                          {"QVD2XX_LOG=" + WindowsPath(log)});
-  EXPECT_EQ(run.exitCode, 0);
-  EXPECT_EQ(ReadFile(log), "loaded\nreleased\n");
-  EXPECT_EQ(pty.ReadArrived().size(), 11u);
+TEST_P(UnderWine, AComRunBesideADriverSendsTheFrameAndCallsNothingOfTheDriver) {
+  // A driver of the build's own bitness is bound and released; one of the
+  // other bitness the loader refuses, and the run goes on as usual.
+  const std::pair<Bitness, std::string> cases[] = {
+      {Bitness::Same, "loaded\nreleased\n"},
+      {Bitness::Other, ""},  // no log at all
+  };
+  for (const auto& [bitness, calls] : cases) {
+    const fs::path log = Folder() / "calls.log";
+    fs::remove(log);
+    PseudoTerminal pty;
+    MapCom5(pty);
+    const Outcome run = Run(Install(Tablica, EmulatedDriver(bitness)), {"4", "5", "4.1234", "4.2345"},
+                            {"QVD2XX_LOG=" + WindowsPath(log)});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out + run.err, "");
+    EXPECT_EQ(pty.ReadArrived(), Bytes({4, 20, 1, 2, 3, 4, 20, 2, 3, 4, 5}));
+    if (calls.empty()) {
+      EXPECT_FALSE(fs::exists(log)) << ReadFile(log);
+    } else {
+      EXPECT_EQ(ReadFile(log), calls);
+    }
+  }
 }
 
 TEST_P(UnderWine, TheDeviceListIsReadInTheRecordLayoutOfTheBuild) {
@@ -196,18 +210,6 @@ TEST_P(UnderWine, UsbWithoutAUsableDriverLoadsNothingSendsNothingAndEndsNormally
     EXPECT_FALSE(fs::exists(log)) << ReadFile(log);
     EXPECT_FALSE(fs::exists(state));
   }
-}
-
-TEST_P(UnderWine, AComRunBesideADriverOfTheOtherBitnessWorksAsUsual) {
-  const fs::path log = Folder() / "calls.log";
-  PseudoTerminal pty;
-  MapCom5(pty);
-  const Outcome run = Run(Install(Tablica, EmulatedDriver(Bitness::Other)), {"4", "5", "4.1234", "4.2345"},
-                          {"QVD2XX_LOG=" + WindowsPath(log)});
-  EXPECT_EQ(run.exitCode, 0) << run.err;
-  EXPECT_EQ(run.out + run.err, "");
-  EXPECT_EQ(pty.ReadArrived(), Bytes({4, 20, 1, 2, 3, 4, 20, 2, 3, 4, 5}));
-  EXPECT_FALSE(fs::exists(log));
 }
 
 // What the loader needs and a machine without 32-bit code still can check:
