@@ -18,7 +18,10 @@ trap 'rm -rf "$root"' EXIT
 dpkg-deb -x "$deb" "$root"
 dpkg-deb -c "$deb" | awk '{print $NF}' > build/package-contents.txt
 [[ -x $root/usr/bin/tablica ]] || fail "no tablica in the package"
-if readelf -S "$root/usr/bin/tablica" | grep -q '\.symtab'; then
+# Each tool's output is taken whole before it is searched, so a tool that
+# fails or is missing fails the check instead of passing for a clean file.
+sections=$(readelf -S "$root/usr/bin/tablica") || fail "readelf cannot read the packaged tablica"
+if grep -q '\.symtab' <<<"$sections"; then
   fail "$deb carries an unstripped tablica"
 fi
 
@@ -41,7 +44,8 @@ echo "package: $deb holds the command and its manual page, and no emulated board
 # its run path and reaches a board on a USB tty mocked by umockdev, with no
 # LD_LIBRARY_PATH.
 [[ -f $root/usr/lib/tablica/libqvd2xx.so ]] || fail "no lib/tablica/libqvd2xx.so in the package"
-dpkg-deb -f "$deb" Depends | grep -q 'libudev1' || fail "the package does not depend on libudev1"
+depends=$(dpkg-deb -f "$deb" Depends) || fail "dpkg-deb cannot read the Depends field of $deb"
+grep -q 'libudev1' <<<"$depends" || fail "the package does not depend on libudev1"
 sent=$(env -u LD_LIBRARY_PATH build/tests/umockdev_board "$root/usr/bin/tablica" USB 5 4.1234 4.2345)
 [[ $sent == "04 14 01 02 03 04 14 02 03 04 05 raw 1200 8N1" ]] ||
   fail "the packaged tablica sent to the USB board: $sent"
@@ -66,8 +70,8 @@ for build in "windows32 x86 pei-i386" "windows x86_64 pei-x86-64"; do
   mkdir -p "$unpacked"
   (cd "$unpacked" && cmake -E tar xf "$OLDPWD/$zip")
   for exe in tablica.exe tablica-probe.exe; do
-    objdump -f "$unpacked/$top/$exe" | grep -q "file format $format\$" ||
-      fail "$zip: $exe is not $format"
+    header=$(objdump -f "$unpacked/$top/$exe") || fail "objdump cannot read $exe of $zip"
+    grep -q "file format $format\$" <<<"$header" || fail "$zip: $exe is not $format"
   done
   echo "package: $zip holds $format tablica.exe and tablica-probe.exe, their manuals and README-WINDOWS.txt"
 done

@@ -49,8 +49,14 @@ TEST(Usage, DoesNotWaitAtTheEndOfInput) {
 }
 
 TEST(Usage, ReadsNoMoreThanOneLine) {
-  // Standard input is a pipe the next command of a script may still read.
-  const Outcome run = RunTablica(Invocation{{}, {}, std::string("\nrest\n")});
+  // The command and cat share one standard input, a pipe, as two commands of
+  // a script do: whatever follows the first line is cat's to read.
+  Invocation shared{{"-c", "\"$0\"; exec cat", testing_support::TablicaExecutable()}, {},
+                    std::string("typed\nrest\nmore")};
+  shared.executable = "/bin/sh";
+  const Outcome run = RunTablica(shared);
+  EXPECT_EQ(run.out, UsageText + "rest\nmore");
+  EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.exitCode, 0);
 }
 

@@ -10,20 +10,27 @@ trap 'rm -rf "$root"' EXIT
 installed=$root/usr/bin/tablica
 test -f "$root/usr/lib/tablica/libqvd2xx.so"
 
-if readelf -d "$installed" | grep -q 'libasan'; then
+fail() { echo "installed: $*" >&2; exit 1; }
+# Taken whole before it is searched: a readelf that fails or is missing ends
+# the test instead of passing for a file without the searched entry.
+dynamic_section() { readelf -d "$1" || fail "readelf cannot read $1"; }
+
+dynamic=$(dynamic_section "$installed")
+if grep -q 'libasan' <<<"$dynamic"; then
   # AddressSanitizer's dlopen makes itself the caller, whose run path is none.
   echo "skipped: a sanitizer build binds the library without the command's run path"
   exit 77
 fi
-fail() { echo "installed: $*" >&2; exit 1; }
 for program in tablica tablica-probe; do
-  readelf -d "$root/usr/bin/$program" | grep -q 'RUNPATH.*\[\$ORIGIN/../lib/tablica\]' ||
+  dynamic=$(dynamic_section "$root/usr/bin/$program")
+  grep -q 'RUNPATH.*\[\$ORIGIN/../lib/tablica\]' <<<"$dynamic" ||
     fail "$program has no RUNPATH \$ORIGIN/../lib/tablica"
-  if readelf -d "$root/usr/bin/$program" | grep -q '(RPATH)'; then
+  if grep -q '(RPATH)' <<<"$dynamic"; then
     fail "$program carries an RPATH, which LD_LIBRARY_PATH could not override"
   fi
   # The build tree's programs find no library.
-  if readelf -d "$build/$program" | grep -q -E '\((RUN)?PATH\)'; then
+  dynamic=$(dynamic_section "$build/$program")
+  if grep -q -E '\((RUN)?PATH\)' <<<"$dynamic"; then
     fail "the build tree's $program carries a run path"
   fi
 done

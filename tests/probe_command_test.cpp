@@ -6,6 +6,7 @@
 #include "tests/probe_paths.h"
 #include "tests/support/expected_text.h"
 #include "tests/support/files.h"
+#include "tests/support/probe_verdict.h"
 #include "tests/support/pseudo_terminal.h"
 #include "tests/support/run_tablica.h"
 
@@ -14,12 +15,7 @@ namespace {
 using testing_support::Invocation;
 using testing_support::Outcome;
 using testing_support::ReadFile;
-
-std::string VerdictLine(const std::string& out) {
-  const auto at = out.find("\nVerdict: ");
-  if (at == std::string::npos) return "(no verdict)";
-  return out.substr(at + 10, out.find('\n', at + 1) - at - 10);
-}
+using testing_support::ExpectVerdict;
 
 class ProbeCommand : public testing::Test {
  protected:
@@ -40,65 +36,48 @@ class ProbeCommand : public testing::Test {
   testing_support::TemporaryFolder folder_;
 };
 
+// The verdict's wording is the pure table's (probe_test.cpp); here, what
+// the built probe finds out and how it ends: the exit code, one verdict line
+// on standard output naming what the run found, nothing on standard error.
 struct Case {
   std::string situation;
   std::string driverDir;
   std::vector<std::string> arguments;
   std::vector<std::string> script;
-  std::string verdict;
+  std::vector<std::string> names;  // the library, entry point, status or device the verdict names
   int exitCode;
 };
 
 TEST_F(ProbeCommand, EachDriverSituationEndsInItsVerdictAndExitCode) {
-  const std::string reachedNot = "no board is reached: ";
-  const std::string none = "no device describes itself exactly as \"Tablica kursow\"; ";
   const std::string emulated = probe_built::EmulatorDir;
+  const std::string board = "\"QV000001\"";
   const Case cases[] = {
-      {"no library", folder_.Path(), {}, {}, reachedNot + "the driver library libqvd2xx.so is not loaded", 1},
-      {"no FT_CreateDeviceInfoList", probe_built::NoCreateDir, {}, {},
-       reachedNot + "the library has no FT_CreateDeviceInfoList, so no device is listed", 1},
-      {"no FT_GetDeviceInfoList", probe_built::NoListDir, {}, {},
-       reachedNot + "the library has no FT_GetDeviceInfoList, so the device list is not read", 1},
-      {"no FT_OpenEx", probe_built::NoOpenDir, {}, {},
-       reachedNot + "device 1 is the board, but the library has no FT_OpenEx to open it", 1},
-      {"no FT_Write", probe_built::NoWriteDir, {}, {},
-       reachedNot + "a USB run opens device 1 (serial \"QV000001\") and closes it again, writing nothing: the "
-                    "library has no FT_Write",
-       1},
-      {"no bit-mode functions", probe_built::NoBitModeDir, {}, {},
-       "a USB run opens device 1 (serial \"QV000001\") and writes to it", 0},
-      {"no device", emulated, {}, {"QVD2XX_DEVICES="}, reachedNot + "the library lists no device", 1},
+      {"no library", folder_.Path(), {}, {}, {"libqvd2xx.so"}, 1},
+      {"no FT_CreateDeviceInfoList", probe_built::NoCreateDir, {}, {}, {"FT_CreateDeviceInfoList"}, 1},
+      {"no FT_GetDeviceInfoList", probe_built::NoListDir, {}, {}, {"FT_GetDeviceInfoList"}, 1},
+      {"no FT_OpenEx", probe_built::NoOpenDir, {}, {}, {"device 1", "FT_OpenEx"}, 1},
+      {"no FT_Write", probe_built::NoWriteDir, {}, {}, {board, "FT_Write"}, 1},
+      {"no bit-mode functions", probe_built::NoBitModeDir, {}, {}, {board}, 0},
+      {"no device", emulated, {}, {"QVD2XX_DEVICES="}, {}, 1},
       {"count call failing", emulated, {}, {"QVD2XX_STATUS=FT_CreateDeviceInfoList=4"},
-       reachedNot + "FT_CreateDeviceInfoList fails with status 4 (FT_IO_ERROR)", 1},
+       {"FT_CreateDeviceInfoList", "status 4"}, 1},
       {"list call failing", emulated, {}, {"QVD2XX_STATUS=FT_GetDeviceInfoList=4"},
-       reachedNot + "FT_GetDeviceInfoList fails with status 4 (FT_IO_ERROR)", 1},
-      {"board first", emulated, {}, {}, "a USB run opens device 1 (serial \"QV000001\") and writes to it", 0},
+       {"FT_GetDeviceInfoList", "status 4"}, 1},
+      {"board first", emulated, {}, {}, {"device 1", board}, 0},
       {"board second", emulated, {}, {"QVD2XX_DEVICES=FT232R USB UART|A1;Tablica kursow|B2"},
-       "the first listed device is not a board (description \"FT232R USB UART\"); the board is listed as "
-       "device 2, and only the first listed device is examined",
-       1},
-      {"case difference", emulated, {}, {"QVD2XX_DEVICES=tablica kursow|A1"},
-       none + "device 1 is \"tablica kursow\" (letter case differs)", 1},
-      {"trailing blank", emulated, {}, {"QVD2XX_DEVICES=Tablica kursow |A1"},
-       none + "device 1 is \"Tablica kursow \" (a trailing blank)", 1},
+       {"\"FT232R USB UART\"", "device 2"}, 1},
+      {"case difference", emulated, {}, {"QVD2XX_DEVICES=tablica kursow|A1"}, {"device 1", "\"tablica kursow\""}, 1},
+      {"trailing blank", emulated, {}, {"QVD2XX_DEVICES=Tablica kursow |A1"}, {"\"Tablica kursow \""}, 1},
+      // The record holds 64 characters of the 74 the device gives.
       {"over-long description", emulated, {}, {"QVD2XX_DEVICES=Tablica kursow" + std::string(60, '-') + "|A1"},
-       none + "device 1 is \"Tablica kursow" + std::string(50, '-') +
-           "\" (over-long: 64 characters with no end mark)",
-       1},
+       {"\"Tablica kursow" + std::string(50, '-') + "\"", "64 characters"}, 1},
       {"--open, held by another program", emulated, {"--open"}, {"QVD2XX_STATUS=FT_OpenEx=3"},
-       reachedNot + "device 1 (serial \"QV000001\") cannot be opened: FT_OpenEx gives status 3 "
-                    "(FT_DEVICE_NOT_OPENED); another program may hold it",
-       1},
-      {"--open, opened", emulated, {"--open"}, {},
-       "a USB run opens device 1 (serial \"QV000001\") and writes to it; it opened just now and was closed "
-       "again",
-       0},
+       {board, "FT_OpenEx", "status 3"}, 1},
+      {"--open, opened", emulated, {"--open"}, {}, {board}, 0},
   };
   for (const auto& c : cases) {
     const Outcome run = Probe(c.driverDir, c.arguments, c.script);
-    EXPECT_EQ(VerdictLine(run.out), c.verdict) << c.situation << "\n" << run.out;
-    EXPECT_EQ(run.exitCode, c.exitCode) << c.situation;
-    EXPECT_EQ(run.err, "") << c.situation;
+    ExpectVerdict(run, c.exitCode, c.names, c.situation);
     const std::string log = ReadFile(LogPath());
     for (const char* call : {"FT_Write", "FT_SetBaudRate", "FT_SetDataCharacteristics", "FT_SetFlowControl",
                              "FT_SetBitMode"}) {

@@ -53,7 +53,7 @@ TEST(ProbeVerdict, EachDriverSituationGivesItsLineAndExitCode) {
        reachedNot + "the driver library libqvd2xx.so is not loaded", 1},
       {"no FT_CreateDeviceInfoList", [](DriverFacts& f) { f.present[probe::FT_CreateDeviceInfoList] = false; },
        reachedNot + "the library has no FT_CreateDeviceInfoList, so no device is listed", 1},
-      {"count call failing", [](DriverFacts& f) { f.create.status = 4; },
+      {"count call failing", [](DriverFacts& f) { f.create.status = d2xx::FT_IO_ERROR; },
        reachedNot + "FT_CreateDeviceInfoList fails with status 4 (FT_IO_ERROR)", 1},
       {"count beyond the signed range", [](DriverFacts& f) { f.count = 0x80000000u; },
        reachedNot + "FT_CreateDeviceInfoList reports 2147483648 devices, which a run takes for a failure", 1},
@@ -63,7 +63,7 @@ TEST(ProbeVerdict, EachDriverSituationGivesItsLineAndExitCode) {
        reachedNot + "the library has no FT_GetDeviceInfoList, so the device list is not read", 1},
       {"too many to read", [](DriverFacts& f) { f.count = 100000; f.list = {}; f.records.clear(); },
        "not judged: the library reports 100000 devices, more than the probe reads", 1},
-      {"list call failing", [](DriverFacts& f) { f.list.status = 19; },
+      {"list call failing", [](DriverFacts& f) { f.list.status = d2xx::FT_DEVICE_LIST_NOT_READY; },
        reachedNot + "FT_GetDeviceInfoList fails with status 19 (FT_DEVICE_LIST_NOT_READY)", 1},
       {"list filling in nothing", [](DriverFacts& f) { f.filled = 0; },
        reachedNot + "FT_GetDeviceInfoList fills in no device", 1},
@@ -107,15 +107,15 @@ TEST(ProbeVerdict, EachDriverSituationGivesItsLineAndExitCode) {
        [](DriverFacts& f) { f.present[probe::FT_GetBitMode] = f.present[probe::FT_SetBitMode] = f.present[probe::FT_Close] = false; },
        opens + " and writes to it", 0},
       {"--open: held by another program",
-       [](DriverFacts& f) { f.openAsked = true; f.open = {true, 3}; },
+       [](DriverFacts& f) { f.openAsked = true; f.open = {true, d2xx::FT_DEVICE_NOT_OPENED}; },
        reachedNot + "device 1 (serial \"QV000001\") cannot be opened: FT_OpenEx gives status 3 "
                     "(FT_DEVICE_NOT_OPENED); another program may hold it",
        1},
-      {"--open: not found", [](DriverFacts& f) { f.openAsked = true; f.open = {true, 2}; },
+      {"--open: not found", [](DriverFacts& f) { f.openAsked = true; f.open = {true, d2xx::FT_DEVICE_NOT_FOUND}; },
        reachedNot + "device 1 (serial \"QV000001\") cannot be opened: FT_OpenEx gives status 2 "
                     "(FT_DEVICE_NOT_FOUND)",
        1},
-      {"--open: opened", [](DriverFacts& f) { f.openAsked = true; f.open = {true, 0}; f.close = {true, 0}; },
+      {"--open: opened", [](DriverFacts& f) { f.openAsked = true; f.open = {true, d2xx::FT_OK}; f.close = {true, d2xx::FT_OK}; },
        opens + " and writes to it; it opened just now and was closed again", 0},
   };
   for (const auto& s : situations) {
@@ -132,7 +132,7 @@ TEST(ProbeVerdict, OnlyAnExaminedBoardWithASerialNumberIsOpened) {
   EXPECT_EQ(probe::BoardToOpen(Listed({Adapter, Board})), std::nullopt);
   EXPECT_EQ(probe::BoardToOpen(Listed({Record("Tablica kursow", "")})), std::nullopt);
   DriverFacts failed = Listed({Board});
-  failed.list.status = 4;
+  failed.list.status = d2xx::FT_IO_ERROR;
   EXPECT_EQ(probe::BoardToOpen(failed), std::nullopt);
   EXPECT_EQ(probe::SerialNumberOf(Record("Tablica kursow", "0123456789ABCDEFGH")), "0123456789ABCDEF");
 }

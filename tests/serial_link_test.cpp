@@ -161,7 +161,9 @@ TEST(SerialLink, ASecondOpenerIsRefusedWhileThePortIsOpen) {
     EXPECT_EQ(error.Message(),
               "Error accessing specified device (Error: " + std::to_string(error.Code()) + ") ");
   }
-  EXPECT_FALSE(second.Enabled());
+  // The refusal leaves the second port closed: it opens once the first lets go.
+  first.Close();
+  EXPECT_NO_THROW(second.Open());
 }
 
 TEST(SerialLink, ReleaseClosesAnOpenPortAndFreesIt) {
@@ -208,7 +210,7 @@ TEST(SerialLink, AFailureAfterTheDeviceKindLeavesThePortOpenForRelease) {
     TComm port;
     Configure(port, "/dev/null");
     EXPECT_THROW(port.Open(), ECommError);
-    EXPECT_TRUE(port.Enabled());
+    EXPECT_EQ(OpenDescriptors(), before + 1);
   }
   EXPECT_EQ(OpenDescriptors(), before);
 }
@@ -220,7 +222,6 @@ TEST(SerialLink, ARegularFileIsReleasedAtOnce) {
   TComm port;
   Configure(port, regular);
   EXPECT_THROW(port.Open(), ECommError);
-  EXPECT_FALSE(port.Enabled());
   EXPECT_EQ(OpenDescriptors(), before);
 }
 
@@ -279,6 +280,34 @@ TEST(SerialLink, AWriteTheLineDoesNotTakeReturnsMinusOneAfterTheTimeout) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(port.Write("01234567890", 11), -1);
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+}
+
+TEST(SerialLink, APortGivenOnlyItsDeviceOpens9600Baud8N1KeepsTheHandshakeAndWaitsASecond) {
+  // What a port of the component's defaults puts on the line; the command
+  // sets all of these itself, other users of the port may not.
+  PseudoTerminal pty;
+  termios before = pty.State();
+  before.c_cflag |= CRTSCTS | PARENB | CSTOPB;
+  before.c_iflag |= IXON | IXOFF;
+  cfsetospeed(&before, B2400);
+  cfsetispeed(&before, B2400);
+  pty.SetState(before);
+
+  TComm port;
+  EXPECT_NO_THROW(port.Close());  // a port never opened has nothing to close
+  port.SetDeviceName(pty.SlavePath());
+  port.Open();
+  const termios s = pty.State();
+  EXPECT_EQ(cfgetospeed(&s), speed_t{B9600});
+  EXPECT_EQ(cfgetispeed(&s), speed_t{B9600});
+  EXPECT_EQ(s.c_cflag & (CSIZE | PARENB | CSTOPB), tcflag_t{CS8});
+  EXPECT_EQ(s.c_cflag & CRTSCTS, tcflag_t{CRTSCTS});
+  EXPECT_EQ(s.c_iflag & (IXON | IXOFF), tcflag_t{IXON | IXOFF});
+
+  pty.FillUp();
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(port.Write("01234567890", 11), -1);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 // Both Windows builds, each run under Wine as a Windows user would run it,
 // beside an emulated driver of its own bitness or of the other. COM5 is
 // mapped to a link that each test points at a pseudo-terminal.
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -14,13 +13,12 @@
 #include "tests/support/files.h"
 #include "tests/support/pseudo_terminal.h"
 #include "tests/support/run_tablica.h"
-#include "tests/support/wine.h"
+#include "tests/support/wine_fixture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testing_support::Invocation;
 using testing_support::Outcome;
 using testing_support::Bytes;
 using testing_support::PseudoTerminal;
@@ -34,100 +32,25 @@ std::string WindowsPath(const fs::path& path) {
   return text;
 }
 
-// One Windows build; its emulated driver is in the emulator folder of its
-// build folder, and the driver of the other bitness in that of otherFolder.
-struct WindowsBuild {
-  const char* name;
-  const char* folder;
-  const char* otherFolder;
-  bool is32Bit;
-  const char* fileFormat;  // as objdump names the PE machine type
-};
-
-void PrintTo(const WindowsBuild& build, std::ostream* out) { *out << build.name << " build"; }
-
-const WindowsBuild Builds[] = {
-    {"x86", built::Windows32BuildDir, built::WindowsBuildDir, true, "pei-i386"},
-    {"x86_64", built::WindowsBuildDir, built::Windows32BuildDir, false, "pei-x86-64"},
-};
-
 std::string Objdump(const std::string& option, const fs::path& file) {
   return testing_support::CommandOutput(std::string(built::Objdump) + " " + option + " '" +
                                         file.string() + "'");
 }
 
-testing_support::Runs32Bit How32BitWineRuns() {
-  static const testing_support::Runs32Bit how = testing_support::How32BitWineRuns(built::Wine64);
-  return how;
+const std::string Tablica = "tablica.exe";
+
+// Points COM5 at this pseudo-terminal.
+void MapCom5(const PseudoTerminal& pty) {
+  const fs::path link = fs::path(built::WinePorts) / "com5";
+  fs::remove(link);
+  fs::create_symlink(pty.SlavePath(), link);
 }
 
-enum class Driver { None, SameBitness, OtherBitness };
-
-class UnderWine : public testing::TestWithParam<WindowsBuild> {
- protected:
-  void SetUp() override {
-    exe_ = fs::path(GetParam().folder) / "tablica.exe";
-    ASSERT_TRUE(fs::exists(exe_)) << exe_ << " is not built";
-    if (GetParam().is32Bit) {
-      switch (How32BitWineRuns()) {
-        case testing_support::Runs32Bit::Natively:
-          break;
-        case testing_support::Runs32Bit::UnderQemu:
-          wineEnvironment_.push_back(testing_support::QemuAddressSpace);
-          break;
-        case testing_support::Runs32Bit::Not:
-          GTEST_SKIP() << "this machine's kernel runs no 32-bit x86 code and no qemu-i386 handler is "
-                          "registered, so Wine cannot start "
-                       << exe_;
-      }
-    }
-    const std::string test = testing::UnitTest::GetInstance()->current_test_info()->name();
-    folder_ = fs::temp_directory_path() /
-              ("tablica-wine-" + std::to_string(getpid()) + "-" + test.substr(0, test.find('/')) + "-" +
-               GetParam().name);
-    fs::remove_all(folder_);
-    fs::create_directories(folder_);
-  }
-  void TearDown() override {
-    if (!folder_.empty()) fs::remove_all(folder_);
-  }
-
-  // An installation folder: the exe, and the driver library beside it if asked.
-  fs::path Install(Driver driver) {
-    const fs::path dir = folder_ / ("driver-" + std::to_string(static_cast<int>(driver)));
-    fs::create_directories(dir);
-    fs::copy_file(exe_, dir / "tablica.exe", fs::copy_options::overwrite_existing);
-    if (driver != Driver::None) {
-      const fs::path build = driver == Driver::SameBitness ? GetParam().folder : GetParam().otherFolder;
-      fs::copy_file(build / "emulator" / "QVD2XX.DLL", dir / "QVD2XX.DLL",
-                    fs::copy_options::overwrite_existing);
-    }
-    return dir / "tablica.exe";
-  }
-
-  Outcome Run(std::vector<std::string> arguments, std::optional<std::string> input = std::string(),
-              const fs::path& exe = {}, std::vector<std::string> environment = {}) {
-    environment.insert(environment.begin(), wineEnvironment_.begin(), wineEnvironment_.end());
-    Invocation run = testing_support::WineRun(built::Wine64, built::WinePrefix,
-                                              (exe.empty() ? exe_ : exe).string(), arguments, environment);
-    run.input = std::move(input);
-    return testing_support::RunTablica(run);
-  }
-
-  // Points COM5 at this pseudo-terminal.
-  void MapCom5(const PseudoTerminal& pty) {
-    const fs::path link = fs::path(built::WinePorts) / "com5";
-    fs::remove(link);
-    fs::create_symlink(pty.SlavePath(), link);
-  }
-
-  fs::path exe_;
-  fs::path folder_;
-  std::vector<std::string> wineEnvironment_;
-};
+using UnderWine = testing_support::WineCase;
+using testing_support::Bitness;
 
 TEST_P(UnderWine, UsageTextEndsEachLineInOneCrLf) {
-  const Outcome run = Run({}, std::string("\n"));
+  const Outcome run = Run(Built(Tablica), {}, {}, "\n");
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(run.out, testing_support::UsageText);
   EXPECT_EQ(run.err, "");
@@ -135,7 +58,7 @@ TEST_P(UnderWine, UsageTextEndsEachLineInOneCrLf) {
 
 TEST_P(UnderWine, APairOfQuotesIsNoArgument) {
   // Wine writes the empty argument into the command line as "".
-  const Outcome run = Run({"", "5"}, std::string("\n"));
+  const Outcome run = Run(Built(Tablica), {"", "5"}, {}, "\n");
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(run.out, testing_support::UsageText);
 }
@@ -149,7 +72,7 @@ TEST_P(UnderWine, ArgumentErrorsPrintOneLineAndEndWithTheirCode) {
       {{"usb", "abc"}, 2, testing_support::RowError},
   };
   for (const auto& [arguments, code, line] : cases) {
-    const Outcome run = Run(arguments);
+    const Outcome run = Run(Built(Tablica), arguments);
     EXPECT_EQ(run.exitCode, code) << arguments[0];
     EXPECT_EQ(run.out, line) << arguments[0];
     EXPECT_EQ(run.err, "");
@@ -170,7 +93,7 @@ TEST_P(UnderWine, ComRunsPutTheFrameOnTheLineAt1200Baud8N1Raw) {
     cooked.c_cflag |= PARENB | CRTSCTS;
     pty.SetState(cooked);
     MapCom5(pty);
-    const Outcome run = Run(arguments);
+    const Outcome run = Run(Built(Tablica), arguments);
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.out + run.err, "");
     EXPECT_GT(run.took, 800ms);
@@ -187,7 +110,7 @@ TEST_P(UnderWine, ALineThatTakesNothingEndsTheRunNormallyAfterTheWriteBound) {
   PseudoTerminal pty;
   MapCom5(pty);
   pty.FillUp();
-  const Outcome run = Run({"4", "5", "1", "2"});
+  const Outcome run = Run(Built(Tablica), {"4", "5", "1", "2"});
   EXPECT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(run.out + run.err, "");
   EXPECT_GT(run.took, 1100ms);  // the 300 ms bound, then the 800 ms wait
@@ -200,7 +123,7 @@ TEST_P(UnderWine, PortErrorsEndThroughTheReport) {
       {"8", "Error updating CommTimeouts \\(Error: 50\\) \\."},           // COM9, /dev/null
   };
   for (const auto& [port, message] : cases) {
-    const Outcome run = Run({port, "5", "1", "2"});
+    const Outcome run = Run(Built(Tablica), {port, "5", "1", "2"});
     EXPECT_EQ(run.exitCode, 1) << port;
     EXPECT_EQ(run.out, "") << port;
     EXPECT_TRUE(std::regex_match(
@@ -210,9 +133,9 @@ TEST_P(UnderWine, PortErrorsEndThroughTheReport) {
 }
 
 TEST_P(UnderWine, UsbReachesTheEmulatedBoardBesideTheExe) {
-  const fs::path log = folder_ / "calls.log";
-  const fs::path state = folder_ / "board.state";
-  const Outcome run = Run({"USB", "5", "4.1234", "4.2345"}, std::string(), Install(Driver::SameBitness),
+  const fs::path log = Folder() / "calls.log";
+  const fs::path state = Folder() / "board.state";
+  const Outcome run = Run(Install(Tablica, EmulatedDriver(Bitness::Same)), {"USB", "5", "4.1234", "4.2345"},
                           {"QVD2XX_LOG=" + WindowsPath(log), "QVD2XX_STATE=" + WindowsPath(state)});
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(run.out + run.err, "");
@@ -220,15 +143,29 @@ TEST_P(UnderWine, UsbReachesTheEmulatedBoardBesideTheExe) {
   EXPECT_NE(ReadFile(state).find("20 1 2 3 4 20 2 3 4 5"), std::string::npos);
 }
 
-TEST_P(UnderWine, AComRunBindsAndReleasesTheDriverAndCallsNothing) {
-  const fs::path log = folder_ / "calls.log";
-  PseudoTerminal pty;
-  MapCom5(pty);
-  const Outcome run = Run({"4", "5", "1", "2"}, std::string(), Install(Driver::SameBitness),
-                          {"QVD2XX_LOG=" + WindowsPath(log)});
-  EXPECT_EQ(run.exitCode, 0);
-  EXPECT_EQ(ReadFile(log), "loaded\nreleased\n");
-  EXPECT_EQ(pty.ReadArrived().size(), 11u);
+TEST_P(UnderWine, AComRunBesideADriverSendsTheFrameAndCallsNothingOfTheDriver) {
+  // A driver of the build's own bitness is bound and released; one of the
+  // other bitness the loader refuses, and the run goes on as usual.
+  const std::pair<Bitness, std::string> cases[] = {
+      {Bitness::Same, "loaded\nreleased\n"},
+      {Bitness::Other, ""},  // no log at all
+  };
+  for (const auto& [bitness, calls] : cases) {
+    const fs::path log = Folder() / "calls.log";
+    fs::remove(log);
+    PseudoTerminal pty;
+    MapCom5(pty);
+    const Outcome run = Run(Install(Tablica, EmulatedDriver(bitness)), {"4", "5", "4.1234", "4.2345"},
+                            {"QVD2XX_LOG=" + WindowsPath(log)});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out + run.err, "");
+    EXPECT_EQ(pty.ReadArrived(), Bytes({4, 20, 1, 2, 3, 4, 20, 2, 3, 4, 5}));
+    if (calls.empty()) {
+      EXPECT_FALSE(fs::exists(log)) << ReadFile(log);
+    } else {
+      EXPECT_EQ(ReadFile(log), calls);
+    }
+  }
 }
 
 TEST_P(UnderWine, TheDeviceListIsReadInTheRecordLayoutOfTheBuild) {
@@ -241,13 +178,13 @@ TEST_P(UnderWine, TheDeviceListIsReadInTheRecordLayoutOfTheBuild) {
       {"QVD2XX_DEVICES=Tablica kursow|%00QV1", ""},
       {"QVD2XX_LISTED=1000", "QV000001"},
   };
-  const fs::path exe = Install(Driver::SameBitness);
+  const fs::path exe = Install(Tablica, EmulatedDriver(Bitness::Same));
   for (const auto& [devices, opened] : cases) {
-    const fs::path log = folder_ / "calls.log";
+    const fs::path log = Folder() / "calls.log";
     fs::remove(log);
-    const Outcome run = Run({"USB", "3", "1.5", "2"}, std::string(), exe,
+    const Outcome run = Run(exe, {"USB", "3", "1.5", "2"},
                             {devices, "QVD2XX_LOG=" + WindowsPath(log),
-                             "QVD2XX_STATE=" + WindowsPath(folder_ / "board.state")});
+                             "QVD2XX_STATE=" + WindowsPath(Folder() / "board.state")});
     EXPECT_EQ(run.exitCode, 0) << devices;
     EXPECT_EQ(run.out + run.err, "") << devices;
     const std::string calls = ReadFile(log);
@@ -262,10 +199,10 @@ TEST_P(UnderWine, TheDeviceListIsReadInTheRecordLayoutOfTheBuild) {
 }
 
 TEST_P(UnderWine, UsbWithoutAUsableDriverLoadsNothingSendsNothingAndEndsNormally) {
-  for (const Driver driver : {Driver::None, Driver::OtherBitness}) {
-    const fs::path log = folder_ / "calls.log";
-    const fs::path state = folder_ / "board.state";
-    const Outcome run = Run({"usb", "5", "1", "2"}, std::string(), Install(driver),
+  for (const fs::path& driver : {fs::path(), EmulatedDriver(Bitness::Other)}) {
+    const fs::path log = Folder() / "calls.log";
+    const fs::path state = Folder() / "board.state";
+    const Outcome run = Run(Install(Tablica, driver), {"usb", "5", "1", "2"},
                             {"QVD2XX_LOG=" + WindowsPath(log), "QVD2XX_STATE=" + WindowsPath(state)});
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.out + run.err, "");
@@ -275,22 +212,10 @@ TEST_P(UnderWine, UsbWithoutAUsableDriverLoadsNothingSendsNothingAndEndsNormally
   }
 }
 
-TEST_P(UnderWine, AComRunBesideADriverOfTheOtherBitnessWorksAsUsual) {
-  const fs::path log = folder_ / "calls.log";
-  PseudoTerminal pty;
-  MapCom5(pty);
-  const Outcome run = Run({"4", "5", "4.1234", "4.2345"}, std::string(), Install(Driver::OtherBitness),
-                          {"QVD2XX_LOG=" + WindowsPath(log)});
-  EXPECT_EQ(run.exitCode, 0) << run.err;
-  EXPECT_EQ(run.out + run.err, "");
-  EXPECT_EQ(pty.ReadArrived(), Bytes({4, 20, 1, 2, 3, 4, 20, 2, 3, 4, 5}));
-  EXPECT_FALSE(fs::exists(log));
-}
-
 // What the loader needs and a machine without 32-bit code still can check:
 // the exe and its driver are of one machine type, and the driver exports the
 // ten names as the exe looks them up, undecorated also where they are __stdcall.
-using BuiltForWindows = testing::TestWithParam<WindowsBuild>;
+using BuiltForWindows = testing::TestWithParam<testing_support::WindowsBuild>;
 
 TEST_P(BuiltForWindows, TheExeAndItsDriverShareAMachineTypeAndTheDriverExportsPlainNames) {
   const fs::path exe = fs::path(GetParam().folder) / "tablica.exe";
@@ -312,10 +237,10 @@ TEST_P(BuiltForWindows, TheExeAndItsDriverShareAMachineTypeAndTheDriverExportsPl
             "FT_SetBaudRate FT_SetBitMode FT_SetDataCharacteristics FT_SetFlowControl FT_Write ");
 }
 
-INSTANTIATE_TEST_SUITE_P(Builds, BuiltForWindows, testing::ValuesIn(Builds),
-                         [](const testing::TestParamInfo<WindowsBuild>& build) { return build.param.name; });
+INSTANTIATE_TEST_SUITE_P(Builds, BuiltForWindows, testing::ValuesIn(testing_support::WindowsBuilds),
+                         testing_support::BuildName);
 
-INSTANTIATE_TEST_SUITE_P(Builds, UnderWine, testing::ValuesIn(Builds),
-                         [](const testing::TestParamInfo<WindowsBuild>& build) { return build.param.name; });
+INSTANTIATE_TEST_SUITE_P(Builds, UnderWine, testing::ValuesIn(testing_support::WindowsBuilds),
+                         testing_support::BuildName);
 
 }  // namespace
