@@ -4,14 +4,14 @@
 #include <string>
 
 #include "driver/line.h"
-#include "link/serial/native_port_linux.h"
+#include "os/tty/tty.h"
 
 namespace driver {
 
 struct OpenDevice {
-  serial::NativePort* port;
+  os::tty::Tty* tty;
   std::string node;
-  DeviceLine line;
+  os::tty::LineSettings line;
 };
 
 // nullptr when every slot is taken.

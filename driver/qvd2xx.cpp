@@ -34,10 +34,8 @@ std::optional<std::vector<UsbTty>> SortedUsbTtys() {
   return ttys;
 }
 
-FT_STATUS PutInForce(OpenDevice& device, const DeviceLine& line) {
-  if (serial::native::SetLine(*device.port, line.settings, line.bitsPerSecond) != 0) {
-    return FT_IO_ERROR;
-  }
+FT_STATUS PutInForce(OpenDevice& device, const os::tty::LineSettings& line) {
+  if (os::tty::SetLine(*device.tty, line) != 0) return FT_IO_ERROR;
   device.line = line;
   return FT_OK;
 }
@@ -48,7 +46,7 @@ FT_STATUS ChangeLine(FT_HANDLE handle, Change change) {
   const std::lock_guard hold(lock);
   OpenDevice* device = FindDevice(handle);
   if (device == nullptr) return FT_INVALID_HANDLE;
-  DeviceLine line = device->line;
+  os::tty::LineSettings line = device->line;
   const FT_STATUS taken = change(line);
   return taken != FT_OK ? taken : PutInForce(*device, line);
 }
@@ -91,15 +89,15 @@ D2XX_EXPORT FT_OpenEx(void* arg, DWORD flags, FT_HANDLE* handle) {
   if (found < 0) return FT_DEVICE_NOT_FOUND;
 
   OpenDevice device{nullptr, (*ttys)[static_cast<std::size_t>(found)].node, OpeningLine()};
-  if (serial::native::OpenPort(device.node, device.port) != 0) return FT_DEVICE_NOT_OPENED;
-  if (!serial::native::IsCharacterDevice(*device.port) ||
+  if (os::tty::Open(device.node, device.tty) != 0) return FT_DEVICE_NOT_OPENED;
+  if (!os::tty::IsCharacterDevice(*device.tty) ||
       PutInForce(device, device.line) != FT_OK) {
-    serial::native::ClosePort(device.port);
+    os::tty::Close(device.tty);
     return FT_DEVICE_NOT_OPENED;
   }
   const FT_HANDLE given = AddDevice(device);
   if (given == nullptr) {
-    serial::native::ClosePort(device.port);
+    os::tty::Close(device.tty);
     return FT_DEVICE_NOT_OPENED;
   }
   *handle = given;
@@ -110,27 +108,27 @@ D2XX_EXPORT FT_Close(FT_HANDLE handle) {
   const std::lock_guard hold(lock);
   OpenDevice* device = FindDevice(handle);
   if (device == nullptr) return FT_INVALID_HANDLE;
-  serial::native::ClosePort(device->port);
+  os::tty::Close(device->tty);
   RemoveDevice(handle);
   return FT_OK;
 }
 
 D2XX_EXPORT FT_SetBaudRate(FT_HANDLE handle, ULONG baud) {
-  return ChangeLine(handle, [baud](DeviceLine& line) {
-    if (!serial::native::HasLineSpeed(baud)) return FT_INVALID_BAUD_RATE;
+  return ChangeLine(handle, [baud](os::tty::LineSettings& line) {
+    if (!os::tty::HasSpeed(baud)) return FT_INVALID_BAUD_RATE;
     line.bitsPerSecond = baud;
     return FT_OK;
   });
 }
 
 D2XX_EXPORT FT_SetDataCharacteristics(FT_HANDLE handle, UCHAR bits, UCHAR stopBits, UCHAR parity) {
-  return ChangeLine(handle, [=](DeviceLine& line) {
+  return ChangeLine(handle, [=](os::tty::LineSettings& line) {
     return TakeDataCharacteristics(line, bits, stopBits, parity);
   });
 }
 
 D2XX_EXPORT FT_SetFlowControl(FT_HANDLE handle, USHORT flow, UCHAR xon, UCHAR xoff) {
-  return ChangeLine(handle, [=](DeviceLine& line) { return TakeFlowControl(line, flow, xon, xoff); });
+  return ChangeLine(handle, [=](os::tty::LineSettings& line) { return TakeFlowControl(line, flow, xon, xoff); });
 }
 
 D2XX_EXPORT FT_Write(FT_HANDLE handle, void* buffer, DWORD count, DWORD* written) {
@@ -141,8 +139,8 @@ D2XX_EXPORT FT_Write(FT_HANDLE handle, void* buffer, DWORD count, DWORD* written
       count > static_cast<DWORD>(INT32_MAX)) {
     return FT_INVALID_PARAMETER;
   }
-  const auto progress = serial::native::WriteWithin(*device->port, buffer,
-                                                    static_cast<std::int32_t>(count), WriteBoundMs);
+  const auto progress =
+      os::tty::WriteWithin(*device->tty, buffer, static_cast<std::int32_t>(count), WriteBoundMs);
   *written = static_cast<DWORD>(progress.written);
   // A bound that ran out is no error, as at D2XX's write time-out.
   return progress.refusedWith != 0 || progress.endedWith != 0 ? FT_IO_ERROR : FT_OK;

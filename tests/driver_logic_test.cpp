@@ -92,27 +92,28 @@ TEST(DeviceList, RecordsTellTheChipAndMatchesUseTheListedText) {
 }
 
 TEST(DeviceLine, RefusedArgumentsLeaveTheLineAsItWas) {
-  DeviceLine line = OpeningLine();
+  using os::tty::Handshake;
+  using os::tty::Parity;
+  os::tty::LineSettings line = OpeningLine();
   EXPECT_EQ(line.bitsPerSecond, 9600u);
   EXPECT_EQ(TakeDataCharacteristics(line, 7, 2, 4), FT_OK);
-  EXPECT_EQ(line.settings.databits, serial::da7);
-  EXPECT_EQ(line.settings.stopbits, serial::sb20);
-  EXPECT_EQ(line.settings.parity, serial::paSpace);
-  const serial::TParity parities[] = {serial::paNone, serial::paOdd, serial::paEven,
-                                      serial::paMark, serial::paSpace};
+  EXPECT_EQ(line.dataBits, 7);
+  EXPECT_EQ(line.stopBits, 2);
+  EXPECT_EQ(line.parity, Parity::Space);
+  const Parity parities[] = {Parity::None, Parity::Odd, Parity::Even, Parity::Mark, Parity::Space};
   for (UCHAR parity = 0; parity < 5; ++parity) {
     EXPECT_EQ(TakeDataCharacteristics(line, 7, 2, parity), FT_OK);
-    EXPECT_EQ(line.settings.parity, parities[parity]);
+    EXPECT_EQ(line.parity, parities[parity]);
   }
   EXPECT_EQ(TakeDataCharacteristics(line, 8, 0, 5), FT_INVALID_PARAMETER);
   EXPECT_EQ(TakeDataCharacteristics(line, 8, 1, 0), FT_INVALID_PARAMETER);
   EXPECT_EQ(TakeDataCharacteristics(line, 6, 0, 0), FT_INVALID_PARAMETER);
-  EXPECT_EQ(line.settings.databits, serial::da7);
+  EXPECT_EQ(line.dataBits, 7);
   EXPECT_EQ(TakeFlowControl(line, 0x0400, 0x11, 0x13), FT_OK);
-  EXPECT_EQ(line.settings.flowControl, serial::fcSoftware);
+  EXPECT_EQ(line.handshake, Handshake::XonXoff);
   EXPECT_EQ(TakeFlowControl(line, 0x0200, 1, 2), FT_INVALID_PARAMETER);
-  EXPECT_EQ(line.settings.flowControl, serial::fcSoftware);
-  EXPECT_EQ(line.settings.eventChars.XonChar, 0x11);
+  EXPECT_EQ(line.handshake, Handshake::XonXoff);
+  EXPECT_EQ(line.xonChar, 0x11);
 }
 
 }  // namespace

@@ -10,7 +10,8 @@
 
 #include "app/serial_setup.h"
 #include "link/serial/comm.h"
-#include "link/serial/native_port_linux.h"
+#include "link/serial/native_port.h"
+#include "os/tty/tty.h"
 #include "tests/support/files.h"
 #include "tests/support/pseudo_terminal.h"
 
@@ -101,7 +102,7 @@ TEST(SerialLineCheck, ASubstitutedSpeedOrFramingIsARefusal) {
   for (const Case& c : cases) {
     termios granted = asked;
     c.change(granted);
-    EXPECT_EQ(serial::native::LineTook(asked, granted), c.took) << c.what;
+    EXPECT_EQ(os::tty::LineTook(asked, granted), c.took) << c.what;
   }
 }
 

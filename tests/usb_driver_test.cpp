@@ -14,7 +14,7 @@
 
 #include "d2xx/d2xx.h"
 #include "link/usb/ftdi.h"
-#include "link/serial/native_port_linux.h"
+#include "os/tty/tty.h"
 #include "tests/built_paths.h"
 #include "tests/probe_paths.h"
 #include "tests/support/mock_usb.h"
@@ -115,8 +115,8 @@ TEST(UsbDriverCommand, NoBoardFirstInTheListGetsNothingAndTheRunEndsWell) {
 TEST(UsbDriverCommand, ABoardHeldByAnotherRunIsLeftAlone) {
   MockUsb usb;
   usb.Add({});
-  serial::NativePort* held = nullptr;
-  ASSERT_EQ(serial::native::OpenPort("/dev/ttyUSB0", held), 0);
+  os::tty::Tty* held = nullptr;
+  ASSERT_EQ(os::tty::Open("/dev/ttyUSB0", held), 0);
   const termios before = usb.State("ttyUSB0");
 
   const Outcome run = RunCommand({"USB", "5", "4.1234", "4.2345"});
@@ -125,7 +125,7 @@ TEST(UsbDriverCommand, ABoardHeldByAnotherRunIsLeftAlone) {
   EXPECT_EQ(usb.ReadArrived("ttyUSB0", 50), "");
   const termios after = usb.State("ttyUSB0");
   EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0) << "the line was touched";
-  serial::native::ClosePort(held);
+  os::tty::Close(held);
 }
 
 TEST(UsbDriverProbe, ListsTheMockedDevicesAndSaysWhyTheBoardIsNotReached) {
