@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 
@@ -14,12 +15,16 @@
 #include "os/tty/tty.h"
 #include "tests/support/files.h"
 #include "tests/support/pseudo_terminal.h"
+#include "tests/support/run_tablica.h"
 
 namespace {
 
 using serial::ECommError;
 using serial::TComm;
 using testing_support::PseudoTerminal;
+
+// The ttys opened here take lock files: never in the machine's /run/lock.
+const bool privateLockFolder = testing_support::UsePrivateLockFolder() || (std::abort(), false);
 
 // As the command configures its port.
 void Configure(TComm& port, const std::string& deviceName) {

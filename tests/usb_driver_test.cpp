@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -27,6 +28,9 @@ using namespace d2xx;
 using testing_support::MockUsb;
 using testing_support::Outcome;
 using testing_support::UsbSerial;
+
+// The ttys opened here take lock files: never in the machine's /run/lock.
+const bool privateLockFolder = testing_support::UsePrivateLockFolder() || (std::abort(), false);
 
 const std::string Row5Frame("\x04\x14\x01\x02\x03\x04\x14\x02\x03\x04\x05", 11);
 

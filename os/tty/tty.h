@@ -1,8 +1,8 @@
 #pragma once
 // Linux ttys as the serial link and the driver library both use them: opened
-// for this program alone, a whole line put in force at once, writes bounded.
-// Linux only (CMSPAR). Every call returns 0 or the errno of the step that
-// failed; none raises.
+// for this program alone, a whole line put in force at once, writes and the
+// close each bounded. Linux only (CMSPAR, TIOCOUTQ, /proc/locks). Every call
+// returns 0 or the errno of the step that failed; none raises.
 #include <termios.h>
 
 #include <cstdint>
@@ -31,9 +31,11 @@ struct LineSettings {
 struct Tty;
 
 // Opens an existing tty for reading and writing without making it the
-// controlling terminal. It is held against every other opener: flock
-// (every other run, root's included) and TIOCEXCL (other programs). A
-// device that is no terminal is not refused here.
+// controlling terminal. It is held against every other opener: by the UUCP
+// lock files other serial tools honour (lock_files.h; taken before the
+// device is opened, so a live holder's lock refuses with EAGAIN before the
+// line is touched), by flock (every other run, root's included) and by
+// TIOCEXCL (other programs). A device that is no terminal is not refused here.
 int Open(const std::string& path, Tty*& tty);
 bool IsCharacterDevice(const Tty& tty);
 // Reads return at once with whatever has arrived.
@@ -59,7 +61,24 @@ struct WriteProgress {
 // Writes and waits for the tty to take all of it, at most timeoutMilliseconds.
 WriteProgress WriteWithin(Tty& tty, const void* bytes, std::int32_t count,
                           int timeoutMilliseconds);
-// Leaves the device openable for others; queued output still goes out.
+// From another thread: a WriteWithin on this tty returns within a few
+// milliseconds with its progress, as when its bound runs out. The tty stays
+// open; later writes are not affected.
+void InterruptWrite(Tty& tty);
+
+// How long a close waits for output that makes no progress.
+constexpr int CloseStallMilliseconds = 2000;
+// Waits while the output queue still drains, so a working line gets every
+// byte written; once it has not shrunk for CloseStallMilliseconds what is
+// left is discarded, so a device that takes nothing cannot hold the close
+// for the kernel's closing_wait (30 s by default). Then releases the holds
+// and closes. In a forked child that inherited the tty it only closes its
+// descriptor: the parent's holds, queue and exclusive mode stay.
 void Close(Tty* tty);
+
+// Whether anyone holds the tty, seen without opening it (which would raise
+// DTR and RTS): a flock on its node (/proc/locks) or a lock file of a live
+// process.
+bool IsHeld(const std::string& path);
 
 }  // namespace os::tty

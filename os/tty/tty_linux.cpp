@@ -5,15 +5,27 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "os/tty/lock_files.h"
 
 namespace os::tty {
 
 struct Tty {
   int fd;
+  pid_t opener;  // a forked child that closes its copy must leave the holds alone
+  std::vector<std::string> lockFiles;
+  std::atomic<bool> interrupted{false};
 };
 
 namespace {
@@ -96,6 +108,58 @@ int ElapsedSince(std::chrono::steady_clock::time_point start) {
   return static_cast<int>(duration_cast<milliseconds>(steady_clock::now() - start).count());
 }
 
+// How often a waiting write looks whether it has been interrupted.
+constexpr int WriteSliceMilliseconds = 20;
+// How often a close looks at the output queue.
+constexpr auto DrainLook = std::chrono::milliseconds(10);
+
+// Waits while the output queue shrinks; discards it once it stalls.
+void DrainOrDiscard(int fd) {
+  int queued = 0;
+  if (ioctl(fd, TIOCOUTQ, &queued) != 0) return;  // no queue to wait for
+  int least = queued;
+  auto lastProgress = std::chrono::steady_clock::now();
+  while (queued > 0) {
+    if (ElapsedSince(lastProgress) >= CloseStallMilliseconds) {
+      tcflush(fd, TCOFLUSH);
+      return;
+    }
+    std::this_thread::sleep_for(DrainLook);
+    if (ioctl(fd, TIOCOUTQ, &queued) != 0) return;
+    if (queued < least) {
+      least = queued;
+      lastProgress = std::chrono::steady_clock::now();
+    }
+  }
+}
+
+// A lock of any kind on the node, by any process, as /proc/locks lists them:
+// "1: FLOCK  ADVISORY  WRITE 4242 00:05:87 0 EOF".
+bool LockedInProcLocks(const std::string& path) {
+  struct stat node {};
+  if (stat(path.c_str(), &node) != 0) return false;
+  std::ifstream locks("/proc/locks");
+  std::string line;
+  while (std::getline(locks, line)) {
+    std::istringstream words(line);
+    std::string word;
+    while (words >> word) {
+      unsigned major = 0, minor = 0;
+      unsigned long inode = 0;
+      int used = 0;
+      if (std::sscanf(word.c_str(), "%x:%x:%lu%n", &major, &minor, &inode, &used) == 3 &&
+          static_cast<std::size_t>(used) == word.size()) {
+        if (major == ::major(node.st_dev) && minor == ::minor(node.st_dev) &&
+            inode == node.st_ino) {
+          return true;
+        }
+        break;
+      }
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 bool HasSpeed(std::uint32_t bitsPerSecond) {
@@ -111,16 +175,18 @@ bool LineTook(const termios& asked, const termios& granted) {
 }
 
 int Open(const std::string& path, Tty*& tty) {
+  std::vector<std::string> lockFiles;
+  if (const int error = TakeLockFiles(path, lockFiles)) return error;
   const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return errno;
   // A device that is no terminal is judged later.
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0 ||
+  if (fd < 0 || flock(fd, LOCK_EX | LOCK_NB) != 0 ||
       (ioctl(fd, TIOCEXCL) != 0 && errno != ENOTTY && errno != EINVAL)) {
     const int error = errno;
-    close(fd);
+    if (fd >= 0) close(fd);
+    DropLockFiles(lockFiles);
     return error;
   }
-  tty = new Tty{fd};
+  tty = new Tty{fd, getpid(), std::move(lockFiles)};
   return 0;
 }
 
@@ -193,11 +259,14 @@ WriteProgress WriteWithin(Tty& tty, const void* bytes, std::int32_t count,
       return progress;
     }
     const int rest = timeoutMilliseconds - ElapsedSince(start);
-    if (rest <= 0) return progress;
+    if (rest <= 0 || tty.interrupted) return progress;
     pollfd watch{tty.fd, POLLOUT, 0};
-    const int ready = poll(&watch, 1, rest);
+    const int ready = poll(&watch, 1, std::min(rest, WriteSliceMilliseconds));
     n = 0;
-    if (ready < 0 && errno != EINTR) return progress;
+    if (ready < 0 && errno != EINTR) {
+      progress.endedWith = errno;
+      return progress;
+    }
     if (ready <= 0) continue;
     if ((watch.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
       progress.endedWith = EIO;
@@ -214,11 +283,20 @@ WriteProgress WriteWithin(Tty& tty, const void* bytes, std::int32_t count,
   }
 }
 
+void InterruptWrite(Tty& tty) { tty.interrupted = true; }
+
 void Close(Tty* tty) {
   if (tty == nullptr) return;
-  ioctl(tty->fd, TIOCNXCL);
+  if (tty->opener == getpid()) {
+    DrainOrDiscard(tty->fd);
+    // Leave the device openable for others.
+    ioctl(tty->fd, TIOCNXCL);
+  }
   close(tty->fd);
+  DropLockFiles(tty->lockFiles);
   delete tty;
 }
+
+bool IsHeld(const std::string& path) { return LockedInProcLocks(path) || LockFileHeld(path); }
 
 }  // namespace os::tty
