@@ -202,5 +202,6 @@ D2XX_EXPORT FT_SetBitMode(FT_HANDLE handle, UCHAR, UCHAR) {
 }
 
 // The signatures the command binds.
+// NOLINTNEXTLINE(bugprone-macro-parentheses): a name, not an expression
 #define D2XX_ENTRY_POINT(name, parameters) static_assert(std::is_same_v<decltype(&name), name##_t>);
 #include "d2xx/entry_points.def"

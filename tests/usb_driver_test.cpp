@@ -127,20 +127,40 @@ TEST(UsbDriverCommand, NoBoardFirstInTheListGetsNothingAndTheRunEndsWell) {
   }
 }
 
-TEST(UsbDriverCommand, ABoardHeldByAnotherRunIsLeftAlone) {
-  MockUsb usb;
-  usb.Add({});
-  os::tty::Tty* held = nullptr;
-  ASSERT_EQ(os::tty::Open("/dev/ttyUSB0", held), 0);
-  const termios before = usb.State("ttyUSB0");
+const std::string BoardLockFile = "/run/lock/LCK..ttyUSB0";
 
-  const Outcome run = RunCommand({"USB", "5", "4.1234", "4.2345"});
-  EXPECT_EQ(run.exitCode, 0);
-  EXPECT_EQ(run.out + run.err, "");
-  EXPECT_EQ(usb.ReadArrived("ttyUSB0", 50), "");
-  const termios after = usb.State("ttyUSB0");
-  EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0) << "the line was touched";
-  os::tty::Close(held);
+TEST(UsbDriverCommand, ABoardHeldByAnotherRunOrToolIsLeftAlone) {
+  using Hold = std::shared_ptr<void>;
+  const std::pair<const char*, std::function<Hold()>> holders[] = {
+      {"another run", [] {
+         os::tty::Tty* held = nullptr;
+         EXPECT_EQ(os::tty::Open("/dev/ttyUSB0", held), 0);
+         return Hold(held, [](void* tty) { os::tty::Close(static_cast<os::tty::Tty*>(tty)); });
+       }},
+      {"a live tool's lock file alone", [] {
+         auto* holder = new testing_support::LiveProcess();
+         testing_support::WriteLockFile(BoardLockFile, holder->Pid());
+         return Hold(holder, [](void* process) {
+           auto* tool = static_cast<testing_support::LiveProcess*>(process);
+           EXPECT_EQ(testing_support::ReadFile(BoardLockFile), testing_support::HdbLock(tool->Pid()))
+               << "the tool's lock was touched";
+           std::remove(BoardLockFile.c_str());
+           delete tool;
+         });
+       }},
+  };
+  for (const auto& [holder, hold] : holders) {
+    MockUsb usb;
+    usb.Add({});
+    const Hold held = hold();
+    const termios before = usb.State("ttyUSB0");
+    const Outcome run = RunCommand({"USB", "5", "4.1234", "4.2345"});
+    EXPECT_EQ(run.exitCode, 0) << holder;
+    EXPECT_EQ(run.out + run.err, "") << holder;
+    EXPECT_EQ(usb.ReadArrived("ttyUSB0", 50), "") << holder;
+    const termios after = usb.State("ttyUSB0");
+    EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0) << holder << ": the line was touched";
+  }
 }
 
 TEST(UsbDriverProbe, ListsTheMockedDevicesAndSaysWhyTheBoardIsNotReached) {
@@ -587,7 +607,7 @@ TEST(UsbDriverLibrary, AForkedChildClosingItsCopyLeavesTheParentsHold) {
   FT_HANDLE again = nullptr;
   EXPECT_EQ(Library().FT_OpenEx(const_cast<char*>("QV000001"), FT_OPEN_BY_SERIAL_NUMBER, &again),
             FT_DEVICE_NOT_OPENED);
-  EXPECT_EQ(testing_support::ReadFile("/run/lock/LCK..ttyUSB0"), testing_support::HdbLock(getpid()));
+  EXPECT_EQ(testing_support::ReadFile(BoardLockFile), testing_support::HdbLock(getpid()));
   std::string frame = Row5Frame;
   DWORD written = 0;
   EXPECT_EQ(Library().FT_Write(handle, frame.data(), 11, &written), FT_OK);
@@ -597,7 +617,7 @@ TEST(UsbDriverLibrary, AForkedChildClosingItsCopyLeavesTheParentsHold) {
 
 TEST(UsbDriverLibrary, ATtyHeldByAnotherProcessIsListedAsOpened) {
   using testing_support::LiveProcess;
-  const std::string lockFile = "/run/lock/LCK..ttyUSB0";
+  const std::string& lockFile = BoardLockFile;
   struct Case {
     const char* holder;
     std::function<std::unique_ptr<LiveProcess>()> hold;
@@ -633,37 +653,20 @@ TEST(UsbDriverLibrary, ATtyHeldByAnotherProcessIsListedAsOpened) {
 TEST(UsbDriverLockFiles, AnOpenBoardHasItsLockFileUntilItIsClosed) {
   MockUsb usb;
   usb.Add({});
-  const std::string lockFile = "/run/lock/LCK..ttyUSB0";
   const FT_HANDLE handle = Open("QV000001");
-  EXPECT_EQ(testing_support::ReadFile(lockFile), testing_support::HdbLock(getpid()));
+  EXPECT_EQ(testing_support::ReadFile(BoardLockFile), testing_support::HdbLock(getpid()));
   EXPECT_EQ(Library().FT_Close(handle), FT_OK);
-  EXPECT_NE(access(lockFile.c_str(), F_OK), 0) << "left behind";
+  EXPECT_NE(access(BoardLockFile.c_str(), F_OK), 0) << "left behind";
 }
 
-TEST(UsbDriverLockFiles, ALiveLockKeepsTheRunAwayAndAStaleOneIsTakenOver) {
-  const std::string lockFile = "/run/lock/LCK..ttyUSB0";
-  {
-    MockUsb usb;
-    usb.Add({});
-    const testing_support::LiveProcess holder;
-    testing_support::WriteLockFile(lockFile, holder.Pid());
-    const termios before = usb.State("ttyUSB0");
-    const Outcome run = RunCommand({"USB", "5", "4.1234", "4.2345"});
-    EXPECT_EQ(run.exitCode, 0);
-    EXPECT_EQ(run.out + run.err, "");
-    EXPECT_EQ(usb.ReadArrived("ttyUSB0", 50), "");
-    const termios after = usb.State("ttyUSB0");
-    EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0) << "the line was touched";
-    EXPECT_EQ(testing_support::ReadFile(lockFile), testing_support::HdbLock(holder.Pid()));
-    std::remove(lockFile.c_str());
-  }
+TEST(UsbDriverLockFiles, AStaleLockIsTakenOverAndRemovedAfterTheRun) {
   MockUsb usb;
   usb.Add({});
-  testing_support::WriteLockFile(lockFile, testing_support::EndedProcessId());
+  testing_support::WriteLockFile(BoardLockFile, testing_support::EndedProcessId());
   const Outcome run = RunCommand({"USB", "5", "4.1234", "4.2345"});
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(usb.ReadArrived("ttyUSB0"), Row5Frame);
-  EXPECT_NE(access(lockFile.c_str(), F_OK), 0) << "left behind";
+  EXPECT_NE(access(BoardLockFile.c_str(), F_OK), 0) << "left behind";
 }
 
 }  // namespace

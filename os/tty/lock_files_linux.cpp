@@ -59,8 +59,12 @@ std::string NodeOf(std::string path) {
     if (length <= 0) return "";
     const std::string next(target, static_cast<std::size_t>(length));
     const std::size_t slash = path.rfind('/');
-    path = next.starts_with('/') || slash == std::string::npos ? next
-                                                               : path.substr(0, slash + 1) + next;
+    if (next.starts_with('/') || slash == std::string::npos) {
+      path = next;
+    } else {
+      path.resize(slash + 1);
+      path += next;
+    }
   }
   return "";
 }
