@@ -43,6 +43,9 @@ using testing_support::UsbSerial;
 // The ttys opened here take lock files: never in the machine's /run/lock.
 const bool privateLockFolder = testing_support::UsePrivateLockFolder() || (std::abort(), false);
 
+// The board's lock file, in this process's own /run/lock.
+const std::string BoardLockFile = "/run/lock/LCK..ttyUSB0";
+
 const std::string Row5Frame("\x04\x14\x01\x02\x03\x04\x14\x02\x03\x04\x05", 11);
 
 const ftdi::EntryPoints& Library() {
@@ -126,8 +129,6 @@ TEST(UsbDriverCommand, NoBoardFirstInTheListGetsNothingAndTheRunEndsWell) {
     EXPECT_EQ(usb.ReadArrived("ttyS0", 50), "") << c.situation;
   }
 }
-
-const std::string BoardLockFile = "/run/lock/LCK..ttyUSB0";
 
 TEST(UsbDriverCommand, ABoardHeldByAnotherRunOrToolIsLeftAlone) {
   using Hold = std::shared_ptr<void>;
@@ -285,6 +286,7 @@ TEST(UsbDriverLibrary, ABoardGoneBeforeTheWriteIsAnIoError) {
   EXPECT_EQ(Library().FT_Write(handle, frame, 11, &written), FT_IO_ERROR);
   EXPECT_EQ(written, 0u);
   EXPECT_EQ(Library().FT_Close(handle), FT_OK);
+  EXPECT_NE(access(BoardLockFile.c_str(), F_OK), 0) << "lock file left behind";
 }
 
 struct LineCase {
