@@ -1,8 +1,8 @@
 #pragma once
 // Linux ttys as the serial link and the driver library both use them: opened
 // for this program alone, a whole line put in force at once, writes and the
-// close each bounded. Linux only (CMSPAR, TIOCOUTQ, /proc/locks). Every call
-// returns 0 or the errno of the step that failed; none raises.
+// close each bounded. Linux only (CMSPAR, TIOCOUTQ, /proc/locks). A call
+// that can fail returns 0 or the errno of the step that failed; none raises.
 #include <termios.h>
 
 #include <cstdint>
@@ -25,7 +25,6 @@ struct LineSettings {
   bool checkParity = false;  // only with a parity bit
   unsigned char xonChar = 17;
   unsigned char xoffChar = 19;
-  bool operator==(const LineSettings&) const = default;
 };
 
 struct Tty;
