@@ -60,9 +60,10 @@ struct WriteProgress {
 // Writes and waits for the tty to take all of it, at most timeoutMilliseconds.
 WriteProgress WriteWithin(Tty& tty, const void* bytes, std::int32_t count,
                           int timeoutMilliseconds);
-// From another thread: a WriteWithin on this tty returns within a few
-// milliseconds with its progress, as when its bound runs out. The tty stays
-// open; later writes are not affected.
+// For a tty about to be closed, from another thread: a WriteWithin waiting
+// on it returns within a few milliseconds with its progress, as when its
+// bound runs out, and so does every later one once it would wait. Sticky, so
+// that an interruption just before a write starts is not lost.
 void InterruptWrite(Tty& tty);
 
 // How long a close waits for output that makes no progress.
