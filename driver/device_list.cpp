@@ -19,9 +19,13 @@ std::uint32_t Number(std::string_view text, int base, std::uint32_t fallback) {
                                                                                    : fallback;
 }
 
-std::string_view Listed(std::string_view bytes, std::size_t width) {
+std::string Listed(std::string_view bytes, std::size_t width, std::string_view suffix) {
   bytes = bytes.substr(0, bytes.find('\0'));
-  return bytes.substr(0, width - 1);
+  return std::string(bytes.substr(0, width - 1 - suffix.size())).append(suffix);
+}
+
+std::string Letter(const UsbTty& tty, std::string_view before) {
+  return tty.interfaceLetter != 0 ? std::string(before) + tty.interfaceLetter : "";
 }
 
 }  // namespace
@@ -44,6 +48,17 @@ void SortForListing(std::vector<UsbTty>& ttys) {
   });
 }
 
+void LetterInterfaces(std::vector<UsbTty>& ttys) {
+  for (std::size_t first = 0; first < ttys.size();) {
+    std::size_t end = first + 1;
+    while (end < ttys.size() && ttys[end].usbPath == ttys[first].usbPath) ++end;
+    for (std::size_t i = first; i < end; ++i) {
+      ttys[i].interfaceLetter = end - first > 1 ? static_cast<char>('A' + (i - first)) : 0;
+    }
+    first = end;
+  }
+}
+
 void CopyField(char* field, std::size_t width, std::string_view bytes) {
   std::memset(field, 0, width);
   if (width == 0) return;
@@ -51,15 +66,17 @@ void CopyField(char* field, std::size_t width, std::string_view bytes) {
   std::memcpy(field, bytes.data(), size);
 }
 
-std::string_view ListedSerial(const UsbTty& tty) { return Listed(tty.serial, SerialWidth); }
+std::string ListedSerial(const UsbTty& tty) {
+  return Listed(tty.serial, SerialWidth, Letter(tty, ""));
+}
 
-std::string_view ListedDescription(const UsbTty& tty) {
-  return Listed(tty.product, DescriptionWidth);
+std::string ListedDescription(const UsbTty& tty) {
+  return Listed(tty.product, DescriptionWidth, Letter(tty, " "));
 }
 
 DWORD LocationId(std::string_view busNumber, std::string_view portPath) {
   std::uint64_t id = Number(busNumber, 10, 0);
-  if (id == 0 || portPath.empty()) return 0;
+  if (id == 0 || id > 15 || portPath.empty()) return 0;
   for (std::size_t start = 0; start <= portPath.size();) {
     std::size_t end = portPath.find('.', start);
     if (end == std::string_view::npos) end = portPath.size();
@@ -93,8 +110,11 @@ FT_DEVICE_LIST_INFO_NODE RecordOf(const UsbTty& tty, bool openedHere) {
   record.Type = DeviceType(vendorId, productId);
   record.ID = static_cast<ULONG>(vendorId) << 16 | productId;
   record.LocId = LocationId(tty.busNumber, tty.portPath);
-  CopyField(record.SerialNumber, SerialWidth, tty.serial);
-  CopyField(record.Description, DescriptionWidth, tty.product);
+  // A single interface's fields keep every byte, those after a NUL included.
+  const bool lettered = tty.interfaceLetter != 0;
+  CopyField(record.SerialNumber, SerialWidth, lettered ? ListedSerial(tty) : tty.serial);
+  CopyField(record.Description, DescriptionWidth,
+            lettered ? ListedDescription(tty) : tty.product);
   record.ftHandle = nullptr;
   return record;
 }
@@ -102,7 +122,7 @@ FT_DEVICE_LIST_INFO_NODE RecordOf(const UsbTty& tty, bool openedHere) {
 int FirstMatch(const std::vector<UsbTty>& ttys, DWORD flags, std::string_view key) {
   if (key.empty()) return -1;
   for (std::size_t i = 0; i < ttys.size(); ++i) {
-    const std::string_view listed =
+    const std::string listed =
         flags == FT_OPEN_BY_SERIAL_NUMBER ? ListedSerial(ttys[i]) : ListedDescription(ttys[i]);
     if (listed == key) return static_cast<int>(i);
   }

@@ -23,6 +23,7 @@ struct UsbTty {
   std::string busNumber;        // busnum, decimal
   std::string portPath;         // devpath: "2" or "1.4.3"
   std::string speed;            // Mbit/s: "12", "480"
+  char interfaceLetter = 0;     // 'A', 'B', ... on a USB device with more than one tty
 };
 
 // Whether a tty's sysfs link passes a USB root hub ("/usb1/"), as every
@@ -32,15 +33,22 @@ bool MayBeOnUsb(std::string_view classLinkTarget);
 // Snapshot order: by USB device path, then interface number, then node.
 void SortForListing(std::vector<UsbTty>& ttys);
 
+// Letters the ttys of each USB device with more than one, 'A' first, in
+// the order given (sorted: by interface number).
+void LetterInterfaces(std::vector<UsbTty>& ttys);
+
 // Copies raw bytes into a text field, cut so a NUL always stays inside.
 void CopyField(char* field, std::size_t width, std::string_view bytes);
 
-// The bytes of a field as the record shows them.
-std::string_view ListedSerial(const UsbTty& tty);
-std::string_view ListedDescription(const UsbTty& tty);
+// The text of a field as the record shows it: up to its first NUL, cut to
+// fit, with the interface's letter behind (" A" for the description, "A"
+// for the serial number).
+std::string ListedSerial(const UsbTty& tty);
+std::string ListedDescription(const UsbTty& tty);
 
 // Bus number, then one hex digit per port of the path: bus 1 port path
-// "2.4" gives 0x124. 0 when a port is above 15 or the whole exceeds 32 bits.
+// "2.4" gives 0x124. 0 when the bus or a port is above 15 (one digit each,
+// so that no two places share an id) or the whole exceeds 32 bits.
 DWORD LocationId(std::string_view busNumber, std::string_view portPath);
 
 // FT_DEVICE_... by FTDI's USB IDs, FT_DEVICE_UNKNOWN for any other chip.

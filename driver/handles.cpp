@@ -11,7 +11,7 @@ constexpr std::size_t Slots = 64;
 struct Slot {
   bool used = false;
   std::uint32_t generation = 0;
-  OpenDevice device{};
+  std::shared_ptr<OpenDevice> device;
 };
 
 std::array<Slot, Slots> table;
@@ -33,34 +33,34 @@ Slot* SlotOf(FT_HANDLE handle) {
 
 }  // namespace
 
-FT_HANDLE AddDevice(const OpenDevice& device) {
+FT_HANDLE AddDevice(std::shared_ptr<OpenDevice> device) {
   for (std::size_t i = 0; i < Slots; ++i) {
     Slot& slot = table[i];
     if (slot.used) continue;
     slot.used = true;
     ++slot.generation;
-    slot.device = device;
+    slot.device = std::move(device);
     // A number, never an address: nothing is ever read through it.
     return reinterpret_cast<FT_HANDLE>(Encode(i, slot.generation));  // NOLINT(performance-no-int-to-ptr)
   }
   return nullptr;
 }
 
-OpenDevice* FindDevice(FT_HANDLE handle) {
+std::shared_ptr<OpenDevice> FindDevice(FT_HANDLE handle) {
   Slot* slot = SlotOf(handle);
-  return slot != nullptr ? &slot->device : nullptr;
+  return slot != nullptr ? slot->device : nullptr;
 }
 
 void RemoveDevice(FT_HANDLE handle) {
   if (Slot* slot = SlotOf(handle)) {
     slot->used = false;
-    slot->device = {};
+    slot->device.reset();
   }
 }
 
 bool IsOpenHere(const std::string& node) {
   for (const Slot& slot : table) {
-    if (slot.used && slot.device.node == node) return true;
+    if (slot.used && slot.device->node == node) return true;
   }
   return false;
 }

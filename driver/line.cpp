@@ -2,53 +2,47 @@
 
 namespace driver {
 
-DeviceLine OpeningLine() {
-  serial::native::LineSettings settings{};
-  settings.baudRate = serial::br9600;
-  settings.databits = serial::da8;
-  settings.parity = serial::paNone;
-  settings.stopbits = serial::sb10;
-  settings.flowControl = serial::fcNone;
-  settings.options = 0;
-  settings.eventChars = serial::TCommEventChars{};
-  return {9600, settings};
-}
+using os::tty::Handshake;
+using os::tty::LineSettings;
+using os::tty::Parity;
 
-FT_STATUS TakeDataCharacteristics(DeviceLine& line, UCHAR bits, UCHAR stopBits, UCHAR parity) {
-  serial::native::LineSettings next = line.settings;
+LineSettings OpeningLine() { return LineSettings{}; }
+
+FT_STATUS TakeDataCharacteristics(LineSettings& line, UCHAR bits, UCHAR stopBits, UCHAR parity) {
+  LineSettings next = line;
   switch (bits) {
-    case FT_BITS_7: next.databits = serial::da7; break;
-    case FT_BITS_8: next.databits = serial::da8; break;
+    case FT_BITS_7: next.dataBits = 7; break;
+    case FT_BITS_8: next.dataBits = 8; break;
     default: return FT_INVALID_PARAMETER;
   }
   switch (stopBits) {
-    case FT_STOP_BITS_1: next.stopbits = serial::sb10; break;
-    case FT_STOP_BITS_2: next.stopbits = serial::sb20; break;
+    case FT_STOP_BITS_1: next.stopBits = 1; break;
+    case FT_STOP_BITS_2: next.stopBits = 2; break;
     default: return FT_INVALID_PARAMETER;
   }
   switch (parity) {
-    case FT_PARITY_NONE: next.parity = serial::paNone; break;
-    case FT_PARITY_ODD: next.parity = serial::paOdd; break;
-    case FT_PARITY_EVEN: next.parity = serial::paEven; break;
-    case FT_PARITY_MARK: next.parity = serial::paMark; break;
-    case FT_PARITY_SPACE: next.parity = serial::paSpace; break;
+    case FT_PARITY_NONE: next.parity = Parity::None; break;
+    case FT_PARITY_ODD: next.parity = Parity::Odd; break;
+    case FT_PARITY_EVEN: next.parity = Parity::Even; break;
+    case FT_PARITY_MARK: next.parity = Parity::Mark; break;
+    case FT_PARITY_SPACE: next.parity = Parity::Space; break;
     default: return FT_INVALID_PARAMETER;
   }
-  line.settings = next;
+  line = next;
   return FT_OK;
 }
 
-FT_STATUS TakeFlowControl(DeviceLine& line, USHORT flow, UCHAR xon, UCHAR xoff) {
-  serial::native::LineSettings next = line.settings;
+FT_STATUS TakeFlowControl(LineSettings& line, USHORT flow, UCHAR xon, UCHAR xoff) {
+  LineSettings next = line;
   switch (flow) {
-    case FT_FLOW_NONE: next.flowControl = serial::fcNone; break;
-    case FT_FLOW_RTS_CTS: next.flowControl = serial::fcCTS; break;
-    case FT_FLOW_XON_XOFF: next.flowControl = serial::fcSoftware; break;
+    case FT_FLOW_NONE: next.handshake = Handshake::None; break;
+    case FT_FLOW_RTS_CTS: next.handshake = Handshake::RtsCts; break;
+    case FT_FLOW_XON_XOFF: next.handshake = Handshake::XonXoff; break;
     default: return FT_INVALID_PARAMETER;  // DTR/DSR included: termios has no such handshake
   }
-  next.eventChars.XonChar = static_cast<char>(xon);
-  next.eventChars.XoffChar = static_cast<char>(xoff);
-  line.settings = next;
+  next.xonChar = xon;
+  next.xoffChar = xoff;
+  line = next;
   return FT_OK;
 }
 

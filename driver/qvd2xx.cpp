@@ -1,14 +1,36 @@
 // The D2XX entry points over the kernel's USB-serial ttys: udev lists them,
-// the serial port's own POSIX code opens, sets and writes them.
+// the tty layer opens, sets and writes them.
 //
-// Record fields: Description is the USB product string, SerialNumber its
-// serial string, both raw bytes cut to 63 and 15 with a NUL behind; ID is
-// idVendor << 16 | idProduct; LocId the bus number and one hex digit per hub
-// port; Type the FTDI chip by its USB IDs (FT_DEVICE_UNKNOWN for others);
-// Flags FT_FLAGS_OPENED while this library holds the tty, FT_FLAGS_HISPEED on
-// a 480 Mbit/s device; ftHandle null. Opening matches the key against those
-// listed fields.
+// Records: one per tty. Description is the USB product string, SerialNumber
+// its serial string, both raw bytes cut to 63 and 15 with a NUL behind; on a
+// USB device with more than one tty (a multi-interface chip) each
+// interface's record gets its letter in listing order, as D2XX names them:
+// description "Dual RS232-HS A", serial "FT2XA" (the strings cut first so
+// the letter always shows). ID is idVendor << 16 | idProduct; LocId the bus
+// number and one hex digit per hub port, 0 where a bus or port is above 15
+// (two digits would make it ambiguous); Type the FTDI chip by its USB IDs
+// (FT_DEVICE_UNKNOWN for others); Flags FT_FLAGS_HISPEED on a 480 Mbit/s
+// device and FT_FLAGS_OPENED while the tty is held, by this library or by
+// any other process, seen without opening the tty: a flock on it in
+// /proc/locks (another run, picocom, pyserial) or a live UUCP lock file
+// (minicom, cu). A holder that uses TIOCEXCL alone cannot be seen so and
+// reads as free until the open fails. ftHandle null. Opening matches the key
+// against those listed fields; the tty gets the UUCP lock files as well.
+//
+// Threads: the library's lock covers the handle table and the listing only,
+// never a wait on a device. Calls on one handle take their turn on that
+// device alone, so a write waiting on a stalled board holds up no other
+// device and no listing. While a write waits, FT_Close of its handle ends
+// the wait at once (the write returns FT_OK and the count handed over so
+// far, as at its bound), then closes; other calls on that handle wait for
+// the write. A close waits while the output still drains and discards it
+// once it stalls for os::tty::CloseStallMilliseconds (tty.h).
+//
+// A forked child that inherited handles may close them: that closes the
+// child's descriptor only, and the parent's exclusive hold, lock files and
+// queued output stay.
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <type_traits>
@@ -30,14 +52,20 @@ std::vector<UsbTty> snapshot;
 
 std::optional<std::vector<UsbTty>> SortedUsbTtys() {
   auto ttys = ListUsbTtys();
-  if (ttys) SortForListing(*ttys);
+  if (ttys) {
+    SortForListing(*ttys);
+    LetterInterfaces(*ttys);
+  }
   return ttys;
 }
 
-FT_STATUS PutInForce(OpenDevice& device, const DeviceLine& line) {
-  if (serial::native::SetLine(*device.port, line.settings, line.bitsPerSecond) != 0) {
-    return FT_IO_ERROR;
-  }
+std::shared_ptr<OpenDevice> Find(FT_HANDLE handle) {
+  const std::lock_guard hold(lock);
+  return FindDevice(handle);
+}
+
+FT_STATUS PutInForce(OpenDevice& device, const os::tty::LineSettings& line) {
+  if (os::tty::SetLine(*device.tty, line) != 0) return FT_IO_ERROR;
   device.line = line;
   return FT_OK;
 }
@@ -45,10 +73,11 @@ FT_STATUS PutInForce(OpenDevice& device, const DeviceLine& line) {
 // A change the device refuses, or the tty does, leaves its line as it was.
 template <typename Change>
 FT_STATUS ChangeLine(FT_HANDLE handle, Change change) {
-  const std::lock_guard hold(lock);
-  OpenDevice* device = FindDevice(handle);
+  const auto device = Find(handle);
   if (device == nullptr) return FT_INVALID_HANDLE;
-  DeviceLine line = device->line;
+  const std::lock_guard use(device->use);
+  if (device->closed) return FT_INVALID_HANDLE;
+  os::tty::LineSettings line = device->line;
   const FT_STATUS taken = change(line);
   return taken != FT_OK ? taken : PutInForce(*device, line);
 }
@@ -72,7 +101,8 @@ D2XX_EXPORT FT_GetDeviceInfoList(FT_DEVICE_LIST_INFO_NODE* list, DWORD* count) {
   const std::lock_guard hold(lock);
   DWORD filled = 0;
   for (; filled < *count && filled < snapshot.size(); ++filled) {
-    list[filled] = RecordOf(snapshot[filled], IsOpenHere(snapshot[filled].node));
+    const UsbTty& tty = snapshot[filled];
+    list[filled] = RecordOf(tty, IsOpenHere(tty.node) || os::tty::IsHeld(tty.node));
   }
   *count = filled;
   return FT_OK;
@@ -90,16 +120,18 @@ D2XX_EXPORT FT_OpenEx(void* arg, DWORD flags, FT_HANDLE* handle) {
   const int found = FirstMatch(*ttys, flags, static_cast<const char*>(arg));
   if (found < 0) return FT_DEVICE_NOT_FOUND;
 
-  OpenDevice device{nullptr, (*ttys)[static_cast<std::size_t>(found)].node, OpeningLine()};
-  if (serial::native::OpenPort(device.node, device.port) != 0) return FT_DEVICE_NOT_OPENED;
-  if (!serial::native::IsCharacterDevice(*device.port) ||
-      PutInForce(device, device.line) != FT_OK) {
-    serial::native::ClosePort(device.port);
+  auto device = std::make_shared<OpenDevice>();
+  device->node = (*ttys)[static_cast<std::size_t>(found)].node;
+  device->line = OpeningLine();
+  if (os::tty::Open(device->node, device->tty) != 0) return FT_DEVICE_NOT_OPENED;
+  if (!os::tty::IsCharacterDevice(*device->tty) || PutInForce(*device, device->line) != FT_OK) {
+    os::tty::Close(device->tty);
     return FT_DEVICE_NOT_OPENED;
   }
-  const FT_HANDLE given = AddDevice(device);
+  os::tty::Tty* const tty = device->tty;
+  const FT_HANDLE given = AddDevice(std::move(device));
   if (given == nullptr) {
-    serial::native::ClosePort(device.port);
+    os::tty::Close(tty);
     return FT_DEVICE_NOT_OPENED;
   }
   *handle = given;
@@ -107,56 +139,65 @@ D2XX_EXPORT FT_OpenEx(void* arg, DWORD flags, FT_HANDLE* handle) {
 }
 
 D2XX_EXPORT FT_Close(FT_HANDLE handle) {
-  const std::lock_guard hold(lock);
-  OpenDevice* device = FindDevice(handle);
-  if (device == nullptr) return FT_INVALID_HANDLE;
-  serial::native::ClosePort(device->port);
-  RemoveDevice(handle);
+  std::shared_ptr<OpenDevice> device;
+  {
+    const std::lock_guard hold(lock);
+    device = FindDevice(handle);
+    if (device == nullptr) return FT_INVALID_HANDLE;
+    RemoveDevice(handle);
+  }
+  // Only this call can close the tty now, so it is still there to interrupt.
+  os::tty::InterruptWrite(*device->tty);
+  const std::lock_guard use(device->use);
+  device->closed = true;
+  os::tty::Close(device->tty);
+  device->tty = nullptr;
   return FT_OK;
 }
 
 D2XX_EXPORT FT_SetBaudRate(FT_HANDLE handle, ULONG baud) {
-  return ChangeLine(handle, [baud](DeviceLine& line) {
-    if (!serial::native::HasLineSpeed(baud)) return FT_INVALID_BAUD_RATE;
+  return ChangeLine(handle, [baud](os::tty::LineSettings& line) {
+    if (!os::tty::HasSpeed(baud)) return FT_INVALID_BAUD_RATE;
     line.bitsPerSecond = baud;
     return FT_OK;
   });
 }
 
 D2XX_EXPORT FT_SetDataCharacteristics(FT_HANDLE handle, UCHAR bits, UCHAR stopBits, UCHAR parity) {
-  return ChangeLine(handle, [=](DeviceLine& line) {
+  return ChangeLine(handle, [=](os::tty::LineSettings& line) {
     return TakeDataCharacteristics(line, bits, stopBits, parity);
   });
 }
 
 D2XX_EXPORT FT_SetFlowControl(FT_HANDLE handle, USHORT flow, UCHAR xon, UCHAR xoff) {
-  return ChangeLine(handle, [=](DeviceLine& line) { return TakeFlowControl(line, flow, xon, xoff); });
+  return ChangeLine(handle, [=](os::tty::LineSettings& line) {
+    return TakeFlowControl(line, flow, xon, xoff);
+  });
 }
 
 D2XX_EXPORT FT_Write(FT_HANDLE handle, void* buffer, DWORD count, DWORD* written) {
-  const std::lock_guard hold(lock);
-  OpenDevice* device = FindDevice(handle);
+  const auto device = Find(handle);
   if (device == nullptr) return FT_INVALID_HANDLE;
   if (written == nullptr || (buffer == nullptr && count > 0) ||
       count > static_cast<DWORD>(INT32_MAX)) {
     return FT_INVALID_PARAMETER;
   }
-  const auto progress = serial::native::WriteWithin(*device->port, buffer,
-                                                    static_cast<std::int32_t>(count), WriteBoundMs);
+  const std::lock_guard use(device->use);
+  if (device->closed) return FT_INVALID_HANDLE;
+  const auto progress =
+      os::tty::WriteWithin(*device->tty, buffer, static_cast<std::int32_t>(count), WriteBoundMs);
   *written = static_cast<DWORD>(progress.written);
   // A bound that ran out is no error, as at D2XX's write time-out.
   return progress.refusedWith != 0 || progress.endedWith != 0 ? FT_IO_ERROR : FT_OK;
 }
 
 D2XX_EXPORT FT_GetBitMode(FT_HANDLE handle, UCHAR* mode) {
-  const std::lock_guard hold(lock);
-  if (FindDevice(handle) == nullptr) return FT_INVALID_HANDLE;
+  if (Find(handle) == nullptr) return FT_INVALID_HANDLE;
   return mode == nullptr ? FT_INVALID_PARAMETER : FT_NOT_SUPPORTED;
 }
 
 D2XX_EXPORT FT_SetBitMode(FT_HANDLE handle, UCHAR, UCHAR) {
-  const std::lock_guard hold(lock);
-  if (FindDevice(handle) == nullptr) return FT_INVALID_HANDLE;
+  if (Find(handle) == nullptr) return FT_INVALID_HANDLE;
   return FT_NOT_SUPPORTED;
 }
 

@@ -62,6 +62,7 @@ TEST(DeviceList, LocationIdIsTheBusAndOneDigitPerPort) {
     DWORD id;
   } cases[] = {
       {"1", "2", 0x12},          {"3", "1.4.2", 0x3142}, {"12", "7", 0xC7},
+      {"15", "15", 0xFF},        {"16", "2", 0},         {"17", "2", 0},  // not bus 1 ports 1.2
       {"1", "1.2.3.4.5.6.7", 0x11234567}, {"1", "1.2.3.4.5.6.7.1", 0}, {"1", "16", 0},
       {"", "2", 0},              {"1", "", 0},           {"x", "2", 0}, {"1", "2..3", 0},
   };
@@ -91,28 +92,62 @@ TEST(DeviceList, RecordsTellTheChipAndMatchesUseTheListedText) {
   EXPECT_EQ(FirstMatch({{.serial = ""}}, FT_OPEN_BY_SERIAL_NUMBER, ""), -1);
 }
 
+TEST(DeviceList, TheInterfacesOfOneDeviceGetTheirLettersInTheirFields) {
+  std::vector<UsbTty> ttys = {
+      {.node = "/dev/ttyUSB0", .usbPath = "/1-1", .product = "Dual RS232-HS", .serial = "FT2X"},
+      {.node = "/dev/ttyUSB1", .usbPath = "/1-1", .product = "Dual RS232-HS", .serial = "FT2X"},
+      {.node = "/dev/ttyUSB2", .usbPath = "/1-2", .product = std::string(70, 'p'),
+       .serial = std::string(20, 's')},
+      {.node = "/dev/ttyUSB3", .usbPath = "/1-2", .product = "", .serial = std::string("S\0x", 3)},
+      {.node = "/dev/ttyUSB4", .usbPath = "/1-3", .product = "Tablica kursow",
+       .serial = std::string("QV1\0raw", 7)},
+  };
+  LetterInterfaces(ttys);
+  struct Listed {
+    std::string description, serial;  // as the record's fields show them
+  };
+  // Cut so that the letter always shows; a single interface keeps its raw bytes.
+  const Listed listed[] = {
+      {"Dual RS232-HS A", "FT2XA"},
+      {"Dual RS232-HS B", "FT2XB"},
+      {std::string(61, 'p') + " A", std::string(14, 's') + "A"},
+      {" B", "SB"},
+      {"Tablica kursow", std::string("QV1\0raw", 7)},
+  };
+  for (std::size_t i = 0; i < ttys.size(); ++i) {
+    const FT_DEVICE_LIST_INFO_NODE record = RecordOf(ttys[i], false);
+    EXPECT_EQ(std::string(record.Description), listed[i].description) << i;
+    EXPECT_EQ(std::string(record.SerialNumber, listed[i].serial.size()), listed[i].serial) << i;
+  }
+  EXPECT_EQ(FirstMatch(ttys, FT_OPEN_BY_SERIAL_NUMBER, "FT2XB"), 1);
+  EXPECT_EQ(FirstMatch(ttys, FT_OPEN_BY_DESCRIPTION, "Dual RS232-HS A"), 0);
+  EXPECT_EQ(FirstMatch(ttys, FT_OPEN_BY_SERIAL_NUMBER, "FT2X"), -1);
+  EXPECT_EQ(FirstMatch(ttys, FT_OPEN_BY_SERIAL_NUMBER, "QV1"), 4);
+}
+
 TEST(DeviceLine, RefusedArgumentsLeaveTheLineAsItWas) {
-  DeviceLine line = OpeningLine();
+  using os::tty::Handshake;
+  using os::tty::Parity;
+  os::tty::LineSettings line = OpeningLine();
   EXPECT_EQ(line.bitsPerSecond, 9600u);
   EXPECT_EQ(TakeDataCharacteristics(line, 7, 2, 4), FT_OK);
-  EXPECT_EQ(line.settings.databits, serial::da7);
-  EXPECT_EQ(line.settings.stopbits, serial::sb20);
-  EXPECT_EQ(line.settings.parity, serial::paSpace);
-  const serial::TParity parities[] = {serial::paNone, serial::paOdd, serial::paEven,
-                                      serial::paMark, serial::paSpace};
+  EXPECT_EQ(line.dataBits, 7);
+  EXPECT_EQ(line.stopBits, 2);
+  EXPECT_EQ(line.parity, Parity::Space);
+  const Parity parities[] = {Parity::None, Parity::Odd, Parity::Even, Parity::Mark, Parity::Space};
   for (UCHAR parity = 0; parity < 5; ++parity) {
     EXPECT_EQ(TakeDataCharacteristics(line, 7, 2, parity), FT_OK);
-    EXPECT_EQ(line.settings.parity, parities[parity]);
+    EXPECT_EQ(line.parity, parities[parity]);
   }
   EXPECT_EQ(TakeDataCharacteristics(line, 8, 0, 5), FT_INVALID_PARAMETER);
   EXPECT_EQ(TakeDataCharacteristics(line, 8, 1, 0), FT_INVALID_PARAMETER);
   EXPECT_EQ(TakeDataCharacteristics(line, 6, 0, 0), FT_INVALID_PARAMETER);
-  EXPECT_EQ(line.settings.databits, serial::da7);
+  EXPECT_EQ(line.dataBits, 7);
   EXPECT_EQ(TakeFlowControl(line, 0x0400, 0x11, 0x13), FT_OK);
-  EXPECT_EQ(line.settings.flowControl, serial::fcSoftware);
+  EXPECT_EQ(line.handshake, Handshake::XonXoff);
   EXPECT_EQ(TakeFlowControl(line, 0x0200, 1, 2), FT_INVALID_PARAMETER);
-  EXPECT_EQ(line.settings.flowControl, serial::fcSoftware);
-  EXPECT_EQ(line.settings.eventChars.XonChar, 0x11);
+  EXPECT_EQ(line.handshake, Handshake::XonXoff);
+  EXPECT_EQ(line.xonChar, 0x11);
 }
 
 }  // namespace

@@ -5,20 +5,26 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 
 #include "app/serial_setup.h"
 #include "link/serial/comm.h"
-#include "link/serial/native_port_linux.h"
+#include "link/serial/native_port.h"
+#include "os/tty/tty.h"
 #include "tests/support/files.h"
 #include "tests/support/pseudo_terminal.h"
+#include "tests/support/run_tablica.h"
 
 namespace {
 
 using serial::ECommError;
 using serial::TComm;
 using testing_support::PseudoTerminal;
+
+// The ttys opened here take lock files: never in the machine's /run/lock.
+const bool privateLockFolder = testing_support::UsePrivateLockFolder() || (std::abort(), false);
 
 // As the command configures its port.
 void Configure(TComm& port, const std::string& deviceName) {
@@ -101,7 +107,7 @@ TEST(SerialLineCheck, ASubstitutedSpeedOrFramingIsARefusal) {
   for (const Case& c : cases) {
     termios granted = asked;
     c.change(granted);
-    EXPECT_EQ(serial::native::LineTook(asked, granted), c.took) << c.what;
+    EXPECT_EQ(os::tty::LineTook(asked, granted), c.took) << c.what;
   }
 }
 

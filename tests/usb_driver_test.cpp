@@ -2,21 +2,33 @@
 // umockdev: straight calls, and the built command going through it.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <cstdio>
 #include <cstring>
+#include <memory>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "d2xx/d2xx.h"
 #include "link/usb/ftdi.h"
-#include "link/serial/native_port_linux.h"
+#include "os/tty/tty.h"
 #include "tests/built_paths.h"
 #include "tests/probe_paths.h"
+#include "tests/support/files.h"
+#include "tests/support/interposed_calls.h"
+#include "tests/support/lock_files.h"
 #include "tests/support/mock_usb.h"
 #include "tests/support/run_tablica.h"
 
@@ -27,6 +39,12 @@ using namespace d2xx;
 using testing_support::MockUsb;
 using testing_support::Outcome;
 using testing_support::UsbSerial;
+
+// The ttys opened here take lock files: never in the machine's /run/lock.
+const bool privateLockFolder = testing_support::UsePrivateLockFolder() || (std::abort(), false);
+
+// The board's lock file, in this process's own /run/lock.
+const std::string BoardLockFile = "/run/lock/LCK..ttyUSB0";
 
 const std::string Row5Frame("\x04\x14\x01\x02\x03\x04\x14\x02\x03\x04\x05", 11);
 
@@ -112,20 +130,38 @@ TEST(UsbDriverCommand, NoBoardFirstInTheListGetsNothingAndTheRunEndsWell) {
   }
 }
 
-TEST(UsbDriverCommand, ABoardHeldByAnotherRunIsLeftAlone) {
-  MockUsb usb;
-  usb.Add({});
-  serial::NativePort* held = nullptr;
-  ASSERT_EQ(serial::native::OpenPort("/dev/ttyUSB0", held), 0);
-  const termios before = usb.State("ttyUSB0");
-
-  const Outcome run = RunCommand({"USB", "5", "4.1234", "4.2345"});
-  EXPECT_EQ(run.exitCode, 0);
-  EXPECT_EQ(run.out + run.err, "");
-  EXPECT_EQ(usb.ReadArrived("ttyUSB0", 50), "");
-  const termios after = usb.State("ttyUSB0");
-  EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0) << "the line was touched";
-  serial::native::ClosePort(held);
+TEST(UsbDriverCommand, ABoardHeldByAnotherRunOrToolIsLeftAlone) {
+  using Hold = std::shared_ptr<void>;
+  const std::pair<const char*, std::function<Hold()>> holders[] = {
+      {"another run", [] {
+         os::tty::Tty* held = nullptr;
+         EXPECT_EQ(os::tty::Open("/dev/ttyUSB0", held), 0);
+         return Hold(held, [](void* tty) { os::tty::Close(static_cast<os::tty::Tty*>(tty)); });
+       }},
+      {"a live tool's lock file alone", [] {
+         auto* holder = new testing_support::LiveProcess();
+         testing_support::WriteLockFile(BoardLockFile, holder->Pid());
+         return Hold(holder, [](void* process) {
+           auto* tool = static_cast<testing_support::LiveProcess*>(process);
+           EXPECT_EQ(testing_support::ReadFile(BoardLockFile), testing_support::HdbLock(tool->Pid()))
+               << "the tool's lock was touched";
+           std::remove(BoardLockFile.c_str());
+           delete tool;
+         });
+       }},
+  };
+  for (const auto& [holder, hold] : holders) {
+    MockUsb usb;
+    usb.Add({});
+    const Hold held = hold();
+    const termios before = usb.State("ttyUSB0");
+    const Outcome run = RunCommand({"USB", "5", "4.1234", "4.2345"});
+    EXPECT_EQ(run.exitCode, 0) << holder;
+    EXPECT_EQ(run.out + run.err, "") << holder;
+    EXPECT_EQ(usb.ReadArrived("ttyUSB0", 50), "") << holder;
+    const termios after = usb.State("ttyUSB0");
+    EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0) << holder << ": the line was touched";
+  }
 }
 
 TEST(UsbDriverProbe, ListsTheMockedDevicesAndSaysWhyTheBoardIsNotReached) {
@@ -250,6 +286,7 @@ TEST(UsbDriverLibrary, ABoardGoneBeforeTheWriteIsAnIoError) {
   EXPECT_EQ(Library().FT_Write(handle, frame, 11, &written), FT_IO_ERROR);
   EXPECT_EQ(written, 0u);
   EXPECT_EQ(Library().FT_Close(handle), FT_OK);
+  EXPECT_NE(access(BoardLockFile.c_str(), F_OK), 0) << "lock file left behind";
 }
 
 struct LineCase {
@@ -401,6 +438,237 @@ TEST(UsbDriverLibrary, BadCallsGetAStatusNeverACrash) {
   EXPECT_EQ(usb.ReadArrived("ttyUSB1", 50), "");
   EXPECT_EQ(l.FT_Close(open), FT_OK);
   EXPECT_EQ(l.FT_Close(open), FT_INVALID_HANDLE) << "closed twice";
+}
+
+// Calls that return within this bound did not wait on another device.
+constexpr auto AtOnce = 1s;
+
+TEST(UsbDriverThreads, AWriteWaitingOnOneBoardHoldsUpNoCallOnAnother) {
+  MockUsb usb;
+  usb.Add({});  // A: nobody reads its end, so a large write waits for its bound
+  usb.Add({.port = "3", .serial = "QV000002", .tty = "ttyUSB1"});
+  const FT_HANDLE a = Open("QV000001");
+  const FT_HANDLE b = Open("QV000002");
+  std::string block(4 << 20, 'x');
+  DWORD writtenToA = 0;
+  FT_STATUS statusOfA = FT_OTHER_ERROR;
+  std::atomic<bool> writeToAEnded = false;
+  std::thread writer([&] {
+    statusOfA = Library().FT_Write(a, block.data(), static_cast<DWORD>(block.size()), &writtenToA);
+    writeToAEnded = true;
+  });
+  std::this_thread::sleep_for(300ms);
+  ASSERT_FALSE(writeToAEnded) << "the write to A did not wait";
+
+  std::string frame = Row5Frame;
+  const std::pair<const char*, std::function<FT_STATUS()>> calls[] = {
+      {"FT_Write on B", [&] { DWORD n = 0; return Library().FT_Write(b, frame.data(), 11, &n); }},
+      {"FT_SetBaudRate on B", [&] { return Library().FT_SetBaudRate(b, 1200); }},
+      {"FT_CreateDeviceInfoList", [] { DWORD n = 0; return Library().FT_CreateDeviceInfoList(&n); }},
+      {"FT_GetDeviceInfoList", [] {
+         FT_DEVICE_LIST_INFO_NODE records[2]{};
+         DWORD n = 2;
+         return Library().FT_GetDeviceInfoList(records, &n);
+       }},
+  };
+  for (const auto& [what, call] : calls) {
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(call(), FT_OK) << what;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, AtOnce) << what;
+  }
+  EXPECT_FALSE(writeToAEnded);
+
+  // Closing A ends its write's wait; what was handed over still arrives.
+  const auto closing = std::chrono::steady_clock::now();
+  EXPECT_EQ(Library().FT_Close(a), FT_OK);
+  writer.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - closing, AtOnce);
+  EXPECT_EQ(statusOfA, FT_OK);
+  EXPECT_GT(writtenToA, 0u);
+  EXPECT_LT(writtenToA, block.size());
+  EXPECT_EQ(usb.ReadArrived("ttyUSB0").size(), writtenToA);
+  EXPECT_EQ(usb.ReadArrived("ttyUSB1"), Row5Frame);
+  EXPECT_EQ(Library().FT_Close(b), FT_OK);
+}
+
+TEST(UsbDriverLibrary, ALineChangeTheTtyRefusesLeavesTheTtyAsItWas) {
+  MockUsb usb;
+  usb.Add({});
+  const FT_HANDLE handle = Open("QV000001");
+  ASSERT_EQ(Library().FT_SetDataCharacteristics(handle, 8, 2, 0), FT_OK);
+  const termios before = usb.State("ttyUSB0");
+  ASSERT_NE(before.c_cflag & CSTOPB, 0u);
+  // A pseudo-terminal keeps 8 bits whatever it is told: 7N1 is refused.
+  EXPECT_EQ(Library().FT_SetDataCharacteristics(handle, 7, 0, 0), FT_IO_ERROR);
+  const termios after = usb.State("ttyUSB0");
+  EXPECT_EQ(after.c_cflag, before.c_cflag);
+  EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before));
+  // The library's own record is the old line too: a new speed keeps 8N2.
+  EXPECT_EQ(Library().FT_SetBaudRate(handle, 1200), FT_OK);
+  const termios now = usb.State("ttyUSB0");
+  EXPECT_EQ(cfgetospeed(&now), speed_t{B1200});
+  EXPECT_EQ(now.c_cflag & (CSIZE | CSTOPB | PARENB), tcflag_t{CS8 | CSTOPB});
+  EXPECT_EQ(Library().FT_Close(handle), FT_OK);
+}
+
+TEST(UsbDriverLibrary, EveryLineChangeSetsTheWholeLineOnce) {
+  // Speeds with and without a TBaudRate of their own alike: the wire never
+  // runs at a speed nobody asked for, not even for a moment.
+  struct Case {
+    const char* call;
+    FT_STATUS (*change)(FT_HANDLE);
+    speed_t speed;
+  };
+  const Case cases[] = {
+      {"230400", [](FT_HANDLE h) { return Library().FT_SetBaudRate(h, 230400); }, B230400},
+      {"8N2 at 230400", [](FT_HANDLE h) { return Library().FT_SetDataCharacteristics(h, 8, 2, 0); },
+       B230400},
+      {"50", [](FT_HANDLE h) { return Library().FT_SetBaudRate(h, 50); }, B50},
+      {"1200", [](FT_HANDLE h) { return Library().FT_SetBaudRate(h, 1200); }, B1200},
+      {"RTS/CTS at 1200", [](FT_HANDLE h) { return Library().FT_SetFlowControl(h, 0x0100, 0x11, 0x13); },
+       B1200},
+  };
+  MockUsb usb;
+  usb.Add({});
+  const FT_HANDLE handle = Open("QV000001");
+  for (const Case& c : cases) {
+    testing_support::RecordLineSets();
+    EXPECT_EQ(c.change(handle), FT_OK) << c.call;
+    EXPECT_EQ(testing_support::TakeRecordedLineSets(), std::vector<speed_t>{c.speed}) << c.call;
+  }
+  EXPECT_EQ(Library().FT_Close(handle), FT_OK);
+}
+
+TEST(UsbDriverLibrary, EachInterfaceOfAChipIsListedAndOpenedOnItsOwn) {
+  MockUsb usb;
+  usb.Add({.port = "1", .product = "Dual RS232-HS", .serial = "FT2X", .idProduct = "6010",
+           .tty = "ttyUSB0", .moreTtys = {"ttyUSB1"}});
+  usb.Add({.port = "2", .tty = "ttyUSB2"});  // one interface: listed as ever
+  const auto records = List();
+  ASSERT_EQ(records.size(), 3u);
+  const std::pair<std::string, std::string> listed[] = {
+      {"Dual RS232-HS A", "FT2XA"}, {"Dual RS232-HS B", "FT2XB"}, {"Tablica kursow", "QV000001"}};
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(std::string(records[i].Description), listed[i].first) << i;
+    EXPECT_EQ(std::string(records[i].SerialNumber), listed[i].second) << i;
+  }
+  struct Opening {
+    const char* key;
+    DWORD flags;
+    std::string tty;
+  };
+  const Opening openings[] = {{"FT2XB", FT_OPEN_BY_SERIAL_NUMBER, "ttyUSB1"},
+                              {"Dual RS232-HS A", FT_OPEN_BY_DESCRIPTION, "ttyUSB0"},
+                              {"QV000001", FT_OPEN_BY_SERIAL_NUMBER, "ttyUSB2"}};
+  for (const Opening& o : openings) {
+    const FT_HANDLE handle = Open(o.key, o.flags);
+    std::string bytes = o.key;
+    DWORD written = 0;
+    EXPECT_EQ(Library().FT_Write(handle, bytes.data(), static_cast<DWORD>(bytes.size()), &written),
+              FT_OK);
+    EXPECT_EQ(Library().FT_Close(handle), FT_OK);
+    for (const char* tty : {"ttyUSB0", "ttyUSB1", "ttyUSB2"}) {
+      EXPECT_EQ(usb.ReadArrived(tty, 50), tty == o.tty ? bytes : "") << o.key << " on " << tty;
+    }
+  }
+  FT_HANDLE none = nullptr;
+  EXPECT_EQ(Library().FT_OpenEx(const_cast<char*>("FT2X"), FT_OPEN_BY_SERIAL_NUMBER, &none),
+            FT_DEVICE_NOT_FOUND);
+}
+
+TEST(UsbDriverLibrary, AWaitThatFailsDuringTheWriteIsAnIoErrorWithTheCountSoFar) {
+  MockUsb usb;
+  usb.Add({});
+  const FT_HANDLE handle = Open("QV000001");
+  std::string block(4 << 20, 'x');  // more than the tty takes at once
+  DWORD written = 0;
+  const auto start = std::chrono::steady_clock::now();
+  testing_support::FailNextWritePoll(ENOMEM);
+  const FT_STATUS status =
+      Library().FT_Write(handle, block.data(), static_cast<DWORD>(block.size()), &written);
+  testing_support::FailNextWritePoll(0);
+  EXPECT_EQ(status, FT_IO_ERROR);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, AtOnce);
+  EXPECT_GT(written, 0u);
+  EXPECT_LT(written, block.size());
+  EXPECT_EQ(Library().FT_Close(handle), FT_OK);
+  EXPECT_EQ(usb.ReadArrived("ttyUSB0").size(), written);
+}
+
+TEST(UsbDriverLibrary, AForkedChildClosingItsCopyLeavesTheParentsHold) {
+  MockUsb usb;
+  usb.Add({});
+  const FT_HANDLE handle = Open("QV000001");
+  const pid_t child = fork();
+  if (child == 0) _exit(Library().FT_Close(handle) == FT_OK ? 0 : 1);
+  int status = -1;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_EQ(status, 0);
+
+  // Still held: the lock file and the flock are the parent's.
+  FT_HANDLE again = nullptr;
+  EXPECT_EQ(Library().FT_OpenEx(const_cast<char*>("QV000001"), FT_OPEN_BY_SERIAL_NUMBER, &again),
+            FT_DEVICE_NOT_OPENED);
+  EXPECT_EQ(testing_support::ReadFile(BoardLockFile), testing_support::HdbLock(getpid()));
+  std::string frame = Row5Frame;
+  DWORD written = 0;
+  EXPECT_EQ(Library().FT_Write(handle, frame.data(), 11, &written), FT_OK);
+  EXPECT_EQ(Library().FT_Close(handle), FT_OK);
+  EXPECT_EQ(usb.ReadArrived("ttyUSB0"), Row5Frame);
+}
+
+TEST(UsbDriverLibrary, ATtyHeldByAnotherProcessIsListedAsOpened) {
+  using testing_support::LiveProcess;
+  const std::string& lockFile = BoardLockFile;
+  struct Case {
+    const char* holder;
+    std::function<std::unique_ptr<LiveProcess>()> hold;
+    ULONG flags;
+  };
+  const Case cases[] = {
+      {"nobody", [] { return nullptr; }, 0},
+      {"a flock", [] {
+         return std::make_unique<LiveProcess>([] {
+           const int fd = open("/dev/ttyUSB0", O_RDWR | O_NOCTTY | O_NONBLOCK);
+           flock(fd, LOCK_EX | LOCK_NB);
+         });
+       }, FT_FLAGS_OPENED},
+      {"a lock file of a live process", [&] {
+         auto holder = std::make_unique<LiveProcess>();
+         testing_support::WriteLockFile(lockFile, holder->Pid());
+         return holder;
+       }, FT_FLAGS_OPENED},
+      {"a lock file of an ended process", [&] {
+         testing_support::WriteLockFile(lockFile, testing_support::EndedProcessId());
+         return nullptr;
+       }, 0},
+  };
+  for (const Case& c : cases) {
+    MockUsb usb;
+    usb.Add({});
+    const auto holder = c.hold();
+    EXPECT_EQ(List()[0].Flags, c.flags) << c.holder;
+    std::remove(lockFile.c_str());
+  }
+}
+
+TEST(UsbDriverLockFiles, AnOpenBoardHasItsLockFileUntilItIsClosed) {
+  MockUsb usb;
+  usb.Add({});
+  const FT_HANDLE handle = Open("QV000001");
+  EXPECT_EQ(testing_support::ReadFile(BoardLockFile), testing_support::HdbLock(getpid()));
+  EXPECT_EQ(Library().FT_Close(handle), FT_OK);
+  EXPECT_NE(access(BoardLockFile.c_str(), F_OK), 0) << "left behind";
+}
+
+TEST(UsbDriverLockFiles, AStaleLockIsTakenOverAndRemovedAfterTheRun) {
+  MockUsb usb;
+  usb.Add({});
+  testing_support::WriteLockFile(BoardLockFile, testing_support::EndedProcessId());
+  const Outcome run = RunCommand({"USB", "5", "4.1234", "4.2345"});
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(usb.ReadArrived("ttyUSB0"), Row5Frame);
+  EXPECT_NE(access(BoardLockFile.c_str(), F_OK), 0) << "left behind";
 }
 
 }  // namespace

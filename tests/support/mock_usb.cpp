@@ -32,7 +32,6 @@ std::string UsbDevicePath(const UsbSerial& device) {
 
 std::string UsbSerialRecord(const UsbSerial& device) {
   const std::string usb = UsbDevicePath(device).substr(4);
-  const std::string interface = usb + "/1-" + device.port + ":1.0";
   std::string record = "P: " + usb +
                        "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nA: idVendor=" + device.idVendor +
                        "\nA: idProduct=" + device.idProduct + "\nA: busnum=1\nA: devpath=" +
@@ -40,10 +39,18 @@ std::string UsbSerialRecord(const UsbSerial& device) {
   // Hex keeps every byte, blanks and non-ASCII included.
   if (device.product) record += "H: product=" + Hex(*device.product) + "\n";
   if (device.serial) record += "H: serial=" + Hex(*device.serial) + "\n";
-  record += "\nP: " + interface +
-            "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\nA: bInterfaceNumber=00\n\n";
-  record += "P: " + interface + "/" + device.tty + "/tty/" + device.tty + "\nN: " + device.tty +
-            "\nE: SUBSYSTEM=tty\nE: DEVNAME=/dev/" + device.tty + "\n";
+  std::vector<std::string> ttys{device.tty};
+  ttys.insert(ttys.end(), device.moreTtys.begin(), device.moreTtys.end());
+  for (std::size_t number = 0; number < ttys.size(); ++number) {
+    const std::string& tty = ttys[number];
+    const std::string interface = usb + "/1-" + device.port + ":1." + std::to_string(number);
+    char hexNumber[24];
+    std::snprintf(hexNumber, sizeof hexNumber, "%02zx", number);
+    record += "\nP: " + interface + "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\nA: bInterfaceNumber=" +
+              hexNumber + "\n\n";
+    record += "P: " + interface + "/" + tty + "/tty/" + tty + "\nN: " + tty +
+              "\nE: SUBSYSTEM=tty\nE: DEVNAME=/dev/" + tty + "\n";
+  }
   return record;
 }
 

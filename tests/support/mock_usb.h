@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 typedef struct _UMockdevTestbed UMockdevTestbed;
 
@@ -18,9 +19,11 @@ struct UsbSerial {
   std::string idVendor = "0403", idProduct = "6001";
   std::string tty = "ttyUSB0";
   std::string speed = "12";
+  // The ttys of further interfaces (1, 2, ...) of the same device.
+  std::vector<std::string> moreTtys;
 };
 
-// The text fixture umockdev reads: the USB device, its interface, its tty.
+// The text fixture umockdev reads: the USB device, its interfaces, their ttys.
 std::string UsbSerialRecord(const UsbSerial& device);
 
 class MockUsb {

@@ -11,6 +11,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -34,25 +36,53 @@ void WriteFile(const char* path, const std::string& text) {
   _exit(127);
 }
 
-// In the child: a private /dev with only the requested entries.
-void EnterPrivateDev(const std::string& staging,
-                     const std::vector<std::pair<std::string, std::string>>& devices) {
+// 0, or the errno of the step that failed.
+int EnterPrivateMounts() {
   const uid_t uid = getuid();
   const gid_t gid = getgid();
   if (uid == 0) {
-    if (unshare(CLONE_NEWNS) != 0) Die("unshare");
+    if (unshare(CLONE_NEWNS) != 0) return errno;
   } else {
-    if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) Die("unshare");
+    if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return errno;
     WriteFile("/proc/self/setgroups", "deny");
     WriteFile("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1");
     WriteFile("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1");
   }
-  if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) Die("private mounts");
+  return mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 ? 0 : errno;
+}
+
+constexpr char RunLock[] = "/run/lock";
+
+// Within private mounts: /run/lock as asked. Where the machine has no
+// /run/lock to mount on, /run itself gets an empty tmpfs.
+int MountLockFolder(LockFolder kind, const std::string& source) {
+  struct stat folder {};
+  if (kind == LockFolder::Missing || stat(RunLock, &folder) != 0) {
+    if (mount("tablica-run", "/run", "tmpfs", 0, "mode=755") != 0) return errno;
+    if (kind == LockFolder::Missing) return 0;
+    if (mkdir(RunLock, 01777) != 0) return errno;
+  }
+  const bool mounted = source.empty()
+                           ? mount("tablica-lock", RunLock, "tmpfs", 0, "mode=1777") == 0
+                           : mount(source.c_str(), RunLock, nullptr, MS_BIND, nullptr) == 0;
+  if (!mounted) return errno;
+  if (kind == LockFolder::ReadOnly &&
+      mount(nullptr, RunLock, nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+    return errno;
+  }
+  return 0;
+}
+
+// In the child: a private /dev with only the requested entries.
+void EnterPrivateDev(const std::string& staging, const Invocation& run) {
   if (mount("tablica-dev", staging.c_str(), "tmpfs", 0, "mode=755") != 0) Die("tmpfs");
-  for (const auto& [name, source] : devices) {
+  for (const auto& [name, source] : run.devices) {
     const std::string entry = staging + '/' + name;
     close(open(entry.c_str(), O_CREAT | O_WRONLY, 0600));
     if (mount(source.c_str(), entry.c_str(), nullptr, MS_BIND, nullptr) != 0) Die("bind");
+  }
+  for (const auto& [name, target] : run.links) {
+    if (symlink(target.c_str(), (staging + '/' + name).c_str()) != 0) Die("symlink");
   }
   if (mount(staging.c_str(), "/dev", nullptr, MS_MOVE, nullptr) != 0) Die("move to /dev");
 }
@@ -91,7 +121,15 @@ Child Start(const Invocation& run) {
   const auto start = std::chrono::steady_clock::now();
   const pid_t pid = fork();
   if (pid == 0) {
-    if (run.privateDev) EnterPrivateDev(staging, run.devices);
+    if (run.privateDev || run.lockFolder) {
+      errno = EnterPrivateMounts();
+      if (errno != 0) Die("private mounts");
+    }
+    if (run.privateDev) EnterPrivateDev(staging, run);
+    if (run.privateDev || run.lockFolder) {
+      errno = MountLockFolder(run.lockFolder.value_or(LockFolder::Private), run.lockFolderSource);
+      if (errno != 0) Die("lock folder");
+    }
     dup2(in[0], 0);
     switch (run.output) {
       case StandardOutput::Pipe: dup2(out[1], 1); break;
@@ -157,6 +195,18 @@ Outcome Finish(Child& child, const RunWatch& watcher) {
 }  // namespace
 
 std::string TablicaExecutable() { return built::Tablica; }
+
+bool UsePrivateLockFolder() {
+  if (const int error = EnterPrivateMounts()) {
+    std::fprintf(stderr, "private mounts: %s\n", std::strerror(error));
+    return false;
+  }
+  if (const int error = MountLockFolder(LockFolder::Private, "")) {
+    std::fprintf(stderr, "private /run/lock: %s\n", std::strerror(error));
+    return false;
+  }
+  return true;
+}
 
 Outcome RunTablica(const Invocation& run, const RunWatch& watch) {
   Child child = Start(run);

@@ -14,6 +14,9 @@ namespace testing_support {
 
 enum class StandardOutput { Pipe, ReaderGone, Closed };
 
+// /run/lock as a run sees it, where the serial tools keep their lock files.
+enum class LockFolder { Private, ReadOnly, Missing };
+
 struct Invocation {
   std::vector<std::string> arguments;
   // Names under /dev, such as "ttyS0", and the file each one shows.
@@ -25,6 +28,13 @@ struct Invocation {
   StandardOutput output = StandardOutput::Pipe;
   std::string executable;  // the built tablica unless set
   bool privateDev = true;  // off for programs that bring their own device map (Wine)
+  // Symlinks in the private /dev: the name, and the entry it points to.
+  std::vector<std::pair<std::string, std::string>> links;
+  // A run with a private /dev always gets a /run/lock of its own (Private
+  // unless said otherwise); one without gets one only when this is set.
+  std::optional<LockFolder> lockFolder;
+  // The folder shown as its /run/lock; empty for an empty one.
+  std::string lockFolderSource;
 };
 
 struct Outcome {
@@ -57,5 +67,10 @@ Outcome RunTablicaDuring(const Invocation& run, int waitMs,
                          const std::function<void(pid_t, int)>& during);
 
 std::string TablicaExecutable();
+
+// Gives this process, and every run it starts, a mount namespace of its
+// own with an empty /run/lock, so the lock files of the ttys a test opens
+// never reach the machine's. Call it before any thread starts; true when done.
+bool UsePrivateLockFolder();
 
 }  // namespace testing_support

@@ -21,6 +21,7 @@ int main(int argc, char** argv) {
   testing_support::Invocation run{std::vector<std::string>(argv + 2, argv + argc)};
   run.executable = argv[1];
   run.privateDev = false;
+  run.lockFolder = testing_support::LockFolder::Private;  // the machine's is never touched
   run.environment = {"LD_PRELOAD=libumockdev-preload.so.0"};
   const testing_support::Outcome outcome = testing_support::RunTablica(run);
 

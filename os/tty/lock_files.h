@@ -1,0 +1,27 @@
+#pragma once
+// UUCP lock files, the etiquette of minicom, cu and other serial tools:
+// /run/lock/LCK..<name> holds the holder's process id as ten characters
+// right-aligned and a newline (the HDB format). Used by the tty layer alone.
+#include <string>
+#include <vector>
+
+namespace os::tty {
+
+constexpr char LockFolder[] = "/run/lock";
+
+// The lock files of a port: under its own name and, for a symlink, under
+// the name of the node it resolves to. None for a path that leads nowhere.
+std::vector<std::string> LockFilesOf(const std::string& path);
+
+// Takes every lock file of the port. EAGAIN, with none taken, when a live
+// process holds one; a dead holder's lock is removed and taken over. Where
+// the folder is missing or not writable nothing is taken, and that is no
+// failure.
+int TakeLockFiles(const std::string& path, std::vector<std::string>& taken);
+// Only in the process that took them; a forked child leaves them alone.
+void DropLockFiles(std::vector<std::string>& taken);
+
+// Whether a live process (this one included) holds one of the port's lock files.
+bool LockFileHeld(const std::string& path);
+
+}  // namespace os::tty
