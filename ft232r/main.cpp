@@ -319,7 +319,8 @@ void HandleEvent(int ep0) {
   usb_functionfs_event events[4];
   const ssize_t n = read(ep0, events, sizeof events);
   if (n < 0) {
-    if (errno != EINTR && errno != EAGAIN) Fail("reading ep0");
+    // ESHUTDOWN and the like while the gadget leaves the bus: it comes back.
+    if (errno != EINTR && errno != EAGAIN) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return;
   }
   for (ssize_t i = 0; i < n / static_cast<ssize_t>(sizeof events[0]); ++i) {

@@ -5,7 +5,12 @@
 #   fetch_kernel.sh DEST     unpacks DEST/boot/vmlinuz-* and DEST/lib/modules/*
 set -euo pipefail
 dest=$1
-package=$(apt-cache depends linux-image-amd64 | awk '/Depends: linux-image-[0-9]/ { print $2; exit }')
+named() { apt-cache depends linux-image-amd64 2>/dev/null | awk '/Depends: linux-image-[0-9]/ { print $2; exit }'; }
+package=$(named)
+if [[ -z $package && $(id -u) -eq 0 ]]; then
+  apt-get update >/dev/null
+  package=$(named)
+fi
 [[ $package ]] || { echo "fetch_kernel: apt-cache names no kernel for linux-image-amd64 (apt-get update first)" >&2; exit 1; }
 if ls "$dest"/boot/vmlinuz-"${package#linux-image-}" >/dev/null 2>&1; then exit 0; fi
 work=$(mktemp -d)

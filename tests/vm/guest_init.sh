@@ -153,6 +153,7 @@ m=$(mark)
 say adapter-first run "$(tablica 20000 USB 5 4.1234 4.2345)"
 say adapter-first-probe run "$(run 20000 -- /usr/bin/tablica-probe)"
 recorded adapter-first "$m"
+rmmod xhci_pci xhci_hcd
 
 # COM2 over the 16550A, into the host's pseudo-terminal.
 chmod 666 /dev/ttyS1
@@ -169,6 +170,16 @@ say com-no-uart port "$(grep '^3:' /proc/tty/driver/serial)"
 say com-no-uart run "$(tablica 20000 3 5 1 2)"
 say com-unregistered ports "$(ls /dev | grep -c '^ttyS')"
 say com-unregistered run "$(tablica 20000 9 5 1 2)"
+
+# Benchmark runs, when the host asks for them (tablica.bench=N): a USB and
+# a COM run by turns, the board alone on USB again.
+bench=$(sed -n 's/.*tablica\.bench=\([0-9]*\).*/\1/p' /proc/cmdline)
+i=0
+while [ "$i" -lt "${bench:-0}" ]; do
+  say bench usb "$(tablica 20000 USB 5 4.1234 4.2345)"
+  say bench com "$(tablica 20000 1 5 4.1234 4.2345)"
+  i=$((i + 1))
+done
 
 board quit
 say end

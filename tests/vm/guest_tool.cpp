@@ -14,6 +14,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/ptrace.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/user.h>
 #include <sys/time.h>
@@ -164,8 +165,9 @@ int Run(int argc, char** argv) {
   std::string samples;
   std::string lastSample;
   bool killed = false;
+  rusage usage{};
   while (running) {
-    if (waitpid(child, &status, WNOHANG) == child) break;
+    if (wait4(child, &status, WNOHANG, &usage) == child) break;
     if (MsSince(start) > limitMs && !killed) {
       kill(child, SIGKILL);
       killed = true;
@@ -185,10 +187,12 @@ int Run(int argc, char** argv) {
   const long elapsed = MsSince(start);
   Drain(out[0], stdoutText);
   Drain(err[0], stderrText);
-  std::printf("exit=%s ms=%ld stdout=%s stderr=%s", killed ? "killed"
+  const long cpuMs = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000L +
+                     (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000L;
+  std::printf("exit=%s ms=%ld cpu-ms=%ld stdout=%s stderr=%s", killed ? "killed"
               : WIFEXITED(status) ? std::to_string(WEXITSTATUS(status)).c_str()
                                   : "signal",
-              elapsed, Hex(stdoutText).c_str(), Hex(stderrText).c_str());
+              elapsed, cpuMs, Hex(stdoutText).c_str(), Hex(stderrText).c_str());
   if (!held.empty()) std::printf(" user-open=%d root-lock=%d", userOpen, rootLock);
   if (uart >= 0) std::printf(" uart=%s", samples.c_str());
   std::printf("\n");

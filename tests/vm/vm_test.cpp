@@ -11,7 +11,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -79,6 +81,12 @@ void TakeLine(const std::string& line) {
   boot.facts[name].push_back(rest);
 }
 
+// TABLICA_VM_BENCH=N: N USB and N COM runs after the cases, for the benchmarks.
+std::string BenchRuns() {
+  const char* runs = std::getenv("TABLICA_VM_BENCH");
+  return runs != nullptr && *runs != '\0' ? std::string(" tablica.bench=") + runs : "";
+}
+
 // Boots the guest once and collects its console and what COM2 sent.
 void BootGuest() {
   int status = 0;
@@ -107,7 +115,7 @@ void BootGuest() {
   const std::vector<std::string> arguments = {
       "qemu-system-x86_64", "-M", "q35", "-m", "512", "-smp", "2", "-nographic", "-no-reboot", "-nic", "none",
       "-kernel", kernel, "-initrd", std::string(vm::OutDir) + "/initrd.cpio",
-      "-append", "console=ttyS0 loglevel=3 panic=-1",
+      "-append", "console=ttyS0 loglevel=3 panic=-1" + BenchRuns(),
       "-device", "qemu-xhci", "-chardev", "file,id=adapter,path=" + adapterFile,
       "-device", "usb-serial,chardev=adapter",
       "-chardev", "serial,id=com2,path=" + com2.SlavePath(),
@@ -444,6 +452,25 @@ INSTANTIATE_TEST_SUITE_P(Guest, RealKernel, ::testing::ValuesIn(Cases),
                            return name;
                          });
 
+// Medians of the benchmark runs, wall and CPU, USB against COM.
+void PrintBench() {
+  std::map<std::string, std::vector<long>> wall;
+  std::map<std::string, std::vector<long>> cpu;
+  for (const auto& run : boot.facts["bench"]) {
+    const std::string kind = run.substr(0, run.find(' '));
+    auto values = KeyValues(run);
+    wall[kind].push_back(Number(values["ms"]));
+    cpu[kind].push_back(Number(values["cpu-ms"]));
+  }
+  for (auto* table : {&wall, &cpu}) {
+    for (auto& [kind, values] : *table) std::sort(values.begin(), values.end());
+  }
+  for (const auto& [kind, values] : wall) {
+    std::printf("bench %s: %zu runs, median wall %ld ms, median CPU %ld ms\n", kind.c_str(),
+                values.size(), values[values.size() / 2], cpu[kind][values.size() / 2]);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -455,5 +482,6 @@ int main(int argc, char** argv) {
     return SkipExit;
   }
   std::printf("vm: guest ran %ld ms\n", boot.bootMs);
+  PrintBench();
   return result;
 }
