@@ -340,7 +340,7 @@ void SecondOpenerRefused(const VmCase& c) {
   auto run = KeyValues(Fact(c.name, "run"));
   EXPECT_EQ(run["user-open"], "16");
   EXPECT_EQ(run["root-lock"], "11");
-  EXPECT_EQ(Spaced(boot.onPty.substr(std::min<std::size_t>(boot.onPty.size(), 11))), TestFrame);
+  EXPECT_EQ(Spaced(boot.onPty.substr(std::min<std::size_t>(boot.onPty.size(), 11), 11)), TestFrame);
 }
 
 void LineReachedThePty(const VmCase&) {
