@@ -86,6 +86,17 @@ recorded usb-test-frame "$m"
 say probe run "$(run 20000 -- /usr/bin/tablica-probe)"
 say probe-open run "$(run 20000 -- /usr/bin/tablica-probe --open)"
 
+# Unplugged between the listing and the open: the run is held at its open
+# of the tty until the board has left the bus.
+m=$(mark)
+gone='echo unplug > /tmp/board.ctl; while [ -e /dev/ttyUSB0 ]; do sleep 0.05; done'
+say unplug-before-open run "$(run 20000 --before-open /dev/ttyUSB0 "$gone" -- /usr/bin/tablica USB 5 4.1234 4.2345)"
+say unplug-before-open holders "$(holders ttyUSB)"
+recorded unplug-before-open "$m"
+board plug
+wait_for /dev/ttyUSB0 present 15
+say unplug-before-open replugged "$(ls /sys/class/tty | grep ttyUSB)"
+
 # Unplugged while the run opens the board (at its first control request).
 m=$(mark)
 board unplug-on-request

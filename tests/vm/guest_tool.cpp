@@ -4,7 +4,7 @@
 // Static, so that the bare initramfs runs it. Each subcommand prints one
 // line of key=value facts; the host judges them.
 //
-//   vm_guest run MS [--held PATH] [--uart N] -- PROGRAM ARG...
+//   vm_guest run MS [--held PATH | --uart N | --before-open PATH COMMAND] -- PROGRAM ARG...
 //   vm_guest close PATH COUNT [--closing-wait CS] [--flush] [--tcooff] [--interrupt-after MS]
 //   vm_guest closing-wait PATH CS        (as root, then as an unprivileged user)
 #include <fcntl.h>
@@ -97,12 +97,32 @@ std::string UartSample(int port) {
   return tx + ":" + (lines.empty() ? "off" : lines);
 }
 
-// Follows the run's system calls until it has made PATH exclusive (the lock
-// comes before): there, held still, the port is tried by another user and by
-// root; then the run goes on untraced.
-// False when the run ended before that, its status in status.
-bool HoldWhileOthersOpen(pid_t child, const std::string& path, int& userOpen, int& rootLock,
-                         int& status) {
+// Where a traced run is held still for a moment.
+enum class StopAt { Exclusive, AfterWrite, BeforeOpen };
+
+std::string PathIn(pid_t pid, unsigned long long address) {
+  char path[256] = {};
+  std::ifstream memory("/proc/" + std::to_string(pid) + "/mem", std::ios::binary);
+  memory.seekg(static_cast<std::streamoff>(address));
+  memory.read(path, sizeof path - 1);
+  return path;
+}
+
+bool IsStop(StopAt at, pid_t pid, const user_regs_struct& call, bool leaving, const std::string& path) {
+  switch (at) {
+    case StopAt::Exclusive:  // the lock comes before
+      return leaving && call.orig_rax == SYS_ioctl && call.rsi == TIOCEXCL;
+    case StopAt::AfterWrite:  // the frame, the one write of a silent run
+      return leaving && call.orig_rax == SYS_write && call.rdi > 2;
+    case StopAt::BeforeOpen:
+      return !leaving && call.orig_rax == SYS_openat && PathIn(pid, call.rsi) == path;
+  }
+  return false;
+}
+
+// Follows the run's system calls from its exec to the stop, and leaves it
+// untraced from there; false when the run ended first, with its status.
+bool TraceTo(pid_t child, StopAt at, const std::string& path, int& status) {
   if (waitpid(child, &status, 0) != child || !WIFSTOPPED(status)) return false;  // at its exec
   ptrace(PTRACE_SETOPTIONS, child, nullptr, reinterpret_cast<void*>(PTRACE_O_TRACESYSGOOD));
   bool leaving = true;  // the stop after exec is no system call: the next is an entry
@@ -118,23 +138,25 @@ bool HoldWhileOthersOpen(pid_t child, const std::string& path, int& userOpen, in
     leaving = !leaving;
     user_regs_struct registers{};
     ptrace(PTRACE_GETREGS, child, nullptr, &registers);
-    if (leaving && registers.orig_rax == SYS_ioctl && registers.rsi == TIOCEXCL) break;
+    if (IsStop(at, child, registers, leaving, path)) return true;
   }
-  userOpen = OtherOpener(path, true);
-  rootLock = OtherOpener(path, false);
-  ptrace(PTRACE_DETACH, child, nullptr, nullptr);
-  return true;
 }
 
 int Run(int argc, char** argv) {
   if (argc < 4) return 2;
   const long limitMs = std::atol(argv[2]);
   std::string held;
+  std::string opened;
+  std::string beforeOpen;
   int uart = -1;
   int at = 3;
   for (; at < argc && std::strcmp(argv[at], "--") != 0; ++at) {
     if (std::strcmp(argv[at], "--held") == 0 && at + 1 < argc) held = argv[++at];
     else if (std::strcmp(argv[at], "--uart") == 0 && at + 1 < argc) uart = std::atoi(argv[++at]);
+    else if (std::strcmp(argv[at], "--before-open") == 0 && at + 2 < argc) {
+      opened = argv[++at];
+      beforeOpen = argv[++at];
+    }
   }
   if (at + 1 >= argc) return 2;
   char** program = argv + at + 1;
@@ -149,12 +171,24 @@ int Run(int argc, char** argv) {
   if (child == 0) {
     dup2(out[1], 1);
     dup2(err[1], 2);
-    if (!held.empty()) ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+    if (!held.empty() || uart >= 0 || !opened.empty()) ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
     execv(program[0], program);
     _exit(127);
   }
+  // A traced run is held still where a case looks at it, then let go.
   int status = 0;
-  bool running = held.empty() || HoldWhileOthersOpen(child, held, userOpen, rootLock, status);
+  bool running = true;
+  std::string atWrite;
+  if (!held.empty() && (running = TraceTo(child, StopAt::Exclusive, "", status))) {
+    userOpen = OtherOpener(held, true);
+    rootLock = OtherOpener(held, false);
+  } else if (uart >= 0 && (running = TraceTo(child, StopAt::AfterWrite, "", status))) {
+    atWrite = UartSample(uart);
+  } else if (!opened.empty() && (running = TraceTo(child, StopAt::BeforeOpen, opened, status))) {
+    const int done = std::system(beforeOpen.c_str());
+    std::printf("before-open=%d ", done);
+  }
+  if (running) ptrace(PTRACE_DETACH, child, nullptr, nullptr);
   close(out[1]);
   close(err[1]);
   fcntl(out[0], F_SETFL, O_NONBLOCK);
@@ -194,7 +228,7 @@ int Run(int argc, char** argv) {
                                   : "signal",
               elapsed, cpuMs, Hex(stdoutText).c_str(), Hex(stderrText).c_str());
   if (!held.empty()) std::printf(" user-open=%d root-lock=%d", userOpen, rootLock);
-  if (uart >= 0) std::printf(" uart=%s", samples.c_str());
+  if (uart >= 0) std::printf(" uart=%s uart-at-write=%s", samples.c_str(), atWrite.c_str());
   std::printf("\n");
   return 0;
 }

@@ -312,7 +312,12 @@ void NothingHoldsTheTty(const VmCase& c) {
   EXPECT_EQ(Fact(c.name, "replugged"), "ttyUSB0");
 }
 
-long Number(const std::string& text) { return text.empty() ? -1 : std::stol(text); }
+// -1 for anything but a decimal number.
+long Number(const std::string& text) {
+  char* end = nullptr;
+  const long value = std::strtol(text.c_str(), &end, 10);
+  return text.empty() || *end != '\0' ? -1 : value;
+}
 
 // What the kernel does at close() with output a device has not taken: the
 // facts a bound on a wedged board's run can be built on. Printed for the notes.
@@ -354,16 +359,20 @@ void LineReachedThePty(const VmCase&) {
   const auto before = Fact("com-uart", "before");
   const auto txAt = before.find("tx:");
   ASSERT_NE(txAt, std::string::npos);
-  const long txBefore = std::stol(before.substr(txAt + 3));
+  const long txBefore = Number(before.substr(txAt + 3, before.find(' ', txAt) - txAt - 3));
   std::istringstream samples(run["uart"]);
   bool sent = false;
   for (std::string sample; std::getline(samples, sample, ',');) {
-    const long tx = std::stol(sample.substr(0, sample.find(':')));
+    const long tx = Number(sample.substr(0, sample.find(':')));
     if (tx <= txBefore) continue;
     sent = true;
     EXPECT_EQ(sample.substr(sample.find(':') + 1), "off") << run["uart"];
   }
   EXPECT_TRUE(sent) << run["uart"];
+  // Held still as its write returns: the UART has the frame, the lines are off.
+  const std::string atWrite = run["uart-at-write"];
+  EXPECT_GT(Number(atWrite.substr(0, atWrite.find(':'))), txBefore) << atWrite;
+  EXPECT_EQ(atWrite.substr(atWrite.find(':') + 1), "off") << atWrite;
 }
 
 std::string ErrorReport(const char* text) {
@@ -385,6 +394,7 @@ const VmCase Cases[] = {
      "tablica-probe shows no chip type (the record's Type)", NoChipType},
     {"probe-open", 0, "", 0, 0, Receiver::Nobody, "", BoardIsDeviceOne,
      "tablica-probe shows no chip type (the record's Type)", NoChipType},
+    {"unplug-before-open", 0, "", Wait, 10000, Receiver::Board, "", NothingHoldsTheTty, nullptr, nullptr},
     {"unplug-at-open", 0, "", Wait, 10000, Receiver::Board, "", NothingHoldsTheTty, nullptr, nullptr},
     {"unplug-in-write", 0, "", Wait, 10000, Receiver::Board, "", NothingHoldsTheTty, nullptr, nullptr},
     // The bound: the driver library's 5 s write bound, the 800 ms wait, and
