@@ -397,8 +397,8 @@ const VmCase Cases[] = {
     {"unplug-before-open", 0, "", Wait, 10000, Receiver::Board, "", NothingHoldsTheTty, nullptr, nullptr},
     {"unplug-at-open", 0, "", Wait, 10000, Receiver::Board, "", NothingHoldsTheTty, nullptr, nullptr},
     {"unplug-in-write", 0, "", Wait, 10000, Receiver::Board, "", NothingHoldsTheTty, nullptr, nullptr},
-    // The bound: the driver library's 5 s write bound, the 800 ms wait, and
-    // the start of a run under TCG.
+    // The bound a wedged board should get: the driver library's 5 s write
+    // bound, 1 s at closing, the 800 ms wait and the start of a run under TCG.
     {"stalled-board", 0, "", Wait, 8000, Receiver::Board, "", nullptr,
      "close() waits out the port's closing_wait (30 s) for bytes the board never takes",
      WaitsOutClosingWait},
