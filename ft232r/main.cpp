@@ -196,9 +196,19 @@ int OpenFunction(const std::string& mountPoint) {
   return ep0;
 }
 
+// A cue that cannot be carried out (plugged twice, say) is recorded, not fatal.
 void Plug(bool in) {
-  WriteText(GadgetFolder() + "/UDC", in ? FirstUdc() : "\n");
-  Record(in ? "plugged" : "unplugged");
+  const std::string path = GadgetFolder() + "/UDC";
+  const std::string text = in ? FirstUdc() : "\n";
+  const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  const bool done = fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  const int error = errno;
+  if (fd >= 0) close(fd);
+  if (done) {
+    Record(in ? "plugged" : "unplugged");
+  } else {
+    Record("%s failed: %s", in ? "plug" : "unplug", std::strerror(error));
+  }
 }
 
 std::string Hex(const unsigned char* bytes, std::size_t count) {
