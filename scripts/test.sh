@@ -11,7 +11,8 @@ cd "$(dirname "$0")/.."
 packages=(cmake make g++ pkg-config libgtest-dev util-linux gzip python3-serial
           libudev-dev umockdev libumockdev-dev
           clang clang-tidy libclang-rt-14-dev
-          g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine64 wine32:i386 qemu-user-static groff-base)
+          g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine64 wine32:i386 qemu-user-static groff-base
+          qemu-system-x86 busybox-static)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")
@@ -49,6 +50,17 @@ trap 'exit 130' INT TERM
 
 echo "== native build and tests"
 cmake --workflow --preset test
+
+echo "== the installed command through a real kernel, in a QEMU guest"
+# Debian's kernel and its modules, unpacked from the package into the build
+# folder: the guest needs no initrd of the machine's own.
+bash tests/vm/fetch_kernel.sh build/vm-kernel
+ctest --preset vm | tee build/tests/vm/leg.log
+# Everything this leg needs is installed by now: a skipped case is a fault here.
+if grep -q '(Skipped)' build/tests/vm/leg.log; then
+  echo "test.sh: the real-kernel cases were skipped although their packages are installed" >&2
+  exit 1
+fi
 
 echo "== benchmark senders, one run each"
 build/bench/serial_senders --smoke
