@@ -23,12 +23,15 @@
 // device and no listing. While a write waits, FT_Close of its handle ends
 // the wait at once (the write returns FT_OK and the count handed over so
 // far, as at its bound), then closes; other calls on that handle wait for
-// the write. A close waits while the output still drains and discards it
-// once it stalls for os::tty::CloseStallMilliseconds (tty.h).
+// the write. FT_Write counts what the device took within its 5 s bound; a
+// close waits while the output still drains and gives it up once it stalls
+// for os::tty::CloseStallMilliseconds (tty.h), so a board that takes nothing
+// holds a caller about 6 s, never the kernel's 30 s closing_wait.
 //
 // A forked child that inherited handles may close them: that closes the
 // child's descriptor only, and the parent's exclusive hold, lock files and
 // queued output stay.
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -184,9 +187,15 @@ D2XX_EXPORT FT_Write(FT_HANDLE handle, void* buffer, DWORD count, DWORD* written
   }
   const std::lock_guard use(device->use);
   if (device->closed) return FT_INVALID_HANDLE;
+  const auto start = std::chrono::steady_clock::now();
   const auto progress =
       os::tty::WriteWithin(*device->tty, buffer, static_cast<std::int32_t>(count), WriteBoundMs);
-  *written = static_cast<DWORD>(progress.written);
+  // Written means taken by the device, as D2XX counts it: the tty's queue
+  // gets the rest of the same bound to drain, and what is left is not counted.
+  const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - start);
+  const int left = os::tty::QueuedAfter(*device->tty, WriteBoundMs - static_cast<int>(spent.count()));
+  *written = static_cast<DWORD>(progress.written > left ? progress.written - left : 0);
   // A bound that ran out is no error, as at D2XX's write time-out.
   return progress.refusedWith != 0 || progress.endedWith != 0 ? FT_IO_ERROR : FT_OK;
 }

@@ -89,7 +89,8 @@ std::string DescribeDriver(const DriverFacts& facts) {
     text += "  " + DeviceName(i) + ": description " + Quoted(description) + " (" +
             FieldLength(description, sizeof record.Description) + "), serial " + Quoted(serial) + " (" +
             FieldLength(serial, sizeof record.SerialNumber) + "), ID " + Hex(record.ID >> 16, 4) + ":" +
-            Hex(record.ID & 0xFFFF, 4) + ", location 0x" + Hex(record.LocId, 0) + "\n";
+            Hex(record.ID & 0xFFFF, 4) + ", chip " + ChipName(record.Type) + ", location 0x" +
+            Hex(record.LocId, 0) + "\n";
   }
 
   if (facts.openAsked) {

@@ -20,5 +20,7 @@ std::string Quoted(std::string_view text);
 std::string DeviceName(std::size_t index);
 std::string_view Description(const d2xx::FT_DEVICE_LIST_INFO_NODE& record);
 std::string Hex(std::uint32_t value, int digits);
+// The chip a record's Type names: "FT232R", or "type 12" for one without a name here.
+std::string ChipName(d2xx::ULONG type);
 
 }  // namespace probe

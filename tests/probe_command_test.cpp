@@ -96,9 +96,9 @@ TEST_F(ProbeCommand, ReportsTheLibraryFileTheEntryPointsAndTheDevicesInOrder) {
       "Device list:\n  FT_CreateDeviceInfoList: status 0 (FT_OK), count 2\n"
       "  FT_GetDeviceInfoList: status 0 (FT_OK), 2 filled in\n"
       "  device 1: description \"FT232R\\x01\" (7 bytes), serial \"A\\xff1\" (3 bytes), ID 0403:6001, "
-      "location 0x1000\n"
+      "chip FT232R, location 0x1000\n"
       "  device 2: description \"Tablica kursow\" (14 bytes), serial \"QV7\" (3 bytes), ID 0403:6001, "
-      "location 0x1001\n",
+      "chip FT232R, location 0x1001\n",
       "Verdict: ",
       "Serial ports (the number is tablica's first argument):\n",
   };

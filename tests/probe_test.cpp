@@ -155,9 +155,10 @@ TEST(ProbeReport, RecordsShowEscapedBytesTheirLengthsIdAndLocation) {
   auto record = Record(std::string("Tab\x01\"\\", 6), std::string(16, 'S'));
   record.ID = 0x0403abcd;
   record.LocId = 0x2a1;
+  record.Type = d2xx::FT_DEVICE_2232H;
   const std::string text = probe::DescribeDriver(Listed({record}));
   EXPECT_NE(text.find("  device 1: description \"Tab\\x01\\x22\\x5c\" (6 bytes), serial \"SSSSSSSSSSSSSSSS\" "
-                      "(16 bytes, the whole field, no end mark), ID 0403:abcd, location 0x2a1\n"),
+                      "(16 bytes, the whole field, no end mark), ID 0403:abcd, chip FT2232H, location 0x2a1\n"),
             std::string::npos)
       << text;
   EXPECT_NE(text.find("  FT_GetDeviceInfoList: status 0 (FT_OK), 1 filled in\n"), std::string::npos) << text;

@@ -65,13 +65,19 @@ WriteProgress WriteWithin(Tty& tty, const void* bytes, std::int32_t count,
 // bound runs out, and so does every later one once it would wait. Sticky, so
 // that an interruption just before a write starts is not lost.
 void InterruptWrite(Tty& tty);
+// Waits, at most the bound and until InterruptWrite, for the device to take
+// what is queued for it; what is still queued then (0 where the tty cannot
+// tell, as a pseudo-terminal).
+int QueuedAfter(Tty& tty, int timeoutMilliseconds);
 
 // How long a close waits for output that makes no progress.
-constexpr int CloseStallMilliseconds = 2000;
+constexpr int CloseStallMilliseconds = 1000;
 // Waits while the output queue still drains, so a working line gets every
 // byte written; once it has not shrunk for CloseStallMilliseconds what is
-// left is discarded, so a device that takes nothing cannot hold the close
-// for the kernel's closing_wait (30 s by default). Then releases the holds
+// left is discarded and the close does not wait for it, so a device that
+// takes nothing cannot hold the close for the kernel's closing_wait (30 s by
+// default); for that wait alone a SIGRTMIN handler is put in place and then
+// put back. Then releases the holds
 // and closes. In a forked child that inherited the tty it only closes its
 // descriptor: the parent's holds, queue and exclusive mode stay.
 void Close(Tty* tty);

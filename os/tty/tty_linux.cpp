@@ -2,10 +2,14 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -113,24 +117,66 @@ constexpr int WriteSliceMilliseconds = 20;
 // How often a close looks at the output queue.
 constexpr auto DrainLook = std::chrono::milliseconds(10);
 
-// Waits while the output queue shrinks; discards it once it stalls.
-void DrainOrDiscard(int fd) {
+int QueuedOut(int fd) {
   int queued = 0;
-  if (ioctl(fd, TIOCOUTQ, &queued) != 0) return;  // no queue to wait for
+  return ioctl(fd, TIOCOUTQ, &queued) == 0 ? queued : 0;
+}
+
+// Waits while the output queue shrinks; false once it has stalled with
+// bytes left, which are then discarded from the tty's own queue.
+bool Drains(int fd) {
+  int queued = QueuedOut(fd);
   int least = queued;
   auto lastProgress = std::chrono::steady_clock::now();
   while (queued > 0) {
     if (ElapsedSince(lastProgress) >= CloseStallMilliseconds) {
       tcflush(fd, TCOFLUSH);
-      return;
+      return false;
     }
     std::this_thread::sleep_for(DrainLook);
-    if (ioctl(fd, TIOCOUTQ, &queued) != 0) return;
+    queued = QueuedOut(fd);
     if (queued < least) {
       least = queued;
       lastProgress = std::chrono::steady_clock::now();
     }
   }
+  return true;
+}
+
+void Wake(int) {}
+
+// A USB-serial close still waits the port's closing_wait (30 s by default)
+// for the bytes already handed to the USB host, which tcflush cannot take
+// back, and only root may shorten that wait. A signal ends it for anyone: a
+// timer aimed at this thread repeats one until close() is back, so a signal
+// that lands before the wait starts is no loss. The handler is in place for
+// this call alone.
+void CloseWithoutWaiting(int fd) {
+  const int wakeSignal = SIGRTMIN;
+  struct sigaction wake {};
+  struct sigaction previous {};
+  wake.sa_handler = Wake;  // no SA_RESTART: the wait ends
+  sigaction(wakeSignal, &wake, &previous);
+  sigset_t only{};
+  sigemptyset(&only);
+  sigaddset(&only, wakeSignal);
+  sigset_t mask{};
+  pthread_sigmask(SIG_UNBLOCK, &only, &mask);
+  sigevent event{};
+  event.sigev_notify = SIGEV_THREAD_ID;
+  event.sigev_signo = wakeSignal;
+  // The thread-id field, which glibc 2.36 names only by its inner name.
+  event._sigev_un._tid = static_cast<pid_t>(syscall(SYS_gettid));
+  timer_t timer{};
+  const bool timed = timer_create(CLOCK_MONOTONIC, &event, &timer) == 0;
+  if (timed) {
+    const itimerspec every10ms{{0, 10'000'000}, {0, 10'000'000}};
+    timer_settime(timer, 0, &every10ms, nullptr);
+  }
+  close(fd);
+  if (timed) timer_delete(timer);
+  pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+  sigaction(wakeSignal, &previous, nullptr);
 }
 
 // A lock of any kind on the node, by any process, as /proc/locks lists them:
@@ -285,14 +331,29 @@ WriteProgress WriteWithin(Tty& tty, const void* bytes, std::int32_t count,
 
 void InterruptWrite(Tty& tty) { tty.interrupted = true; }
 
+int QueuedAfter(Tty& tty, int timeoutMilliseconds) {
+  const auto start = std::chrono::steady_clock::now();
+  int queued = QueuedOut(tty.fd);
+  while (queued > 0 && !tty.interrupted && ElapsedSince(start) < timeoutMilliseconds) {
+    std::this_thread::sleep_for(DrainLook);
+    queued = QueuedOut(tty.fd);
+  }
+  return queued;
+}
+
 void Close(Tty* tty) {
   if (tty == nullptr) return;
-  if (tty->opener == getpid()) {
-    DrainOrDiscard(tty->fd);
+  if (tty->opener != getpid()) {
+    close(tty->fd);
+  } else {
     // Leave the device openable for others.
     ioctl(tty->fd, TIOCNXCL);
+    if (Drains(tty->fd)) {
+      close(tty->fd);
+    } else {
+      CloseWithoutWaiting(tty->fd);
+    }
   }
-  close(tty->fd);
   DropLockFiles(tty->lockFiles);
   delete tty;
 }

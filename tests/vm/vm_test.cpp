@@ -279,15 +279,13 @@ void BoardIsDeviceOne(const VmCase& c) {
   const std::string text = ProbeText(c.name);
   // dummy_hcd's bus 1, port 1: the location D2XX gives as bus << 4 | port.
   EXPECT_NE(text.find("device 1: description \"Tablica kursow\" (14 bytes), serial \"QV000001\" "
-                      "(8 bytes), ID 0403:6001, location 0x11\n"),
+                      "(8 bytes), ID 0403:6001, chip FT232R, location 0x11\n"),
             std::string::npos)
       << text;
   EXPECT_NE(text.find("Verdict: a USB run opens device 1"), std::string::npos) << text;
   EXPECT_NE(Fact("usb-board", "sysfs").find("/dummy_hcd.0/usb1/1-1/1-1:1.0/ttyUSB0/tty/ttyUSB0"),
             std::string::npos);
 }
-
-bool NoChipType(const VmCase& c) { return ProbeText(c.name).find("FT232R") == std::string::npos; }
 
 // The real sysfs: QEMU's adapter under the PCI xHCI, the board under
 // dummy_hcd's platform device; the library lists by that path, so the
@@ -381,27 +379,19 @@ std::string ErrorReport(const char* text) {
 const std::string NoUart = ErrorReport("Error updating CommTimeouts \\(Error: 5\\) \\.");
 const std::string NoPort = ErrorReport("Error accessing specified device \\(Error: 2\\) \\.");
 
-bool WaitsOutClosingWait(const VmCase& c) {
-  return Number(KeyValues(Fact(c.name, "run"))["ms"]) > c.atMostMs;
-}
-
 const VmCase Cases[] = {
     {"usb-board", 0, "", Wait, 0, Receiver::Board, RateFrame, nullptr, nullptr, nullptr},
     {"usb-test-frame", 0, "", Wait, 0, Receiver::Board, TestFrame, nullptr, nullptr, nullptr},
     {"acm-board", 0, "", Wait, 0, Receiver::Gadget, RateFrame, nullptr, nullptr, nullptr},
     {"adapter-first", 0, "", Wait, 0, Receiver::Board, "", AdapterListedFirst, nullptr, nullptr},
-    {"probe", 0, "", 0, 0, Receiver::Nobody, "", BoardIsDeviceOne,
-     "tablica-probe shows no chip type (the record's Type)", NoChipType},
-    {"probe-open", 0, "", 0, 0, Receiver::Nobody, "", BoardIsDeviceOne,
-     "tablica-probe shows no chip type (the record's Type)", NoChipType},
+    {"probe", 0, "", 0, 0, Receiver::Nobody, "", BoardIsDeviceOne, nullptr, nullptr},
+    {"probe-open", 0, "", 0, 0, Receiver::Nobody, "", BoardIsDeviceOne, nullptr, nullptr},
     {"unplug-before-open", 0, "", Wait, 10000, Receiver::Board, "", NothingHoldsTheTty, nullptr, nullptr},
     {"unplug-at-open", 0, "", Wait, 10000, Receiver::Board, "", NothingHoldsTheTty, nullptr, nullptr},
     {"unplug-in-write", 0, "", Wait, 10000, Receiver::Board, "", NothingHoldsTheTty, nullptr, nullptr},
     // The bound a wedged board should get: the driver library's 5 s write
     // bound, 1 s at closing, the 800 ms wait and the start of a run under TCG.
-    {"stalled-board", 0, "", Wait, 8000, Receiver::Board, "", nullptr,
-     "close() waits out the port's closing_wait (30 s) for bytes the board never takes",
-     WaitsOutClosingWait},
+    {"stalled-board", 0, "", Wait, 8000, Receiver::Board, "", nullptr, nullptr, nullptr},
     {"after-stall", 0, "", Wait, 0, Receiver::Board, RateFrame, nullptr, nullptr, nullptr},
     {"close-live", -1, "", 0, 0, Receiver::Nobody, "", ClosingMeasured, nullptr, nullptr},
     {"com-uart", 0, "", Wait, 0, Receiver::Pty, RateFrame, LineReachedThePty, nullptr, nullptr},
