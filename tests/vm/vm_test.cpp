@@ -265,10 +265,6 @@ struct VmCase {
   Receiver receiver;
   const char* delivered;     // what the receiver got, "" for nothing
   void (*more)(const VmCase&);
-  // A behaviour not yet met: what is wrong, and whether it still is. The
-  // case then reports itself skipped, and fails once the fault is gone.
-  const char* knownFault;
-  bool (*faultPresent)(const VmCase&);
 };
 
 void PrintTo(const VmCase& c, std::ostream* out) { *out << c.name; }
@@ -380,24 +376,24 @@ const std::string NoUart = ErrorReport("Error updating CommTimeouts \\(Error: 5\
 const std::string NoPort = ErrorReport("Error accessing specified device \\(Error: 2\\) \\.");
 
 const VmCase Cases[] = {
-    {"usb-board", 0, "", Wait, 0, Receiver::Board, RateFrame, nullptr, nullptr, nullptr},
-    {"usb-test-frame", 0, "", Wait, 0, Receiver::Board, TestFrame, nullptr, nullptr, nullptr},
-    {"acm-board", 0, "", Wait, 0, Receiver::Gadget, RateFrame, nullptr, nullptr, nullptr},
-    {"adapter-first", 0, "", Wait, 0, Receiver::Board, "", AdapterListedFirst, nullptr, nullptr},
-    {"probe", 0, "", 0, 0, Receiver::Nobody, "", BoardIsDeviceOne, nullptr, nullptr},
-    {"probe-open", 0, "", 0, 0, Receiver::Nobody, "", BoardIsDeviceOne, nullptr, nullptr},
-    {"unplug-before-open", 0, "", Wait, 10000, Receiver::Board, "", NothingHoldsTheTty, nullptr, nullptr},
-    {"unplug-at-open", 0, "", Wait, 10000, Receiver::Board, "", NothingHoldsTheTty, nullptr, nullptr},
-    {"unplug-in-write", 0, "", Wait, 10000, Receiver::Board, "", NothingHoldsTheTty, nullptr, nullptr},
+    {"usb-board", 0, "", Wait, 0, Receiver::Board, RateFrame, nullptr},
+    {"usb-test-frame", 0, "", Wait, 0, Receiver::Board, TestFrame, nullptr},
+    {"acm-board", 0, "", Wait, 0, Receiver::Gadget, RateFrame, nullptr},
+    {"adapter-first", 0, "", Wait, 0, Receiver::Board, "", AdapterListedFirst},
+    {"probe", 0, "", 0, 0, Receiver::Nobody, "", BoardIsDeviceOne},
+    {"probe-open", 0, "", 0, 0, Receiver::Nobody, "", BoardIsDeviceOne},
+    {"unplug-before-open", 0, "", Wait, 10000, Receiver::Board, "", NothingHoldsTheTty},
+    {"unplug-at-open", 0, "", Wait, 10000, Receiver::Board, "", NothingHoldsTheTty},
+    {"unplug-in-write", 0, "", Wait, 10000, Receiver::Board, "", NothingHoldsTheTty},
     // The bound a wedged board should get: the driver library's 5 s write
     // bound, 1 s at closing, the 800 ms wait and the start of a run under TCG.
-    {"stalled-board", 0, "", Wait, 8000, Receiver::Board, "", nullptr, nullptr, nullptr},
-    {"after-stall", 0, "", Wait, 0, Receiver::Board, RateFrame, nullptr, nullptr, nullptr},
-    {"close-live", -1, "", 0, 0, Receiver::Nobody, "", ClosingMeasured, nullptr, nullptr},
-    {"com-uart", 0, "", Wait, 0, Receiver::Pty, RateFrame, LineReachedThePty, nullptr, nullptr},
-    {"com-second-opener", 0, "", Wait, 0, Receiver::Nobody, "", SecondOpenerRefused, nullptr, nullptr},
-    {"com-no-uart", 1, NoUart.c_str(), 0, 0, Receiver::Nobody, "", nullptr, nullptr, nullptr},
-    {"com-unregistered", 1, NoPort.c_str(), 0, 0, Receiver::Nobody, "", nullptr, nullptr, nullptr},
+    {"stalled-board", 0, "", Wait, 8000, Receiver::Board, "", nullptr},
+    {"after-stall", 0, "", Wait, 0, Receiver::Board, RateFrame, nullptr},
+    {"close-live", -1, "", 0, 0, Receiver::Nobody, "", ClosingMeasured},
+    {"com-uart", 0, "", Wait, 0, Receiver::Pty, RateFrame, LineReachedThePty},
+    {"com-second-opener", 0, "", Wait, 0, Receiver::Nobody, "", SecondOpenerRefused},
+    {"com-no-uart", 1, NoUart.c_str(), 0, 0, Receiver::Nobody, "", nullptr},
+    {"com-unregistered", 1, NoPort.c_str(), 0, 0, Receiver::Nobody, "", nullptr},
 };
 
 class RealKernel : public ::testing::TestWithParam<VmCase> {};
@@ -412,7 +408,7 @@ TEST_P(RealKernel, Case) {
     const long ms = Number(run["ms"]);
     EXPECT_EQ(run["exit"], std::to_string(c.exitCode));
     EXPECT_GE(ms, c.atLeastMs);
-    if (c.atMostMs != 0 && c.knownFault == nullptr) {
+    if (c.atMostMs != 0) {
       EXPECT_LE(ms, c.atMostMs);
     }
     const std::string errors = Unhex(run["stderr"]);
@@ -439,10 +435,6 @@ TEST_P(RealKernel, Case) {
     case Receiver::Nobody: break;
   }
   if (c.more != nullptr) c.more(c);
-  if (c.knownFault != nullptr) {
-    if (c.faultPresent(c)) GTEST_SKIP() << "known fault: " << c.knownFault;
-    ADD_FAILURE() << "fixed: " << c.knownFault << "; take its mark off the case";
-  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Guest, RealKernel, ::testing::ValuesIn(Cases),
