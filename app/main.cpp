@@ -17,6 +17,8 @@ namespace {
 
 using serial::SerialPort;
 
+// The usage text line by line, as the user sees it.
+// clang-format off
 constexpr const char* Usage[] = {
     "Program wywoluje sie z nastepujacymi parametrami : ",
     " - Pierwszy parametr numer portu szeregowego 0 - COM1, 1 - COM2, 2 - COM3, 3 - COM4, n - COMn+1",
@@ -33,6 +35,7 @@ constexpr const char* Usage[] = {
     " Aby wygasic kurs nalezy wprowadzic 0",
     "Nacisnij Enter",
 };
+// clang-format on
 
 [[noreturn]] [[gnu::noinline]] void ShowUsage() {
   for (const char* line : Usage) WriteLine(line);

@@ -23,8 +23,8 @@ std::string FormatUncaughtReport(std::string_view kind, std::string_view module,
 
 void ReportUncaught(std::string_view kind, std::string_view message, const void* raisedAt) {
   // An error with no raise site of its own is shown at offset 0 of the program.
-  os::CodeLocation where =
-      os::LocateCode(raisedAt != nullptr ? raisedAt : reinterpret_cast<const void*>(&ReportUncaught));
+  os::CodeLocation where = os::LocateCode(
+      raisedAt != nullptr ? raisedAt : reinterpret_cast<const void*>(&ReportUncaught));
   if (raisedAt == nullptr) where.offset = 0;
   // Nowhere left to tell of a failing standard error.
   (void)os::WriteStandardError(

@@ -33,13 +33,13 @@ std::vector<Sender> Senders() {
                               FrameEscapes + "' > /dev/ttyS0 && sleep 0.8"}};
   shell.executable = "/bin/sh";
   senders.push_back({"shell (stty, printf, sleep)", shell});
-  Invocation python{{"-c",
-                     "import serial, time\n"
-                     "port = serial.Serial('/dev/ttyS0', 1200, bytesize=8, parity='N', stopbits=1,\n"
-                     "                     xonxoff=False, rtscts=False, dsrdtr=False)\n"
-                     "port.write(bytes([4, 20, 1, 2, 3, 4, 20, 2, 3, 4, 5]))\n"
-                     "port.close()\n"
-                     "time.sleep(0.8)\n"}};
+  Invocation python{
+      {"-c", "import serial, time\n"
+             "port = serial.Serial('/dev/ttyS0', 1200, bytesize=8, parity='N', stopbits=1,\n"
+             "                     xonxoff=False, rtscts=False, dsrdtr=False)\n"
+             "port.write(bytes([4, 20, 1, 2, 3, 4, 20, 2, 3, 4, 5]))\n"
+             "port.close()\n"
+             "time.sleep(0.8)\n"}};
   python.executable = "/usr/bin/python3";
   senders.push_back({"Python (pyserial)", python});
   return senders;

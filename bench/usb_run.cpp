@@ -66,7 +66,8 @@ Cost RunOnce(const std::vector<std::string>& arguments) {
   int status = 0;
   rusage usage{};
   wait4(pid, &status, 0, &usage);
-  const double wall = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  const double wall =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   posix_spawn_file_actions_destroy(&actions);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     std::fprintf(stderr, "%s %s: ended badly\n", argv[0], argv[1]);
@@ -83,7 +84,8 @@ double ListingCpuUs(int rounds, unsigned& listed) {
     std::fprintf(stderr, "%s\n", dlerror());
     std::exit(1);
   }
-  auto create = reinterpret_cast<d2xx::FT_CreateDeviceInfoList_t>(dlsym(library, "FT_CreateDeviceInfoList"));
+  auto create =
+      reinterpret_cast<d2xx::FT_CreateDeviceInfoList_t>(dlsym(library, "FT_CreateDeviceInfoList"));
   auto get = reinterpret_cast<d2xx::FT_GetDeviceInfoList_t>(dlsym(library, "FT_GetDeviceInfoList"));
   rusage before{}, after{};
   getrusage(RUSAGE_SELF, &before);
@@ -109,7 +111,8 @@ int main(int argc, char** argv) {
   unsigned listed = 0;
   const double listingUs = ListingCpuUs(1000, listed);
   std::size_t ttys = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/sys/class/tty")) ++ttys;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/sys/class/tty"))
+    ++ttys;
 
   testing_support::MockUsb usb;
   usb.Add({});
@@ -129,11 +132,13 @@ int main(int argc, char** argv) {
   }
   std::printf("One frame, median of %d runs each, both under umockdev's preload\n\n", runs);
   std::printf("| run | wall ms | CPU ms |\n|---|---:|---:|\n");
-  std::printf("| COM1 (`tablica 0 5 4.1234 4.2345`) | %.0f | %.2f |\n", Median(comWall), Median(comCpu));
+  std::printf("| COM1 (`tablica 0 5 4.1234 4.2345`) | %.0f | %.2f |\n", Median(comWall),
+              Median(comCpu));
   std::printf("| USB (`tablica USB 5 4.1234 4.2345`) | %.0f (%.2fx) | %.2f (%.2fx) |\n\n",
               Median(usbWall), Median(usbWall) / Median(comWall), Median(usbCpu),
               Median(usbCpu) / Median(comCpu));
   std::printf("Listing on this machine's /sys (%zu ttys, %u of them on USB): %.1f us CPU each, "
-              "mean of 1000\n", ttys, listed, listingUs);
+              "mean of 1000\n",
+              ttys, listed, listingUs);
   return 0;
 }

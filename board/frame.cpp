@@ -34,8 +34,7 @@ void EncodeRate(std::string_view text, BoardFrame& frame, int first) {
   }
 }
 
-BoardFrame RatesFrame(std::int32_t rowNumber, std::string_view buying,
-                      std::string_view selling) {
+BoardFrame RatesFrame(std::int32_t rowNumber, std::string_view buying, std::string_view selling) {
   BoardFrame frame{};
   frame[0] = static_cast<std::uint8_t>(rowNumber - 1);
   EncodeRate(buying, frame, BuyingOffset);

@@ -21,8 +21,7 @@ constexpr int CellsPerRate = 5;
 // what cannot be shown is skipped, surplus symbols pile up in the first cell.
 void EncodeRate(std::string_view text, BoardFrame& frame, int first);
 
-BoardFrame RatesFrame(std::int32_t rowNumber, std::string_view buying,
-                      std::string_view selling);
+BoardFrame RatesFrame(std::int32_t rowNumber, std::string_view buying, std::string_view selling);
 BoardFrame TestFrame(std::int32_t rowNumber);
 
 }  // namespace board

@@ -6,6 +6,8 @@
 #include <tuple>
 
 namespace driver {
+
+using namespace d2xx;
 namespace {
 
 constexpr std::size_t SerialWidth = sizeof(FT_DEVICE_LIST_INFO_NODE::SerialNumber);
@@ -34,7 +36,9 @@ bool MayBeOnUsb(std::string_view classLinkTarget) {
   for (std::size_t at = classLinkTarget.find("/usb"); at != std::string_view::npos;
        at = classLinkTarget.find("/usb", at + 1)) {
     std::size_t end = at + 4;
-    while (end < classLinkTarget.size() && classLinkTarget[end] >= '0' && classLinkTarget[end] <= '9') ++end;
+    while (end < classLinkTarget.size() && classLinkTarget[end] >= '0' &&
+           classLinkTarget[end] <= '9')
+      ++end;
     if (end > at + 4 && end < classLinkTarget.size() && classLinkTarget[end] == '/') return true;
   }
   return false;
@@ -92,12 +96,18 @@ DWORD LocationId(std::string_view busNumber, std::string_view portPath) {
 ULONG DeviceType(std::uint16_t vendorId, std::uint16_t productId) {
   if (vendorId != 0x0403) return FT_DEVICE_UNKNOWN;
   switch (productId) {
-    case 0x6001: return FT_DEVICE_232R;
-    case 0x6010: return FT_DEVICE_2232H;
-    case 0x6011: return FT_DEVICE_4232H;
-    case 0x6014: return FT_DEVICE_232H;
-    case 0x6015: return FT_DEVICE_X_SERIES;
-    default: return FT_DEVICE_UNKNOWN;
+  case 0x6001:
+    return FT_DEVICE_232R;
+  case 0x6010:
+    return FT_DEVICE_2232H;
+  case 0x6011:
+    return FT_DEVICE_4232H;
+  case 0x6014:
+    return FT_DEVICE_232H;
+  case 0x6015:
+    return FT_DEVICE_X_SERIES;
+  default:
+    return FT_DEVICE_UNKNOWN;
   }
 }
 
@@ -105,16 +115,15 @@ FT_DEVICE_LIST_INFO_NODE RecordOf(const UsbTty& tty, bool openedHere) {
   FT_DEVICE_LIST_INFO_NODE record{};
   const auto vendorId = static_cast<std::uint16_t>(Number(tty.idVendor, 16, 0) & 0xFFFF);
   const auto productId = static_cast<std::uint16_t>(Number(tty.idProduct, 16, 0) & 0xFFFF);
-  record.Flags = (openedHere ? FT_FLAGS_OPENED : 0) |
-                 (Number(tty.speed, 10, 0) >= 480 ? FT_FLAGS_HISPEED : 0);
+  record.Flags =
+      (openedHere ? FT_FLAGS_OPENED : 0) | (Number(tty.speed, 10, 0) >= 480 ? FT_FLAGS_HISPEED : 0);
   record.Type = DeviceType(vendorId, productId);
   record.ID = static_cast<ULONG>(vendorId) << 16 | productId;
   record.LocId = LocationId(tty.busNumber, tty.portPath);
   // A single interface's fields keep every byte, those after a NUL included.
   const bool lettered = tty.interfaceLetter != 0;
   CopyField(record.SerialNumber, SerialWidth, lettered ? ListedSerial(tty) : tty.serial);
-  CopyField(record.Description, DescriptionWidth,
-            lettered ? ListedDescription(tty) : tty.product);
+  CopyField(record.Description, DescriptionWidth, lettered ? ListedDescription(tty) : tty.product);
   record.ftHandle = nullptr;
   return record;
 }

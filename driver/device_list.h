@@ -10,20 +10,18 @@
 
 namespace driver {
 
-using namespace d2xx;
-
 // One tty with a USB device above it; each text as udev gives it, empty
 // when the attribute is missing.
 struct UsbTty {
-  std::string node;             // /dev/ttyUSB0
-  std::string usbPath;          // the USB device's sysfs path
-  std::string interfaceNumber;  // bInterfaceNumber, hex
+  std::string node;                 // /dev/ttyUSB0
+  std::string usbPath;              // the USB device's sysfs path
+  std::string interfaceNumber;      // bInterfaceNumber, hex
   std::string idVendor, idProduct;  // hex
   std::string product, serial;      // raw bytes
-  std::string busNumber;        // busnum, decimal
-  std::string portPath;         // devpath: "2" or "1.4.3"
-  std::string speed;            // Mbit/s: "12", "480"
-  char interfaceLetter = 0;     // 'A', 'B', ... on a USB device with more than one tty
+  std::string busNumber;            // busnum, decimal
+  std::string portPath;             // devpath: "2" or "1.4.3"
+  std::string speed;                // Mbit/s: "12", "480"
+  char interfaceLetter = 0;         // 'A', 'B', ... on a USB device with more than one tty
 };
 
 // Whether a tty's sysfs link passes a USB root hub ("/usb1/"), as every
@@ -49,17 +47,17 @@ std::string ListedDescription(const UsbTty& tty);
 // Bus number, then one hex digit per port of the path: bus 1 port path
 // "2.4" gives 0x124. 0 when the bus or a port is above 15 (one digit each,
 // so that no two places share an id) or the whole exceeds 32 bits.
-DWORD LocationId(std::string_view busNumber, std::string_view portPath);
+d2xx::DWORD LocationId(std::string_view busNumber, std::string_view portPath);
 
 // FT_DEVICE_... by FTDI's USB IDs, FT_DEVICE_UNKNOWN for any other chip.
-ULONG DeviceType(std::uint16_t vendorId, std::uint16_t productId);
+d2xx::ULONG DeviceType(std::uint16_t vendorId, std::uint16_t productId);
 
 // openedHere: this library holds the tty open.
-FT_DEVICE_LIST_INFO_NODE RecordOf(const UsbTty& tty, bool openedHere);
+d2xx::FT_DEVICE_LIST_INFO_NODE RecordOf(const UsbTty& tty, bool openedHere);
 
 // The first tty whose listed serial number (FT_OPEN_BY_SERIAL_NUMBER) or
 // description (FT_OPEN_BY_DESCRIPTION) equals the key byte for byte; -1 for
 // none or an empty key.
-int FirstMatch(const std::vector<UsbTty>& ttys, DWORD flags, std::string_view key);
+int FirstMatch(const std::vector<UsbTty>& ttys, d2xx::DWORD flags, std::string_view key);
 
 }  // namespace driver

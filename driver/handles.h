@@ -22,10 +22,10 @@ struct OpenDevice {
 };
 
 // nullptr when every slot is taken.
-FT_HANDLE AddDevice(std::shared_ptr<OpenDevice> device);
+d2xx::FT_HANDLE AddDevice(std::shared_ptr<OpenDevice> device);
 // nullptr for a handle not given out or already removed.
-std::shared_ptr<OpenDevice> FindDevice(FT_HANDLE handle);
-void RemoveDevice(FT_HANDLE handle);
+std::shared_ptr<OpenDevice> FindDevice(d2xx::FT_HANDLE handle);
+void RemoveDevice(d2xx::FT_HANDLE handle);
 bool IsOpenHere(const std::string& node);
 
 }  // namespace driver

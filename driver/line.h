@@ -7,14 +7,13 @@
 
 namespace driver {
 
-using namespace d2xx;
-
 // As a D2XX device opens: 9600 bit/s 8N1, no flow control, XON 17, XOFF 19.
 os::tty::LineSettings OpeningLine();
 
 // FT_OK with the line changed, or FT_INVALID_PARAMETER with it untouched.
-FT_STATUS TakeDataCharacteristics(os::tty::LineSettings& line, UCHAR bits, UCHAR stopBits,
-                                  UCHAR parity);
-FT_STATUS TakeFlowControl(os::tty::LineSettings& line, USHORT flow, UCHAR xon, UCHAR xoff);
+d2xx::FT_STATUS TakeDataCharacteristics(os::tty::LineSettings& line, d2xx::UCHAR bits,
+                                        d2xx::UCHAR stopBits, d2xx::UCHAR parity);
+d2xx::FT_STATUS TakeFlowControl(os::tty::LineSettings& line, d2xx::USHORT flow, d2xx::UCHAR xon,
+                                d2xx::UCHAR xoff);
 
 }  // namespace driver

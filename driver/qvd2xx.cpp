@@ -44,6 +44,7 @@
 #include "driver/udev_listing.h"
 
 using namespace driver;
+using namespace d2xx;
 
 namespace {
 
@@ -74,8 +75,7 @@ FT_STATUS PutInForce(OpenDevice& device, const os::tty::LineSettings& line) {
 }
 
 // A change the device refuses, or the tty does, leaves its line as it was.
-template <typename Change>
-FT_STATUS ChangeLine(FT_HANDLE handle, Change change) {
+template <typename Change> FT_STATUS ChangeLine(FT_HANDLE handle, Change change) {
   const auto device = Find(handle);
   if (device == nullptr) return FT_INVALID_HANDLE;
   const std::lock_guard use(device->use);
@@ -173,9 +173,8 @@ D2XX_EXPORT FT_SetDataCharacteristics(FT_HANDLE handle, UCHAR bits, UCHAR stopBi
 }
 
 D2XX_EXPORT FT_SetFlowControl(FT_HANDLE handle, USHORT flow, UCHAR xon, UCHAR xoff) {
-  return ChangeLine(handle, [=](os::tty::LineSettings& line) {
-    return TakeFlowControl(line, flow, xon, xoff);
-  });
+  return ChangeLine(
+      handle, [=](os::tty::LineSettings& line) { return TakeFlowControl(line, flow, xon, xoff); });
 }
 
 D2XX_EXPORT FT_Write(FT_HANDLE handle, void* buffer, DWORD count, DWORD* written) {
@@ -194,7 +193,8 @@ D2XX_EXPORT FT_Write(FT_HANDLE handle, void* buffer, DWORD count, DWORD* written
   // gets the rest of the same bound to drain, and what is left is not counted.
   const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::steady_clock::now() - start);
-  const int left = os::tty::QueuedAfter(*device->tty, WriteBoundMs - static_cast<int>(spent.count()));
+  const int left =
+      os::tty::QueuedAfter(*device->tty, WriteBoundMs - static_cast<int>(spent.count()));
   *written = static_cast<DWORD>(progress.written > left ? progress.written - left : 0);
   // A bound that ran out is no error, as at D2XX's write time-out.
   return progress.refusedWith != 0 || progress.endedWith != 0 ? FT_IO_ERROR : FT_OK;

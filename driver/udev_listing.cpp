@@ -15,8 +15,7 @@ struct UdevUnref {
   void operator()(udev* u) const { udev_unref(u); }
   void operator()(udev_device* d) const { udev_device_unref(d); }
 };
-template <typename T>
-using Owned = std::unique_ptr<T, UdevUnref>;
+template <typename T> using Owned = std::unique_ptr<T, UdevUnref>;
 
 constexpr char TtyClass[] = "/sys/class/tty";
 
@@ -52,7 +51,8 @@ std::optional<std::vector<UsbTty>> ListUsbTtys() {
         udev_device_new_from_syspath(context.get(), (std::string(TtyClass) + "/" + name).c_str()));
     if (tty == nullptr) continue;
     // Parents belong to the child: not unreferenced here.
-    udev_device* usb = udev_device_get_parent_with_subsystem_devtype(tty.get(), "usb", "usb_device");
+    udev_device* usb =
+        udev_device_get_parent_with_subsystem_devtype(tty.get(), "usb", "usb_device");
     const char* node = udev_device_get_devnode(tty.get());
     if (usb == nullptr || node == nullptr) continue;
     udev_device* interface =
@@ -60,8 +60,8 @@ std::optional<std::vector<UsbTty>> ListUsbTtys() {
     found.push_back({node, Text(udev_device_get_syspath(usb)),
                      Attribute(interface, "bInterfaceNumber"), Attribute(usb, "idVendor"),
                      Attribute(usb, "idProduct"), Attribute(usb, "product"),
-                     Attribute(usb, "serial"), Attribute(usb, "busnum"),
-                     Attribute(usb, "devpath"), Attribute(usb, "speed")});
+                     Attribute(usb, "serial"), Attribute(usb, "busnum"), Attribute(usb, "devpath"),
+                     Attribute(usb, "speed")});
   }
   closedir(folder);
   return found;

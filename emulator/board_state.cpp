@@ -108,7 +108,8 @@ std::string DrawBoard(const BoardState& state, BoardView view) {
   const std::string rule = "+-----+" + bar + "+" + bar + "+\n";
   std::ostringstream out;
   out << rule;
-  out << (picture ? "| row |   buying   |  selling   |" : "| row |     buying     |    selling     |")
+  out << (picture ? "| row |   buying   |  selling   |"
+                  : "| row |     buying     |    selling     |")
       << "   test " << (state.testRunning ? "RUNNING" : "off") << "\n";
   out << rule;
   for (int row = 0; row < BoardRows; ++row) {

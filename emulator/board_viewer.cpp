@@ -26,8 +26,7 @@ int main(int argc, char** argv) {
       path = argv[i];
     }
   }
-  const std::string statePath =
-      path != nullptr ? path : emulator::StateFileBeside(OwnPath());
+  const std::string statePath = path != nullptr ? path : emulator::StateFileBeside(OwnPath());
   if (reset) {
     if (!emulator::SaveBoardState(statePath, emulator::BoardState{})) {
       std::fprintf(stderr, "board_viewer: cannot write %s\n", statePath.c_str());

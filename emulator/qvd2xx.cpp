@@ -28,7 +28,8 @@ struct Device {
 std::vector<Device>& Devices() {
   static std::vector<Device> devices = [] {
     std::vector<Device> list;
-    for (const auto& listed : emulator::ScriptedDevices()) list.push_back({listed.description, listed.serial});
+    for (const auto& listed : emulator::ScriptedDevices())
+      list.push_back({listed.description, listed.serial});
     return list;
   }();
   return devices;
@@ -130,7 +131,8 @@ D2XX_EXPORT FT_GetDeviceInfoList(FT_DEVICE_LIST_INFO_NODE* list, DWORD* count) {
       std::memcpy(record.SerialNumber, devices[filled].serial.data(),
                   devices[filled].serial.size() < 16 ? devices[filled].serial.size() : 16);
       std::memcpy(record.Description, devices[filled].description.data(),
-                  devices[filled].description.size() < 64 ? devices[filled].description.size() : 64);
+                  devices[filled].description.size() < 64 ? devices[filled].description.size()
+                                                          : 64);
     }
     DWORD reported = filled;
     reported = emulator::ScriptedCount("QVD2XX_LISTED").value_or(reported);
@@ -148,11 +150,13 @@ D2XX_EXPORT FT_OpenEx(void* arg, DWORD flags, FT_HANDLE* handle) {
   std::string line = "FT_OpenEx arg=\"" + Printable(wanted, std::strlen(wanted)) +
                      "\" flags=" + std::to_string(flags);
   FT_STATUS status = ScriptedStatus("FT_OpenEx");
-  if (status == FT_OK && flags != FT_OPEN_BY_SERIAL_NUMBER && flags != FT_OPEN_BY_DESCRIPTION) status = FT_INVALID_PARAMETER;
+  if (status == FT_OK && flags != FT_OPEN_BY_SERIAL_NUMBER && flags != FT_OPEN_BY_DESCRIPTION)
+    status = FT_INVALID_PARAMETER;
   if (status == FT_OK) {
     status = FT_DEVICE_NOT_FOUND;
     for (auto& device : Devices()) {
-      const std::string& key = flags == FT_OPEN_BY_SERIAL_NUMBER ? device.serial : device.description;
+      const std::string& key =
+          flags == FT_OPEN_BY_SERIAL_NUMBER ? device.serial : device.description;
       if (key.substr(0, key.find('\0')) == wanted && !device.open) {
         device.open = true;
         *handle = &device;
@@ -161,8 +165,10 @@ D2XX_EXPORT FT_OpenEx(void* arg, DWORD flags, FT_HANDLE* handle) {
       }
     }
   }
-  if (status == FT_OK) line += Result(status) + " handle=" + HandleName(*handle);
-  else line += Result(status);
+  if (status == FT_OK)
+    line += Result(status) + " handle=" + HandleName(*handle);
+  else
+    line += Result(status);
   Log(line);
   return status;
 }
@@ -183,7 +189,8 @@ D2XX_EXPORT FT_SetBaudRate(FT_HANDLE handle, ULONG baud) {
   Device* device = nullptr;
   const FT_STATUS status = StatusFor("FT_SetBaudRate", handle, device);
   if (status == FT_OK) device->baud = baud;
-  Log("FT_SetBaudRate handle=" + HandleName(handle) + " baud=" + std::to_string(baud) + Result(status));
+  Log("FT_SetBaudRate handle=" + HandleName(handle) + " baud=" + std::to_string(baud) +
+      Result(status));
   return status;
 }
 #endif
@@ -218,8 +225,8 @@ D2XX_EXPORT FT_Write(FT_HANDLE handle, void* buffer, DWORD count, DWORD* written
   Device* device = nullptr;
   const FT_STATUS status = StatusFor("FT_Write", handle, device);
   const auto* bytes = static_cast<const std::uint8_t*>(buffer);
-  std::string line = "FT_Write handle=" + HandleName(handle) + " count=" + std::to_string(count) +
-                     " bytes=";
+  std::string line =
+      "FT_Write handle=" + HandleName(handle) + " count=" + std::to_string(count) + " bytes=";
   for (DWORD i = 0; i < count; ++i) {
     char hex[4];
     std::snprintf(hex, sizeof hex, i ? " %02X" : "%02X", bytes[i]);

@@ -148,12 +148,12 @@ struct __attribute__((packed)) Interface {
 
 Interface InterfaceAt(std::uint16_t packetSize) {
   Interface descriptors{};
-  descriptors.interface = {USB_DT_INTERFACE_SIZE, USB_DT_INTERFACE, 0, 0, 2,
-                           USB_CLASS_VENDOR_SPEC, 0xff, 0xff, 0};
-  descriptors.in = {USB_DT_ENDPOINT_SIZE, USB_DT_ENDPOINT, 0x81, USB_ENDPOINT_XFER_BULK,
-                    htole16(packetSize), 0};
-  descriptors.out = {USB_DT_ENDPOINT_SIZE, USB_DT_ENDPOINT, 0x02, USB_ENDPOINT_XFER_BULK,
-                     htole16(packetSize), 0};
+  descriptors.interface = {
+      USB_DT_INTERFACE_SIZE, USB_DT_INTERFACE, 0, 0, 2, USB_CLASS_VENDOR_SPEC, 0xff, 0xff, 0};
+  descriptors.in = {USB_DT_ENDPOINT_SIZE,   USB_DT_ENDPOINT,     0x81,
+                    USB_ENDPOINT_XFER_BULK, htole16(packetSize), 0};
+  descriptors.out = {USB_DT_ENDPOINT_SIZE,   USB_DT_ENDPOINT,     0x02,
+                     USB_ENDPOINT_XFER_BULK, htole16(packetSize), 0};
   return descriptors;
 }
 
@@ -201,7 +201,8 @@ void Plug(bool in) {
   const std::string path = GadgetFolder() + "/UDC";
   const std::string text = in ? FirstUdc() : "\n";
   const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
-  const bool done = fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  const bool done =
+      fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
   const int error = errno;
   if (fd >= 0) close(fd);
   if (done) {
@@ -320,7 +321,8 @@ void AnswerSetup(int ep0, const usb_ctrlrequest& request) {
     [[maybe_unused]] const ssize_t n = write(ep0, answer.data(), answer.size());
   } else {
     char data[64];
-    [[maybe_unused]] const ssize_t n = read(ep0, data, setup.length < sizeof data ? setup.length : sizeof data);
+    [[maybe_unused]] const ssize_t n =
+        read(ep0, data, setup.length < sizeof data ? setup.length : sizeof data);
   }
   if (after != before) Record("line %s", after.c_str());
 }
@@ -330,15 +332,23 @@ void HandleEvent(int ep0) {
   const ssize_t n = read(ep0, events, sizeof events);
   if (n < 0) {
     // ESHUTDOWN and the like while the gadget leaves the bus: it comes back.
-    if (errno != EINTR && errno != EAGAIN) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (errno != EINTR && errno != EAGAIN)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return;
   }
   for (ssize_t i = 0; i < n / static_cast<ssize_t>(sizeof events[0]); ++i) {
     switch (events[i].type) {
-      case FUNCTIONFS_SETUP: AnswerSetup(ep0, events[i].u.setup); break;
-      case FUNCTIONFS_ENABLE: Record("configured"); break;
-      case FUNCTIONFS_DISABLE: Record("deconfigured"); break;
-      default: break;
+    case FUNCTIONFS_SETUP:
+      AnswerSetup(ep0, events[i].u.setup);
+      break;
+    case FUNCTIONFS_ENABLE:
+      Record("configured");
+      break;
+    case FUNCTIONFS_DISABLE:
+      Record("deconfigured");
+      break;
+    default:
+      break;
     }
   }
 }
@@ -394,9 +404,8 @@ void ParseOptions(int argc, char** argv) {
     *value = argv[i + 1];
   }
   if (options.record.empty() || options.control.empty()) {
-    std::fprintf(stderr,
-                 "usage: tablica-ft232r --record FILE --control FIFO [--product TEXT] "
-                 "[--serial TEXT] [--gadget NAME] [--udc NAME]\n");
+    std::fprintf(stderr, "usage: tablica-ft232r --record FILE --control FIFO [--product TEXT] "
+                         "[--serial TEXT] [--gadget NAME] [--udc NAME]\n");
     std::exit(2);
   }
 }

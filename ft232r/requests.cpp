@@ -42,58 +42,58 @@ std::uint32_t BitsPerSecond(std::uint16_t value, std::uint16_t index) {
 bool Apply(const Setup& setup, LineState& line) {
   if (setup.requestType == VendorOut) {
     switch (setup.request) {
-      case Reset:
-      case EventChar:
-      case ErrorChar:
-      case BitMode:
-      case WriteEeprom:
-      case EraseEeprom:
-        return true;
-      case ModemControl:
-        // The high byte says which of the low byte's lines change.
-        if ((setup.value & 0x0100) != 0) line.dtr = (setup.value & 0x01) != 0;
-        if ((setup.value & 0x0200) != 0) line.rts = (setup.value & 0x02) != 0;
-        return true;
-      case FlowControl: {
-        const unsigned mode = setup.index >> 8;
-        line.flow = (mode & 0x04) != 0   ? "xon-xoff"
-                    : (mode & 0x02) != 0 ? "dtr-dsr"
-                    : (mode & 0x01) != 0 ? "rts-cts"
-                                         : "none";
-        return true;
-      }
-      case BaudRate:
-        line.bitsPerSecond = BitsPerSecond(setup.value, setup.index);
-        return true;
-      case DataCharacteristics: {
-        static constexpr char Parities[] = {'N', 'O', 'E', 'M', 'S'};
-        static constexpr const char* Stops[] = {"1", "1.5", "2"};
-        const unsigned parity = (setup.value >> 8) & 0x7;
-        const unsigned stop = (setup.value >> 11) & 0x3;
-        if (parity >= sizeof Parities || stop >= 3) return false;
-        line.dataBits = setup.value & 0xff;
-        line.parity = Parities[parity];
-        line.stopBits = Stops[stop];
-        line.breakOn = (setup.value & 0x4000) != 0;
-        return true;
-      }
-      case LatencyTimer:
-        line.latencyMs = static_cast<std::uint8_t>(setup.value & 0xff);
-        if (line.latencyMs == 0) line.latencyMs = 1;
-        return true;
-      default:
-        return false;
+    case Reset:
+    case EventChar:
+    case ErrorChar:
+    case BitMode:
+    case WriteEeprom:
+    case EraseEeprom:
+      return true;
+    case ModemControl:
+      // The high byte says which of the low byte's lines change.
+      if ((setup.value & 0x0100) != 0) line.dtr = (setup.value & 0x01) != 0;
+      if ((setup.value & 0x0200) != 0) line.rts = (setup.value & 0x02) != 0;
+      return true;
+    case FlowControl: {
+      const unsigned mode = setup.index >> 8;
+      line.flow = (mode & 0x04) != 0   ? "xon-xoff"
+                  : (mode & 0x02) != 0 ? "dtr-dsr"
+                  : (mode & 0x01) != 0 ? "rts-cts"
+                                       : "none";
+      return true;
+    }
+    case BaudRate:
+      line.bitsPerSecond = BitsPerSecond(setup.value, setup.index);
+      return true;
+    case DataCharacteristics: {
+      static constexpr char Parities[] = {'N', 'O', 'E', 'M', 'S'};
+      static constexpr const char* Stops[] = {"1", "1.5", "2"};
+      const unsigned parity = (setup.value >> 8) & 0x7;
+      const unsigned stop = (setup.value >> 11) & 0x3;
+      if (parity >= sizeof Parities || stop >= 3) return false;
+      line.dataBits = setup.value & 0xff;
+      line.parity = Parities[parity];
+      line.stopBits = Stops[stop];
+      line.breakOn = (setup.value & 0x4000) != 0;
+      return true;
+    }
+    case LatencyTimer:
+      line.latencyMs = static_cast<std::uint8_t>(setup.value & 0xff);
+      if (line.latencyMs == 0) line.latencyMs = 1;
+      return true;
+    default:
+      return false;
     }
   }
   if (setup.requestType == VendorIn) {
     switch (setup.request) {
-      case GetModemStatus:
-      case GetLatencyTimer:
-      case GetBitMode:
-      case ReadEeprom:
-        return true;
-      default:
-        return false;
+    case GetModemStatus:
+    case GetLatencyTimer:
+    case GetBitMode:
+    case ReadEeprom:
+      return true;
+    default:
+      return false;
     }
   }
   return false;
@@ -102,10 +102,17 @@ bool Apply(const Setup& setup, LineState& line) {
 std::string Answer(const Setup& setup, const LineState& line) {
   std::string bytes;
   switch (setup.request) {
-    case GetModemStatus: bytes = {static_cast<char>(ModemStatus), static_cast<char>(LineStatus)}; break;
-    case GetLatencyTimer: bytes = {static_cast<char>(line.latencyMs)}; break;
-    case GetBitMode: bytes = {'\0'}; break;
-    default: break;  // an unprogrammed EEPROM reads as zeros
+  case GetModemStatus:
+    bytes = {static_cast<char>(ModemStatus), static_cast<char>(LineStatus)};
+    break;
+  case GetLatencyTimer:
+    bytes = {static_cast<char>(line.latencyMs)};
+    break;
+  case GetBitMode:
+    bytes = {'\0'};
+    break;
+  default:
+    break;  // an unprogrammed EEPROM reads as zeros
   }
   bytes.resize(setup.length, '\0');
   return bytes;
@@ -113,7 +120,8 @@ std::string Answer(const Setup& setup, const LineState& line) {
 
 long WireTimeMs(const LineState& line, std::size_t count) {
   if (line.bitsPerSecond == 0) return 0;
-  const long bits = 1 + line.dataBits + (line.parity != 'N' ? 1 : 0) + (line.stopBits[0] == '1' ? 1 : 2);
+  const long bits =
+      1 + line.dataBits + (line.parity != 'N' ? 1 : 0) + (line.stopBits[0] == '1' ? 1 : 2);
   return static_cast<long>(count) * bits * 1000 / static_cast<long>(line.bitsPerSecond);
 }
 

@@ -17,7 +17,7 @@ struct Setup {
 struct LineState {
   std::uint32_t bitsPerSecond = 9600;
   int dataBits = 8;
-  char parity = 'N';       // N O E M S
+  char parity = 'N';  // N O E M S
   const char* stopBits = "1";
   const char* flow = "none";
   bool dtr = false;

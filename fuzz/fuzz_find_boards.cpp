@@ -38,7 +38,9 @@ FT_STATUS D2XX_API Get(FT_DEVICE_LIST_INFO_NODE* list, DWORD* count) {
   return getStatus;
 }
 
-DWORD Read32(const std::uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<DWORD>(p[3]) << 24; }
+DWORD Read32(const std::uint8_t* p) {
+  return p[0] | p[1] << 8 | p[2] << 16 | static_cast<DWORD>(p[3]) << 24;
+}
 
 }  // namespace
 

@@ -21,7 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The texts are split at the first 0xFF byte, which no rate needs.
   const std::size_t split = rest.find('\xff');
   const std::string_view buying = rest.substr(0, split);
-  const std::string_view selling = split == std::string_view::npos ? std::string_view() : rest.substr(split + 1);
+  const std::string_view selling =
+      split == std::string_view::npos ? std::string_view() : rest.substr(split + 1);
 
   const board::BoardFrame frame =
       row <= 32 ? board::RatesFrame(row, buying, selling) : board::TestFrame(row);

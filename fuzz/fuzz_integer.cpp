@@ -47,9 +47,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (parsed != Reference(text)) std::abort();
 
   const std::int32_t port = app::ParsePort(text);
-  const bool usb = text == "USB" || text == "usb" || (text.size() == 3 && (text[0] | 32) == 'u' &&
-                                                      (text[1] | 32) == 's' && (text[2] | 32) == 'b');
-  if (usb ? port != 0 : port != (parsed ? static_cast<std::int32_t>(static_cast<std::uint32_t>(*parsed) + 1u) : -1)) {
+  const bool usb =
+      text == "USB" || text == "usb" ||
+      (text.size() == 3 && (text[0] | 32) == 'u' && (text[1] | 32) == 's' && (text[2] | 32) == 'b');
+  if (usb ? port != 0
+          : port != (parsed ? static_cast<std::int32_t>(static_cast<std::uint32_t>(*parsed) + 1u)
+                            : -1)) {
     std::abort();
   }
 

@@ -17,7 +17,8 @@ namespace fs = std::filesystem;
 bool Replay(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   if (!in) return false;
-  const std::vector<char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const std::vector<char> bytes{std::istreambuf_iterator<char>(in),
+                                std::istreambuf_iterator<char>()};
   LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
   return true;
 }
@@ -52,7 +53,8 @@ int main(int argc, char** argv) {
     }
   }
   if (replayed == 0) {
-    std::fprintf(stderr, "replay: no input found; give the corpus folder and the findings folder\n");
+    std::fprintf(stderr,
+                 "replay: no input found; give the corpus folder and the findings folder\n");
     return 1;
   }
   std::printf("replayed %d inputs\n", replayed);

@@ -7,8 +7,7 @@ bool IsSeparator(unsigned char c) { return c >= 1 && c <= 32; }
 
 }  // namespace
 
-std::vector<std::string> SplitCommandLine(std::string_view line,
-                                          LeadByteTest isLeadByte) {
+std::vector<std::string> SplitCommandLine(std::string_view line, LeadByteTest isLeadByte) {
   line = line.substr(0, line.find('\0'));
   std::vector<std::string> words;
   std::size_t p = 0;

@@ -12,8 +12,7 @@ using LeadByteTest = bool (*)(unsigned char);
 // a pair of quotes that starts a word is skipped with the separators after
 // it, so no word is ever empty. A NUL ends the line. A lead byte, as told by
 // isLeadByte, takes the byte after it along whatever that byte is.
-std::vector<std::string> SplitCommandLine(std::string_view line,
-                                          LeadByteTest isLeadByte = nullptr);
+std::vector<std::string> SplitCommandLine(std::string_view line, LeadByteTest isLeadByte = nullptr);
 
 // The arguments of this process after the program name, never empty ones.
 std::vector<std::string> ProcessArguments(int argc, char** argv);

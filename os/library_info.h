@@ -11,8 +11,8 @@ namespace os {
 std::string LoadedLibraryPath(LibraryHandle library);
 
 struct LoadFailure {
-  std::uint32_t code = 0;  // the loader's error code, where it has codes
-  std::string message;     // the loader's own words
+  std::uint32_t code = 0;     // the loader's error code, where it has codes
+  std::string message;        // the loader's own words
   bool otherBitness = false;  // the file is a library built for the other word size
 };
 

@@ -14,12 +14,12 @@ LoadFailure LastLoadFailure() {
   LoadFailure failure;
   failure.code = GetLastError();
   char text[512] = {};
-  const DWORD length =
-      FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, failure.code,
-                     0, text, sizeof text, nullptr);
+  const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                      nullptr, failure.code, 0, text, sizeof text, nullptr);
   failure.message.assign(text, length);
   while (!failure.message.empty() &&
-         (failure.message.back() == '\n' || failure.message.back() == '\r' || failure.message.back() == ' ')) {
+         (failure.message.back() == '\n' || failure.message.back() == '\r' ||
+          failure.message.back() == ' ')) {
     failure.message.pop_back();
   }
   failure.otherBitness = failure.code == ERROR_BAD_EXE_FORMAT;

@@ -27,8 +27,8 @@ CodeLocation LocateCode(const void* address) {
   if (dladdr(address, &info) == 0 || info.dli_fbase == nullptr) {
     return {ProgramFileName(), reinterpret_cast<std::uintptr_t>(address)};
   }
-  const auto offset = reinterpret_cast<std::uintptr_t>(address) -
-                      reinterpret_cast<std::uintptr_t>(info.dli_fbase);
+  const auto offset =
+      reinterpret_cast<std::uintptr_t>(address) - reinterpret_cast<std::uintptr_t>(info.dli_fbase);
   // For the program itself the loader reports argv[0], which a caller chooses.
   Dl_info own{};
   const bool inProgram = dladdr(reinterpret_cast<const void*>(&LocateCode), &own) != 0 &&

@@ -29,7 +29,8 @@ CodeLocation LocateCode(const void* address) {
   std::string name = FileNameOf(module);
   const auto separator = name.find_last_of("\\/");
   if (separator != std::string::npos) name.erase(0, separator + 1);
-  return {name, reinterpret_cast<std::uintptr_t>(address) - reinterpret_cast<std::uintptr_t>(module)};
+  return {name,
+          reinterpret_cast<std::uintptr_t>(address) - reinterpret_cast<std::uintptr_t>(module)};
 }
 
 std::string ModuleFilePath(const void* address) {

@@ -17,6 +17,7 @@ std::vector<SerialPortName> ListSerialPorts();
 
 // Linux: the same, read from the given sysfs tty class folder and device
 // folder instead of /sys/class/tty and /dev.
-std::vector<SerialPortName> ListSerialPortsIn(const std::string& sysClassTty, const std::string& dev);
+std::vector<SerialPortName> ListSerialPortsIn(const std::string& sysClassTty,
+                                              const std::string& dev);
 
 }  // namespace os

@@ -66,14 +66,15 @@ std::string LinkTarget(const std::string& path) {
 
 }  // namespace
 
-std::vector<SerialPortName> ListSerialPortsIn(const std::string& sysClassTty, const std::string& dev) {
+std::vector<SerialPortName> ListSerialPortsIn(const std::string& sysClassTty,
+                                              const std::string& dev) {
   std::vector<SerialPortName> ports;
   std::vector<std::string> linked;
   for (const std::string& name : Entries(dev)) {
     const std::int32_t number = PortNumber(name);
     if (number < 0) continue;
     const std::string path = InFolder(dev, name);
-    struct stat info{};
+    struct stat info {};
     if (lstat(path.c_str(), &info) != 0) continue;
     if (S_ISLNK(info.st_mode)) {
       ports.push_back({number, path, LinkTarget(path)});
@@ -101,6 +102,8 @@ std::vector<SerialPortName> ListSerialPortsIn(const std::string& sysClassTty, co
   return ports;
 }
 
-std::vector<SerialPortName> ListSerialPorts() { return ListSerialPortsIn("/sys/class/tty", "/dev"); }
+std::vector<SerialPortName> ListSerialPorts() {
+  return ListSerialPortsIn("/sys/class/tty", "/dev");
+}
 
 }  // namespace os

@@ -29,7 +29,8 @@ std::vector<SerialPortName> ListSerialPorts() {
   DWORD length = 0;
   for (;;) {
     length = QueryDosDeviceA(nullptr, names.data(), static_cast<DWORD>(names.size()));
-    if (length != 0 || GetLastError() != ERROR_INSUFFICIENT_BUFFER || names.size() >= (1u << 24)) break;
+    if (length != 0 || GetLastError() != ERROR_INSUFFICIENT_BUFFER || names.size() >= (1u << 24))
+      break;
     names.resize(names.size() * 4);
   }
   std::vector<SerialPortName> ports;

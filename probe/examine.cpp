@@ -23,7 +23,7 @@ DriverFacts ExamineDriver(bool open) {
   }
 
   const auto& e = ftdi::DriverEntryPoints;
-#define D2XX_ENTRY_POINT(name, parameters) facts.present[name] = e.name != nullptr;
+#define D2XX_ENTRY_POINT(name, parameters) facts.present[Entry::name] = e.name != nullptr;
 #include "d2xx/entry_points.def"
 
   if (e.FT_CreateDeviceInfoList == nullptr) return facts;
@@ -42,7 +42,8 @@ DriverFacts ExamineDriver(bool open) {
   std::string serial = SerialNumberOf(facts.records[*board]);
   d2xx::FT_HANDLE handle = nullptr;
   facts.open = {true, e.FT_OpenEx(serial.data(), d2xx::FT_OPEN_BY_SERIAL_NUMBER, &handle)};
-  if (facts.open.status == d2xx::FT_OK && e.FT_Close != nullptr) facts.close = {true, e.FT_Close(handle)};
+  if (facts.open.status == d2xx::FT_OK && e.FT_Close != nullptr)
+    facts.close = {true, e.FT_Close(handle)};
   return facts;
 }
 

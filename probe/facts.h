@@ -12,14 +12,34 @@
 namespace probe {
 
 // The entries in the order of the driver binding's table.
-enum Entry : std::size_t {
+enum class Entry : std::size_t {
 #define D2XX_ENTRY_POINT(name, parameters) name,
 #include "d2xx/entry_points.def"
-  EntryCount
 };
 
-inline constexpr std::array<std::string_view, EntryCount> EntryNames = {
+inline constexpr std::size_t EntryCount = 0
+#define D2XX_ENTRY_POINT(name, parameters) +1
+#include "d2xx/entry_points.def"
+    ;
+
+// One value for each entry point, indexed by the entry.
+template <typename Value> struct PerEntry {
+  std::array<Value, EntryCount> values{};
+
+  constexpr Value& operator[](Entry entry) { return values[static_cast<std::size_t>(entry)]; }
+  constexpr const Value& operator[](Entry entry) const {
+    return values[static_cast<std::size_t>(entry)];
+  }
+};
+
+inline constexpr PerEntry<std::string_view> EntryNames = {{
 #define D2XX_ENTRY_POINT(name, parameters) #name,
+#include "d2xx/entry_points.def"
+}};
+
+// Every entry, in the table's order.
+inline constexpr std::array<Entry, EntryCount> Entries = {
+#define D2XX_ENTRY_POINT(name, parameters) Entry::name,
 #include "d2xx/entry_points.def"
 };
 
@@ -39,12 +59,12 @@ struct DriverFacts {
   std::string loadError;
   bool otherBitness = false;
 
-  std::array<bool, EntryCount> present{};
+  PerEntry<bool> present{};
 
   Call create;
   d2xx::DWORD count = 0;  // what FT_CreateDeviceInfoList reported
   Call list;
-  d2xx::DWORD filled = 0;  // what FT_GetDeviceInfoList wrote back
+  d2xx::DWORD filled = 0;                               // what FT_GetDeviceInfoList wrote back
   std::vector<d2xx::FT_DEVICE_LIST_INFO_NODE> records;  // as many as were given to it
 
   bool openAsked = false;

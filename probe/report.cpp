@@ -24,15 +24,21 @@ std::string FieldLength(std::string_view text, std::size_t width) {
   return std::to_string(text.size()) + (text.size() == 1 ? " byte" : " bytes");
 }
 
-std::string_view Meaning(std::size_t entry) {
+std::string_view Meaning(Entry entry) {
   switch (entry) {
-    case FT_OpenEx: return "the board is never opened, nothing is written";
-    case FT_GetBitMode:
-    case FT_SetBitMode: return "tablica never calls it, nothing is lost";
-    case FT_Close: return "the board is written to and not closed";
-    case FT_CreateDeviceInfoList: return "no device is listed, nothing is sent";
-    case FT_GetDeviceInfoList: return "the device list is not read, nothing is sent";
-    default: return "the board is opened and closed, nothing is written";
+  case Entry::FT_OpenEx:
+    return "the board is never opened, nothing is written";
+  case Entry::FT_GetBitMode:
+  case Entry::FT_SetBitMode:
+    return "tablica never calls it, nothing is lost";
+  case Entry::FT_Close:
+    return "the board is written to and not closed";
+  case Entry::FT_CreateDeviceInfoList:
+    return "no device is listed, nothing is sent";
+  case Entry::FT_GetDeviceInfoList:
+    return "the device list is not read, nothing is sent";
+  default:
+    return "the board is opened and closed, nothing is written";
   }
 }
 
@@ -41,13 +47,15 @@ std::string_view Meaning(std::size_t entry) {
 std::string DescribeDriver(const DriverFacts& facts) {
   std::string text = "Driver library: " + facts.libraryName + "\n";
   if (facts.loaded) {
-    text += "  loaded from " + (facts.libraryPath.empty() ? "(the loader does not tell)" : facts.libraryPath) + "\n";
+    text += "  loaded from " +
+            (facts.libraryPath.empty() ? "(the loader does not tell)" : facts.libraryPath) + "\n";
   } else {
     text += "  not loaded: ";
     if (facts.loadErrorCode != 0) text += "error " + std::to_string(facts.loadErrorCode) + ": ";
     text += (facts.loadError.empty() ? "the loader gives no reason" : facts.loadError) + "\n";
     if (facts.otherBitness) {
-      text += "  hint: the library is of the other bitness (32-bit against 64-bit); take the other build of "
+      text += "  hint: the library is of the other bitness (32-bit against 64-bit); take the other "
+              "build of "
               "tablica, or the library that matches this one\n";
     }
   }
@@ -55,12 +63,14 @@ std::string DescribeDriver(const DriverFacts& facts) {
   if (!facts.loaded) {
     text += "Entry points: none, without the library\n";
   } else {
-    const auto found = std::count(facts.present.begin(), facts.present.end(), true);
-    text += "Entry points: " + std::to_string(found) + " of " + std::to_string(EntryCount) + " found\n";
-    for (std::size_t i = 0; i < EntryCount; ++i) {
-      std::string name(EntryNames[i]);
+    const auto found = std::count(facts.present.values.begin(), facts.present.values.end(), true);
+    text +=
+        "Entry points: " + std::to_string(found) + " of " + std::to_string(EntryCount) + " found\n";
+    for (const Entry entry : Entries) {
+      std::string name(EntryNames[entry]);
       name.resize(27, ' ');
-      text += "  " + name + (facts.present[i] ? "found" : "missing: " + std::string(Meaning(i))) + "\n";
+      text += "  " + name +
+              (facts.present[entry] ? "found" : "missing: " + std::string(Meaning(entry))) + "\n";
     }
   }
 
@@ -87,10 +97,10 @@ std::string DescribeDriver(const DriverFacts& facts) {
     const std::string_view description = Description(record);
     const std::string serial = SerialNumberOf(record);
     text += "  " + DeviceName(i) + ": description " + Quoted(description) + " (" +
-            FieldLength(description, sizeof record.Description) + "), serial " + Quoted(serial) + " (" +
-            FieldLength(serial, sizeof record.SerialNumber) + "), ID " + Hex(record.ID >> 16, 4) + ":" +
-            Hex(record.ID & 0xFFFF, 4) + ", chip " + ChipName(record.Type) + ", location 0x" +
-            Hex(record.LocId, 0) + "\n";
+            FieldLength(description, sizeof record.Description) + "), serial " + Quoted(serial) +
+            " (" + FieldLength(serial, sizeof record.SerialNumber) + "), ID " +
+            Hex(record.ID >> 16, 4) + ":" + Hex(record.ID & 0xFFFF, 4) + ", chip " +
+            ChipName(record.Type) + ", location 0x" + Hex(record.LocId, 0) + "\n";
   }
 
   if (facts.openAsked) {
@@ -99,9 +109,12 @@ std::string DescribeDriver(const DriverFacts& facts) {
       text += "Open: not tried, no board a run would open\n";
     } else {
       text += "Open: " + DeviceName(board.value_or(0)) + " by serial number " +
-              Quoted(SerialNumberOf(records[board.value_or(0)])) + ": FT_OpenEx " + StatusText(facts.open.status);
-      if (facts.close.made) text += ", FT_Close " + StatusText(facts.close.status);
-      else if (facts.open.status == d2xx::FT_OK) text += ", not closed: no FT_Close";
+              Quoted(SerialNumberOf(records[board.value_or(0)])) + ": FT_OpenEx " +
+              StatusText(facts.open.status);
+      if (facts.close.made)
+        text += ", FT_Close " + StatusText(facts.close.status);
+      else if (facts.open.status == d2xx::FT_OK)
+        text += ", not closed: no FT_Close";
       text += "\n";
     }
   }
@@ -114,7 +127,8 @@ std::string DescribePorts(const std::vector<os::SerialPortName>& ports) {
   for (const auto& port : ports) {
     if (port.number < 0) {
       text += "  -    " + port.device +
-              ": no number; link it to a ttyS name with a udev rule (README, \"Serial ports on Linux\")\n";
+              ": no number; link it to a ttyS name with a udev rule (README, \"Serial ports on "
+              "Linux\")\n";
       continue;
     }
     std::string number = std::to_string(port.number);

@@ -60,15 +60,17 @@ std::string SerialNumberOf(const FT_DEVICE_LIST_INFO_NODE& record) {
 
 std::optional<std::size_t> BoardToOpen(const DriverFacts& facts) {
   const Records records = Readable(facts);
-  const Records examined = records.first(std::min<std::size_t>(ftdi::DeliverySlots, records.size()));
+  const Records examined =
+      records.first(std::min<std::size_t>(ftdi::DeliverySlots, records.size()));
   const std::size_t board = ftdi::NextBoard(examined);
   if (board == examined.size() || SerialNumberOf(examined[board]).empty()) return std::nullopt;
   return board;
 }
 
 Verdict Judge(const DriverFacts& facts) {
-  if (!facts.loaded) return {NoBoard + "the driver library " + facts.libraryName + " is not loaded"};
-  if (!facts.present[FT_CreateDeviceInfoList]) {
+  if (!facts.loaded)
+    return {NoBoard + "the driver library " + facts.libraryName + " is not loaded"};
+  if (!facts.present[Entry::FT_CreateDeviceInfoList]) {
     return {NoBoard + "the library has no FT_CreateDeviceInfoList, so no device is listed"};
   }
   if (facts.create.status != d2xx::FT_OK) {
@@ -79,7 +81,7 @@ Verdict Judge(const DriverFacts& facts) {
             " devices, which a run takes for a failure"};
   }
   if (facts.count == 0) return {NoBoard + "the library lists no device"};
-  if (!facts.present[FT_GetDeviceInfoList]) {
+  if (!facts.present[Entry::FT_GetDeviceInfoList]) {
     return {NoBoard + "the library has no FT_GetDeviceInfoList, so the device list is not read"};
   }
   if (!facts.list.made) {
@@ -92,19 +94,23 @@ Verdict Judge(const DriverFacts& facts) {
   const Records records = Readable(facts);
   if (records.empty()) return {NoBoard + "FT_GetDeviceInfoList fills in no device"};
 
-  const Records examined = records.first(std::min<std::size_t>(ftdi::DeliverySlots, records.size()));
+  const Records examined =
+      records.first(std::min<std::size_t>(ftdi::DeliverySlots, records.size()));
   const std::size_t board = ftdi::NextBoard(examined);
   if (board == examined.size()) {
     const std::size_t later = ftdi::NextBoard(records);
     if (later < records.size()) {
-      return {"the first listed device is not a board (description " + Quoted(Description(records[0])) +
-              "); the board is listed as " + DeviceName(later) + ", and only the first listed device is examined"};
+      return {"the first listed device is not a board (description " +
+              Quoted(Description(records[0])) + "); the board is listed as " + DeviceName(later) +
+              ", and only the first listed device is examined"};
     }
-    const std::string none = "no device describes itself exactly as \"" + std::string(ftdi::BoardDescription) + "\"; ";
+    const std::string none =
+        "no device describes itself exactly as \"" + std::string(ftdi::BoardDescription) + "\"; ";
     for (std::size_t i = 0; i < records.size(); ++i) {
       const std::string_view text = Description(records[i]);
       const std::string_view reason = NearMiss(text, text.size() == sizeof records[i].Description);
-      if (!reason.empty()) return {none + DeviceName(i) + " is " + Quoted(text) + " (" + std::string(reason) + ")"};
+      if (!reason.empty())
+        return {none + DeviceName(i) + " is " + Quoted(text) + " (" + std::string(reason) + ")"};
     }
     return {none + DeviceName(0) + " is " + Quoted(Description(records[0]))};
   }
@@ -112,24 +118,28 @@ Verdict Judge(const DriverFacts& facts) {
   const std::string serial = SerialNumberOf(examined[board]);
   if (serial.empty()) {
     return {NoBoard + DeviceName(board) +
-            " is the board, but its serial number is empty, and a run opens the board by its serial number"};
+            " is the board, but its serial number is empty, and a run opens the board by its "
+            "serial number"};
   }
-  if (!facts.present[FT_OpenEx]) {
-    return {NoBoard + DeviceName(board) + " is the board, but the library has no FT_OpenEx to open it"};
+  if (!facts.present[Entry::FT_OpenEx]) {
+    return {NoBoard + DeviceName(board) +
+            " is the board, but the library has no FT_OpenEx to open it"};
   }
   const std::string which = DeviceName(board) + " (serial " + Quoted(serial) + ")";
   if (facts.openAsked && facts.open.status != d2xx::FT_OK) {
-    return {NoBoard + which + " cannot be opened: FT_OpenEx gives " + StatusText(facts.open.status) +
-            (facts.open.status == d2xx::FT_DEVICE_NOT_OPENED ? "; another program may hold it" : "")};
+    return {
+        NoBoard + which + " cannot be opened: FT_OpenEx gives " + StatusText(facts.open.status) +
+        (facts.open.status == d2xx::FT_DEVICE_NOT_OPENED ? "; another program may hold it" : "")};
   }
   std::string missing;
-  for (const Entry entry : {FT_SetBaudRate, FT_SetDataCharacteristics, FT_SetFlowControl, FT_Write}) {
+  for (const Entry entry : {Entry::FT_SetBaudRate, Entry::FT_SetDataCharacteristics,
+                            Entry::FT_SetFlowControl, Entry::FT_Write}) {
     if (facts.present[entry]) continue;
     missing += (missing.empty() ? "" : ", ") + std::string(EntryNames[entry]);
   }
   if (!missing.empty()) {
-    return {NoBoard + "a USB run opens " + which + " and closes it again, writing nothing: the library has no " +
-            missing};
+    return {NoBoard + "a USB run opens " + which +
+            " and closes it again, writing nothing: the library has no " + missing};
   }
   std::string line = "a USB run opens " + which + " and writes to it";
   if (facts.openAsked) line += "; it opened just now and was closed again";

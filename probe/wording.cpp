@@ -9,11 +9,12 @@ namespace probe {
 
 std::string_view StatusName(d2xx::FT_STATUS status) {
   switch (status) {
-#define D2XX_STATUS(name, value) \
-  case d2xx::name:               \
+#define D2XX_STATUS(name, value)                                                                   \
+  case d2xx::name:                                                                                 \
     return #name;
 #include "d2xx/statuses.def"
-    default: return "unknown status";
+  default:
+    return "unknown status";
   }
 }
 
@@ -50,13 +51,20 @@ std::string Hex(std::uint32_t value, int digits) {
 
 std::string ChipName(d2xx::ULONG type) {
   switch (type) {
-    case d2xx::FT_DEVICE_232R: return "FT232R";
-    case d2xx::FT_DEVICE_2232H: return "FT2232H";
-    case d2xx::FT_DEVICE_4232H: return "FT4232H";
-    case d2xx::FT_DEVICE_232H: return "FT232H";
-    case d2xx::FT_DEVICE_X_SERIES: return "FT-X series";
-    case d2xx::FT_DEVICE_UNKNOWN: return "unknown";
-    default: return "type " + std::to_string(type);
+  case d2xx::FT_DEVICE_232R:
+    return "FT232R";
+  case d2xx::FT_DEVICE_2232H:
+    return "FT2232H";
+  case d2xx::FT_DEVICE_4232H:
+    return "FT4232H";
+  case d2xx::FT_DEVICE_232H:
+    return "FT232H";
+  case d2xx::FT_DEVICE_X_SERIES:
+    return "FT-X series";
+  case d2xx::FT_DEVICE_UNKNOWN:
+    return "unknown";
+  default:
+    return "type " + std::to_string(type);
   }
 }
 

@@ -41,7 +41,7 @@ fi
 
 step "configuring a build without tests in $build/ (cmake --preset demo)" cmake --preset demo
 step "building tablica, the emulated USB driver and the board viewer" \
-  cmake --build --preset demo --target tablica qvd2xx board_viewer -j 2
+  cmake --build --preset demo --target tablica tablica_emulator board_viewer -j 2
 step "darkening the emulated board" "$build/emulator/board_viewer" --reset
 
 echo "== setting rows on the emulated board"

@@ -1,10 +1,19 @@
 #!/usr/bin/env bash
-# clang-tidy with the project's .clang-tidy over every source file the native
-# build compiles (from its compile_commands.json): the command, its tools and
+# Every C++ file of the tree laid out as the project's .clang-format says;
+# then clang-tidy with the project's .clang-tidy over every source file the
+# native build compiles (from its compile_commands.json): the command, its tools and
 # the fuzz targets. Test harnesses (tests/, bench/), generated files and
 # anything outside the tree are left out.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+mapfile -t layout < <(git ls-files '*.cpp' '*.h')
+if ! findings=$(clang-format --dry-run --Werror "${layout[@]}" 2>&1); then
+  head -40 <<<"$findings" >&2
+  echo "clang-format: the files above are not laid out as .clang-format says;" \
+       "clang-format -i lays them out" >&2
+  exit 1
+fi
+echo "clang-format: clean (${#layout[@]} files)"
 cmake --preset ci -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
 root=$PWD
 mapfile -t sources < <(python3 - "$root" <<'PY'

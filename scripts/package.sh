@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 fail() { echo "package: $*" >&2; exit 1; }
 
 cmake --preset ci >/dev/null
-cmake --build --preset ci --target tablica tablica-probe installed_programs qvd2xx_driver umockdev_board man_page -j 2
+cmake --build --preset ci --target tablica tablica-probe installed_programs tablica_driver umockdev_board man_page -j 2
 rm -f build/tablica_*.deb
 (cd build && cpack -G DEB)
 deb=$(ls build/tablica_*.deb)

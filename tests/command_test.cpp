@@ -17,12 +17,12 @@
 namespace {
 
 using namespace std::chrono_literals;
-using testing_support::Outcome;
 using testing_support::Bytes;
-using testing_support::PseudoTerminal;
 using testing_support::Invocation;
-using testing_support::RunTablicaAnsweringLater;
+using testing_support::Outcome;
+using testing_support::PseudoTerminal;
 using testing_support::RunTablica;
+using testing_support::RunTablicaAnsweringLater;
 
 using testing_support::UsageText;
 
@@ -34,7 +34,8 @@ TEST(Usage, IsShownForFewerThanTwoArgumentsAndWaitsForEnter) {
   for (const std::vector<std::string>& arguments :
        {std::vector<std::string>{}, {"abc"}, {"USB"}, {"-2"}}) {
     bool ended = false;
-    const Outcome run = RunTablicaAnsweringLater(Invocation{arguments, {}, std::nullopt}, 300, "\n", ended);
+    const Outcome run =
+        RunTablicaAnsweringLater(Invocation{arguments, {}, std::nullopt}, 300, "\n", ended);
     EXPECT_FALSE(ended) << "ended before Enter";
     EXPECT_EQ(run.out, UsageText);
     EXPECT_EQ(run.err, "");
@@ -51,7 +52,8 @@ TEST(Usage, DoesNotWaitAtTheEndOfInput) {
 TEST(Usage, ReadsNoMoreThanOneLine) {
   // The command and cat share one standard input, a pipe, as two commands of
   // a script do: whatever follows the first line is cat's to read.
-  Invocation shared{{"-c", "\"$0\"; exec cat", testing_support::TablicaExecutable()}, {},
+  Invocation shared{{"-c", "\"$0\"; exec cat", testing_support::TablicaExecutable()},
+                    {},
                     std::string("typed\nrest\nmore")};
   shared.executable = "/bin/sh";
   const Outcome run = RunTablica(shared);
@@ -70,12 +72,10 @@ TEST(ArgumentErrors, PrintOneLineAndEndWithTheirCode) {
   const std::string& port = testing_support::PortError;
   const std::string& row = testing_support::RowError;
   const ArgumentErrorCase cases[] = {
-      {{"x", "1"}, 1, port},          {{"-2", "5"}, 1, port},
-      {{"2147483647", "5"}, 1, port}, {{"USB ", "5"}, 1, port},
-      {{"4 ", "5"}, 1, port},         {{"4.0", "5"}, 1, port},
-      {{"x", "y"}, 1, port},          {{"0", "0"}, 2, row},
-      {{"0", "39"}, 2, row},          {{"USB", "-1"}, 2, row},
-      {{"0", "abc"}, 2, row},         {{"0", "4294967297"}, 2, row},
+      {{"x", "1"}, 1, port},    {{"-2", "5"}, 1, port}, {{"2147483647", "5"}, 1, port},
+      {{"USB ", "5"}, 1, port}, {{"4 ", "5"}, 1, port}, {{"4.0", "5"}, 1, port},
+      {{"x", "y"}, 1, port},    {{"0", "0"}, 2, row},   {{"0", "39"}, 2, row},
+      {{"USB", "-1"}, 2, row},  {{"0", "abc"}, 2, row}, {{"0", "4294967297"}, 2, row},
   };
   for (const auto& c : cases) {
     const Outcome run = RunTablica(Invocation{c.arguments});
@@ -127,7 +127,8 @@ TEST(SerialRuns, PortErrorsEndThroughTheReportWithoutWaiting) {
   const std::string& regular = file.Path();
   const ReportCase cases[] = {
       {"no such port", {}, "Error accessing specified device \\(Error: 2\\) \\."},
-      {"a regular file", {{"ttyS0", regular}},
+      {"a regular file",
+       {{"ttyS0", regular}},
        "Invalid device handle, access denied \\(Error: -1\\) \\."},
       {"no terminal", {{"ttyS0", "/dev/null"}}, "Error updating CommTimeouts \\(Error: 25\\) \\."},
   };

@@ -12,6 +12,7 @@
 namespace {
 
 using namespace driver;
+using namespace d2xx;
 
 TEST(DeviceList, OrderIsByUsbDeviceThenInterfaceNumber) {
   std::vector<UsbTty> ttys = {
@@ -29,8 +30,10 @@ TEST(DeviceList, OrderIsByUsbDeviceThenInterfaceNumber) {
 }
 
 TEST(DeviceList, OnlyTtysBelowAUsbRootHubAreLookedAt) {
-  EXPECT_TRUE(MayBeOnUsb("../../devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.0/ttyUSB0/tty/ttyUSB0"));
-  EXPECT_TRUE(MayBeOnUsb("../../devices/platform/soc/3f980000.usb/usb12/12-1/12-1:1.0/tty/ttyACM0"));
+  EXPECT_TRUE(
+      MayBeOnUsb("../../devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.0/ttyUSB0/tty/ttyUSB0"));
+  EXPECT_TRUE(
+      MayBeOnUsb("../../devices/platform/soc/3f980000.usb/usb12/12-1/12-1:1.0/tty/ttyACM0"));
   EXPECT_FALSE(MayBeOnUsb("../../devices/virtual/tty/tty0"));
   EXPECT_FALSE(MayBeOnUsb("../../devices/pnp0/00:00/00:00:0/00:00:0.0/tty/ttyS0"));
   EXPECT_FALSE(MayBeOnUsb("../../devices/platform/usbserial/tty/ttyX0"));
@@ -61,10 +64,19 @@ TEST(DeviceList, LocationIdIsTheBusAndOneDigitPerPort) {
     std::string bus, ports;
     DWORD id;
   } cases[] = {
-      {"1", "2", 0x12},          {"3", "1.4.2", 0x3142}, {"12", "7", 0xC7},
-      {"15", "15", 0xFF},        {"16", "2", 0},         {"17", "2", 0},  // not bus 1 ports 1.2
-      {"1", "1.2.3.4.5.6.7", 0x11234567}, {"1", "1.2.3.4.5.6.7.1", 0}, {"1", "16", 0},
-      {"", "2", 0},              {"1", "", 0},           {"x", "2", 0}, {"1", "2..3", 0},
+      {"1", "2", 0x12},
+      {"3", "1.4.2", 0x3142},
+      {"12", "7", 0xC7},
+      {"15", "15", 0xFF},
+      {"16", "2", 0},
+      {"17", "2", 0},  // not bus 1 ports 1.2
+      {"1", "1.2.3.4.5.6.7", 0x11234567},
+      {"1", "1.2.3.4.5.6.7.1", 0},
+      {"1", "16", 0},
+      {"", "2", 0},
+      {"1", "", 0},
+      {"x", "2", 0},
+      {"1", "2..3", 0},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(LocationId(c.bus, c.ports), c.id) << c.bus << " " << c.ports;
@@ -72,9 +84,14 @@ TEST(DeviceList, LocationIdIsTheBusAndOneDigitPerPort) {
 }
 
 TEST(DeviceList, RecordsTellTheChipAndMatchesUseTheListedText) {
-  const UsbTty board{.node = "/dev/ttyUSB0", .idVendor = "0403", .idProduct = "6001",
-                     .product = "Tablica kursow", .serial = "0123456789ABCDEFXYZ",
-                     .busNumber = "1", .portPath = "2", .speed = "12"};
+  const UsbTty board{.node = "/dev/ttyUSB0",
+                     .idVendor = "0403",
+                     .idProduct = "6001",
+                     .product = "Tablica kursow",
+                     .serial = "0123456789ABCDEFXYZ",
+                     .busNumber = "1",
+                     .portPath = "2",
+                     .speed = "12"};
   const FT_DEVICE_LIST_INFO_NODE record = RecordOf(board, false);
   EXPECT_EQ(record.Type, FT_DEVICE_232R);
   EXPECT_EQ(record.ID, 0x04036001u);
@@ -96,10 +113,14 @@ TEST(DeviceList, TheInterfacesOfOneDeviceGetTheirLettersInTheirFields) {
   std::vector<UsbTty> ttys = {
       {.node = "/dev/ttyUSB0", .usbPath = "/1-1", .product = "Dual RS232-HS", .serial = "FT2X"},
       {.node = "/dev/ttyUSB1", .usbPath = "/1-1", .product = "Dual RS232-HS", .serial = "FT2X"},
-      {.node = "/dev/ttyUSB2", .usbPath = "/1-2", .product = std::string(70, 'p'),
+      {.node = "/dev/ttyUSB2",
+       .usbPath = "/1-2",
+       .product = std::string(70, 'p'),
        .serial = std::string(20, 's')},
       {.node = "/dev/ttyUSB3", .usbPath = "/1-2", .product = "", .serial = std::string("S\0x", 3)},
-      {.node = "/dev/ttyUSB4", .usbPath = "/1-3", .product = "Tablica kursow",
+      {.node = "/dev/ttyUSB4",
+       .usbPath = "/1-3",
+       .product = "Tablica kursow",
        .serial = std::string("QV1\0raw", 7)},
   };
   LetterInterfaces(ttys);

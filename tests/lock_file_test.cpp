@@ -74,8 +74,9 @@ TEST(LockFiles, ALiveLockRefusesThePortBeforeItsLineIsTouched) {
     EXPECT_EQ(run.exitCode, 1) << c.lockedName;
     EXPECT_EQ(run.out, "");
     EXPECT_TRUE(std::regex_match(
-        run.err, std::regex(testing_support::ReportPattern(
-                     "ECommError", "tablica", "Error accessing specified device \\(Error: 11\\) \\."))))
+        run.err,
+        std::regex(testing_support::ReportPattern(
+            "ECommError", "tablica", "Error accessing specified device \\(Error: 11\\) \\."))))
         << c.lockedName << ": " << run.err;
     EXPECT_LT(run.took, 800ms);
     EXPECT_EQ(pty.ReadArrived(50), "") << c.lockedName;
@@ -104,8 +105,8 @@ TEST(LockFiles, TheRunHoldsBothNamesOfASymlinkedPortWhileItIsOpenAndNotAfter) {
   const std::string node = locks.Path() + "/LCK..ttyUSB7";
   const std::string link = locks.Path() + "/LCK..ttyS0";
   bool held = false;
-  const Outcome run = testing_support::RunTablicaDuring(
-      RunOnCom1(pty, locks, true), 0, [&](pid_t pid, int) {
+  const Outcome run =
+      testing_support::RunTablicaDuring(RunOnCom1(pty, locks, true), 0, [&](pid_t pid, int) {
         const auto end = std::chrono::steady_clock::now() + 5s;
         while (!held && std::chrono::steady_clock::now() < end) {
           held = testing_support::ReadFile(node) == HdbLock(pid) &&
@@ -136,7 +137,8 @@ TEST(LockFiles, ARunEndingInTheErrorReportRemovesItsLock) {
 }
 
 TEST(LockFiles, WithoutAUsableLockFolderTheRunGoesOnAsBefore) {
-  for (const auto kind : {testing_support::LockFolder::ReadOnly, testing_support::LockFolder::Missing}) {
+  for (const auto kind :
+       {testing_support::LockFolder::ReadOnly, testing_support::LockFolder::Missing}) {
     PseudoTerminal pty;
     const TemporaryFolder locks;
     Invocation run = RunOnCom1(pty, locks, false);

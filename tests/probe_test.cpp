@@ -15,7 +15,8 @@ FT_DEVICE_LIST_INFO_NODE Record(const std::string& description, const std::strin
   FT_DEVICE_LIST_INFO_NODE record{};
   record.ID = 0x04036001;
   record.LocId = 0x1000;
-  std::memcpy(record.Description, description.data(), std::min<std::size_t>(description.size(), 64));
+  std::memcpy(record.Description, description.data(),
+              std::min<std::size_t>(description.size(), 64));
   std::memcpy(record.SerialNumber, serial.data(), std::min<std::size_t>(serial.size(), 16));
   return record;
 }
@@ -25,7 +26,7 @@ DriverFacts Listed(std::vector<FT_DEVICE_LIST_INFO_NODE> records) {
   DriverFacts facts;
   facts.libraryName = "libqvd2xx.so";
   facts.loaded = true;
-  facts.present.fill(true);
+  facts.present.values.fill(true);
   facts.create = {true, d2xx::FT_OK};
   facts.count = static_cast<d2xx::DWORD>(records.size());
   facts.list = {true, d2xx::FT_OK};
@@ -49,31 +50,54 @@ TEST(ProbeVerdict, EachDriverSituationGivesItsLineAndExitCode) {
   const std::string reachedNot = "no board is reached: ";
   const std::string opens = "a USB run opens device 1 (serial \"QV000001\")";
   const Situation situations[] = {
-      {"no library", [](DriverFacts& f) { f = {}; f.libraryName = "libqvd2xx.so"; },
+      {"no library",
+       [](DriverFacts& f) {
+         f = {};
+         f.libraryName = "libqvd2xx.so";
+       },
        reachedNot + "the driver library libqvd2xx.so is not loaded", 1},
-      {"no FT_CreateDeviceInfoList", [](DriverFacts& f) { f.present[probe::FT_CreateDeviceInfoList] = false; },
+      {"no FT_CreateDeviceInfoList",
+       [](DriverFacts& f) { f.present[probe::Entry::FT_CreateDeviceInfoList] = false; },
        reachedNot + "the library has no FT_CreateDeviceInfoList, so no device is listed", 1},
       {"count call failing", [](DriverFacts& f) { f.create.status = d2xx::FT_IO_ERROR; },
        reachedNot + "FT_CreateDeviceInfoList fails with status 4 (FT_IO_ERROR)", 1},
       {"count beyond the signed range", [](DriverFacts& f) { f.count = 0x80000000u; },
-       reachedNot + "FT_CreateDeviceInfoList reports 2147483648 devices, which a run takes for a failure", 1},
-      {"no device", [](DriverFacts& f) { f = Listed({}); f.list = {}; },
+       reachedNot +
+           "FT_CreateDeviceInfoList reports 2147483648 devices, which a run takes for a failure",
+       1},
+      {"no device",
+       [](DriverFacts& f) {
+         f = Listed({});
+         f.list = {};
+       },
        reachedNot + "the library lists no device", 1},
-      {"no FT_GetDeviceInfoList", [](DriverFacts& f) { f.present[probe::FT_GetDeviceInfoList] = false; },
+      {"no FT_GetDeviceInfoList",
+       [](DriverFacts& f) { f.present[probe::Entry::FT_GetDeviceInfoList] = false; },
        reachedNot + "the library has no FT_GetDeviceInfoList, so the device list is not read", 1},
-      {"too many to read", [](DriverFacts& f) { f.count = 100000; f.list = {}; f.records.clear(); },
+      {"too many to read",
+       [](DriverFacts& f) {
+         f.count = 100000;
+         f.list = {};
+         f.records.clear();
+       },
        "not judged: the library reports 100000 devices, more than the probe reads", 1},
       {"list call failing", [](DriverFacts& f) { f.list.status = d2xx::FT_DEVICE_LIST_NOT_READY; },
        reachedNot + "FT_GetDeviceInfoList fails with status 19 (FT_DEVICE_LIST_NOT_READY)", 1},
       {"list filling in nothing", [](DriverFacts& f) { f.filled = 0; },
        reachedNot + "FT_GetDeviceInfoList fills in no device", 1},
       {"board first", [](DriverFacts&) {}, opens + " and writes to it", 0},
-      {"claimed count beyond the records", [](DriverFacts& f) { f.filled = 1000; }, opens + " and writes to it", 0},
+      {"claimed count beyond the records", [](DriverFacts& f) { f.filled = 1000; },
+       opens + " and writes to it", 0},
       {"two boards", [](DriverFacts& f) { f.records.push_back(Record("Tablica kursow", "QV2")); },
        opens + " and writes to it", 0},
-      {"board second", [](DriverFacts& f) { f = Listed({Adapter, Board}); },
-       "the first listed device is not a board (description \"FT232R USB UART\"); the board is listed as "
-       "device 2, and only the first listed device is examined", 1},
+      {"board second",
+       [](DriverFacts& f) {
+         f = Listed({Adapter, Board});
+       },
+       "the first listed device is not a board (description \"FT232R USB UART\"); the board is "
+       "listed as "
+       "device 2, and only the first listed device is examined",
+       1},
       {"case difference", [](DriverFacts& f) { f = Listed({Record("tablica kursow", "Q")}); },
        none + "device 1 is \"tablica kursow\" (letter case differs)", 1},
       {"trailing blank", [](DriverFacts& f) { f = Listed({Record("Tablica kursow ", "Q")}); },
@@ -84,38 +108,65 @@ TEST(ProbeVerdict, EachDriverSituationGivesItsLineAndExitCode) {
            "\" (over-long: 64 characters with no end mark)",
        1},
       {"near miss behind another device",
-       [](DriverFacts& f) { f = Listed({Adapter, Record(" TABLICA KURSOW", "Q")}); },
+       [](DriverFacts& f) {
+         f = Listed({Adapter, Record(" TABLICA KURSOW", "Q")});
+       },
        none + "device 2 is \" TABLICA KURSOW\" (blanks or letter case differ)", 1},
-      {"nothing like a board", [](DriverFacts& f) { f = Listed({Adapter, Record("Tab\x01", "Q")}); },
+      {"nothing like a board",
+       [](DriverFacts& f) {
+         f = Listed({Adapter, Record("Tab\x01", "Q")});
+       },
        none + "device 1 is \"FT232R USB UART\"", 1},
-      {"serial number empty", [](DriverFacts& f) { f = Listed({Record("Tablica kursow", std::string("\0QV", 3))}); },
-       reachedNot + "device 1 is the board, but its serial number is empty, and a run opens the board by its "
+      {"serial number empty",
+       [](DriverFacts& f) { f = Listed({Record("Tablica kursow", std::string("\0QV", 3))}); },
+       reachedNot + "device 1 is the board, but its serial number is empty, and a run opens the "
+                    "board by its "
                     "serial number",
        1},
-      {"no FT_OpenEx", [](DriverFacts& f) { f.present[probe::FT_OpenEx] = false; },
+      {"no FT_OpenEx", [](DriverFacts& f) { f.present[probe::Entry::FT_OpenEx] = false; },
        reachedNot + "device 1 is the board, but the library has no FT_OpenEx to open it", 1},
-      {"no FT_Write", [](DriverFacts& f) { f.present[probe::FT_Write] = false; },
-       reachedNot + "a USB run opens device 1 (serial \"QV000001\") and closes it again, writing nothing: the "
+      {"no FT_Write", [](DriverFacts& f) { f.present[probe::Entry::FT_Write] = false; },
+       reachedNot + "a USB run opens device 1 (serial \"QV000001\") and closes it again, writing "
+                    "nothing: the "
                     "library has no FT_Write",
        1},
       {"no line settings",
-       [](DriverFacts& f) { f.present[probe::FT_SetBaudRate] = f.present[probe::FT_SetFlowControl] = false; },
-       reachedNot + "a USB run opens device 1 (serial \"QV000001\") and closes it again, writing nothing: the "
+       [](DriverFacts& f) {
+         f.present[probe::Entry::FT_SetBaudRate] = f.present[probe::Entry::FT_SetFlowControl] =
+             false;
+       },
+       reachedNot + "a USB run opens device 1 (serial \"QV000001\") and closes it again, writing "
+                    "nothing: the "
                     "library has no FT_SetBaudRate, FT_SetFlowControl",
        1},
       {"no bit-mode functions, no FT_Close",
-       [](DriverFacts& f) { f.present[probe::FT_GetBitMode] = f.present[probe::FT_SetBitMode] = f.present[probe::FT_Close] = false; },
+       [](DriverFacts& f) {
+         f.present[probe::Entry::FT_GetBitMode] = f.present[probe::Entry::FT_SetBitMode] =
+             f.present[probe::Entry::FT_Close] = false;
+       },
        opens + " and writes to it", 0},
       {"--open: held by another program",
-       [](DriverFacts& f) { f.openAsked = true; f.open = {true, d2xx::FT_DEVICE_NOT_OPENED}; },
+       [](DriverFacts& f) {
+         f.openAsked = true;
+         f.open = {true, d2xx::FT_DEVICE_NOT_OPENED};
+       },
        reachedNot + "device 1 (serial \"QV000001\") cannot be opened: FT_OpenEx gives status 3 "
                     "(FT_DEVICE_NOT_OPENED); another program may hold it",
        1},
-      {"--open: not found", [](DriverFacts& f) { f.openAsked = true; f.open = {true, d2xx::FT_DEVICE_NOT_FOUND}; },
+      {"--open: not found",
+       [](DriverFacts& f) {
+         f.openAsked = true;
+         f.open = {true, d2xx::FT_DEVICE_NOT_FOUND};
+       },
        reachedNot + "device 1 (serial \"QV000001\") cannot be opened: FT_OpenEx gives status 2 "
                     "(FT_DEVICE_NOT_FOUND)",
        1},
-      {"--open: opened", [](DriverFacts& f) { f.openAsked = true; f.open = {true, d2xx::FT_OK}; f.close = {true, d2xx::FT_OK}; },
+      {"--open: opened",
+       [](DriverFacts& f) {
+         f.openAsked = true;
+         f.open = {true, d2xx::FT_OK};
+         f.close = {true, d2xx::FT_OK};
+       },
        opens + " and writes to it; it opened just now and was closed again", 0},
   };
   for (const auto& s : situations) {
@@ -134,7 +185,8 @@ TEST(ProbeVerdict, OnlyAnExaminedBoardWithASerialNumberIsOpened) {
   DriverFacts failed = Listed({Board});
   failed.list.status = d2xx::FT_IO_ERROR;
   EXPECT_EQ(probe::BoardToOpen(failed), std::nullopt);
-  EXPECT_EQ(probe::SerialNumberOf(Record("Tablica kursow", "0123456789ABCDEFGH")), "0123456789ABCDEF");
+  EXPECT_EQ(probe::SerialNumberOf(Record("Tablica kursow", "0123456789ABCDEFGH")),
+            "0123456789ABCDEF");
 }
 
 TEST(ProbeReport, NearMissesSayWhatDiffers) {
@@ -157,24 +209,29 @@ TEST(ProbeReport, RecordsShowEscapedBytesTheirLengthsIdAndLocation) {
   record.LocId = 0x2a1;
   record.Type = d2xx::FT_DEVICE_2232H;
   const std::string text = probe::DescribeDriver(Listed({record}));
-  EXPECT_NE(text.find("  device 1: description \"Tab\\x01\\x22\\x5c\" (6 bytes), serial \"SSSSSSSSSSSSSSSS\" "
-                      "(16 bytes, the whole field, no end mark), ID 0403:abcd, chip FT2232H, location 0x2a1\n"),
-            std::string::npos)
+  EXPECT_NE(
+      text.find(
+          "  device 1: description \"Tab\\x01\\x22\\x5c\" (6 bytes), serial \"SSSSSSSSSSSSSSSS\" "
+          "(16 bytes, the whole field, no end mark), ID 0403:abcd, chip FT2232H, location 0x2a1\n"),
+      std::string::npos)
       << text;
-  EXPECT_NE(text.find("  FT_GetDeviceInfoList: status 0 (FT_OK), 1 filled in\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("  FT_GetDeviceInfoList: status 0 (FT_OK), 1 filled in\n"), std::string::npos)
+      << text;
 }
 
 TEST(ProbeReport, MissingEntryPointsSayWhatARunLoses) {
   DriverFacts facts = Listed({Board});
-  facts.present[probe::FT_Write] = false;
-  facts.present[probe::FT_SetBitMode] = false;
+  facts.present[probe::Entry::FT_Write] = false;
+  facts.present[probe::Entry::FT_SetBitMode] = false;
   const std::string text = probe::DescribeDriver(facts);
   EXPECT_NE(text.find("Entry points: 8 of 10 found\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("  FT_Write                   missing: the board is opened and closed, nothing is written\n"),
+  EXPECT_NE(text.find("  FT_Write                   missing: the board is opened and closed, "
+                      "nothing is written\n"),
             std::string::npos)
       << text;
-  EXPECT_NE(text.find("  FT_SetBitMode              missing: tablica never calls it, nothing is lost\n"),
-            std::string::npos);
+  EXPECT_NE(
+      text.find("  FT_SetBitMode              missing: tablica never calls it, nothing is lost\n"),
+      std::string::npos);
   EXPECT_NE(text.find("  FT_OpenEx                  found\n"), std::string::npos);
 }
 
@@ -185,14 +242,14 @@ TEST(ProbeReport, TheLoadersReasonAndTheBitnessHint) {
   facts.loadError = "Bad EXE format for %1.";
   facts.otherBitness = true;
   const std::string text = probe::DescribeDriver(facts);
-  EXPECT_EQ(text,
-            "Driver library: QVD2XX.DLL\n"
-            "  not loaded: error 193: Bad EXE format for %1.\n"
-            "  hint: the library is of the other bitness (32-bit against 64-bit); take the other build of "
-            "tablica, or the library that matches this one\n"
-            "Entry points: none, without the library\n"
-            "Device list:\n"
-            "  not read\n");
+  EXPECT_EQ(text, "Driver library: QVD2XX.DLL\n"
+                  "  not loaded: error 193: Bad EXE format for %1.\n"
+                  "  hint: the library is of the other bitness (32-bit against 64-bit); take the "
+                  "other build of "
+                  "tablica, or the library that matches this one\n"
+                  "Entry points: none, without the library\n"
+                  "Device list:\n"
+                  "  not read\n");
 }
 
 TEST(ProbeReport, SerialPortsCarryTheNumberToGiveTablica) {
@@ -200,14 +257,15 @@ TEST(ProbeReport, SerialPortsCarryTheNumberToGiveTablica) {
                                                  {20, "/dev/ttyS20", "/dev/ttyUSB0"},
                                                  {4, "COM5", "\\Device\\Serial4"},
                                                  {-1, "/dev/ttyACM0", ""}});
-  EXPECT_EQ(text,
-            "Serial ports (the number is tablica's first argument):\n"
-            "  0    /dev/ttyS0 (COM1)\n"
-            "  20   /dev/ttyS20 (COM21) -> /dev/ttyUSB0\n"
-            "  4    COM5 -> \\Device\\Serial4\n"
-            "  -    /dev/ttyACM0: no number; link it to a ttyS name with a udev rule (README, \"Serial ports "
-            "on Linux\")\n");
-  EXPECT_EQ(probe::DescribePorts({}), "Serial ports (the number is tablica's first argument):\n  none found\n");
+  EXPECT_EQ(text, "Serial ports (the number is tablica's first argument):\n"
+                  "  0    /dev/ttyS0 (COM1)\n"
+                  "  20   /dev/ttyS20 (COM21) -> /dev/ttyUSB0\n"
+                  "  4    COM5 -> \\Device\\Serial4\n"
+                  "  -    /dev/ttyACM0: no number; link it to a ttyS name with a udev rule "
+                  "(README, \"Serial ports "
+                  "on Linux\")\n");
+  EXPECT_EQ(probe::DescribePorts({}),
+            "Serial ports (the number is tablica's first argument):\n  none found\n");
 }
 
 }  // namespace

@@ -96,8 +96,18 @@ TEST(SerialLineCheck, ASubstitutedSpeedOrFramingIsARefusal) {
   };
   const Case cases[] = {
       {"kept", [](termios&) {}, true},
-      {"other flags differ", [](termios& t) { t.c_cflag &= ~CLOCAL; t.c_iflag |= IXON; }, true},
-      {"speed substituted", [](termios& t) { cfsetospeed(&t, B9600); cfsetispeed(&t, B9600); }, false},
+      {"other flags differ",
+       [](termios& t) {
+         t.c_cflag &= ~CLOCAL;
+         t.c_iflag |= IXON;
+       },
+       true},
+      {"speed substituted",
+       [](termios& t) {
+         cfsetospeed(&t, B9600);
+         cfsetispeed(&t, B9600);
+       },
+       false},
       {"input speed only", [](termios& t) { cfsetispeed(&t, B2400); }, false},
       {"seven bits", [](termios& t) { t.c_cflag = (t.c_cflag & ~CSIZE) | CS7; }, false},
       {"parity added", [](termios& t) { t.c_cflag |= PARENB; }, false},
@@ -130,7 +140,8 @@ TEST(SerialLink, OpenReplacesTheLineStateWithRaw1200Baud8N1) {
   EXPECT_EQ(s.c_cflag & CSIZE, tcflag_t{CS8});
   EXPECT_EQ(s.c_cflag & (PARENB | CSTOPB | CRTSCTS), 0u);
   EXPECT_EQ(s.c_cflag & (CREAD | CLOCAL), tcflag_t{CREAD | CLOCAL});
-  EXPECT_EQ(s.c_iflag & (IXON | IXOFF | IXANY | INPCK | ISTRIP | PARMRK | ICRNL | INLCR | IGNCR), 0u);
+  EXPECT_EQ(s.c_iflag & (IXON | IXOFF | IXANY | INPCK | ISTRIP | PARMRK | ICRNL | INLCR | IGNCR),
+            0u);
   EXPECT_EQ(s.c_oflag & OPOST, 0u);
   EXPECT_EQ(s.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
   EXPECT_EQ(s.c_cc[VMIN], 0);

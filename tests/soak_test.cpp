@@ -14,8 +14,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing_support::Invocation;
-using testing_support::Outcome;
 using testing_support::OpenDescriptorsOf;
+using testing_support::Outcome;
 using testing_support::PseudoTerminal;
 
 std::string FrameBytes(const board::BoardFrame& frame) {
@@ -31,7 +31,8 @@ TEST(Soak, TwoHundredRunsDeliverEveryFrameWholeAndInOrder) {
     const Outcome run = testing_support::RunTablica(
         Invocation{{"0", std::to_string(row), buying, selling}, {{"ttyS0", pty.SlavePath()}}});
     ASSERT_EQ(run.exitCode, 0) << "run " << i << ": " << run.err;
-    ASSERT_EQ(pty.ReadArrived(), FrameBytes(board::RatesFrame(row, buying, selling))) << "run " << i;
+    ASSERT_EQ(pty.ReadArrived(), FrameBytes(board::RatesFrame(row, buying, selling)))
+        << "run " << i;
   }
 }
 

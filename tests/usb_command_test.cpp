@@ -17,13 +17,13 @@ namespace {
 using namespace std::chrono_literals;
 using testing_support::Invocation;
 using testing_support::Outcome;
-using testing_support::RunTablica;
 using testing_support::ReadFile;
+using testing_support::RunTablica;
 
 bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
 class UsbCommand : public testing::Test {
- protected:
+protected:
   std::string LogPath() const { return folder_.Path() + "/calls.log"; }
   std::string StatePath() const { return folder_.Path() + "/board.state"; }
 
@@ -56,7 +56,8 @@ TEST_F(UsbCommand, EveryFormOfTheUsbArgumentReachesTheBoard) {
   for (const std::string port : {"usb", "Usb", "-1"}) {
     std::remove(LogPath().c_str());
     EXPECT_EQ(Run({port, "33"}).exitCode, 0);
-    EXPECT_NE(ReadFile(LogPath()).find("FT_Write handle=H1 count=11 bytes=20 00 00 00 00 00 00 00 00 00 00"),
+    EXPECT_NE(ReadFile(LogPath()).find(
+                  "FT_Write handle=H1 count=11 bytes=20 00 00 00 00 00 00 00 00 00 00"),
               std::string::npos)
         << port;
   }
@@ -66,21 +67,22 @@ TEST_F(UsbCommand, SuccessiveRunsBuildUpTheBoard) {
   Run({"USB", "1", "4.1234", "4.2345"});
   Run({"USB", "32", "0", "-"});
   Run({"USB", "35"});
-  EXPECT_EQ(ReadFile(StatePath()),
-            "test on\n"
-            "20 1 2 3 4 20 2 3 4 5\n" +
-                [] {
-                  std::string dark;
-                  for (int i = 0; i < 30; ++i) dark += "15 15 15 15 15 15 15 15 15 15\n";
-                  return dark;
-                }() +
-                "15 15 15 15 0 15 15 15 15 14\n");
+  EXPECT_EQ(
+      ReadFile(StatePath()), "test on\n"
+                             "20 1 2 3 4 20 2 3 4 5\n" +
+                                 [] {
+                                   std::string dark;
+                                   for (int i = 0; i < 30; ++i)
+                                     dark += "15 15 15 15 15 15 15 15 15 15\n";
+                                   return dark;
+                                 }() +
+                                 "15 15 15 15 0 15 15 15 15 14\n");
 }
 
 TEST_F(UsbCommand, AComRunBindsAndReleasesTheLibraryAndCallsNothingInIt) {
   testing_support::PseudoTerminal pty;
-  const Outcome sent = RunWith(built::EmulatorDir, {"0", "5", "1", "2"}, {},
-                               {{"ttyS0", pty.SlavePath()}});
+  const Outcome sent =
+      RunWith(built::EmulatorDir, {"0", "5", "1", "2"}, {}, {{"ttyS0", pty.SlavePath()}});
   EXPECT_EQ(sent.exitCode, 0);
   EXPECT_EQ(pty.ReadArrived().size(), 11u);
   EXPECT_EQ(ReadFile(LogPath()), "loaded\nreleased\n");
@@ -151,7 +153,8 @@ TEST_F(UsbCommand, TheViewerDrawsTheBoard) {
   Run({"USB", "2", "12.34", "9.99."});
   const std::string picture =
       testing_support::CommandOutput(std::string(built::Viewer) + " " + StatePath());
-  EXPECT_NE(picture.find("|   2 |   1 2.3 4  |     9.9 9  | NO SALE\n"), std::string::npos) << picture;
+  EXPECT_NE(picture.find("|   2 |   1 2.3 4  |     9.9 9  | NO SALE\n"), std::string::npos)
+      << picture;
   EXPECT_NE(picture.find("test off"), std::string::npos);
 }
 

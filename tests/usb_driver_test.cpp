@@ -106,8 +106,8 @@ struct NothingSentCase {
 };
 
 TEST(UsbDriverCommand, NoBoardFirstInTheListGetsNothingAndTheRunEndsWell) {
-  const UsbSerial adapter{.port = "1", .product = "FT232R USB UART", .serial = "A1",
-                          .tty = "ttyUSB0"};
+  const UsbSerial adapter{
+      .port = "1", .product = "FT232R USB UART", .serial = "A1", .tty = "ttyUSB0"};
   const NothingSentCase cases[] = {
       {"board listed second", {{.port = "2", .tty = "ttyUSB1"}, adapter}},
       {"other letter case", {{.product = "tablica kursow"}}},
@@ -133,17 +133,20 @@ TEST(UsbDriverCommand, NoBoardFirstInTheListGetsNothingAndTheRunEndsWell) {
 TEST(UsbDriverCommand, ABoardHeldByAnotherRunOrToolIsLeftAlone) {
   using Hold = std::shared_ptr<void>;
   const std::pair<const char*, std::function<Hold()>> holders[] = {
-      {"another run", [] {
+      {"another run",
+       [] {
          os::tty::Tty* held = nullptr;
          EXPECT_EQ(os::tty::Open("/dev/ttyUSB0", held), 0);
          return Hold(held, [](void* tty) { os::tty::Close(static_cast<os::tty::Tty*>(tty)); });
        }},
-      {"a live tool's lock file alone", [] {
+      {"a live tool's lock file alone",
+       [] {
          auto* holder = new testing_support::LiveProcess();
          testing_support::WriteLockFile(BoardLockFile, holder->Pid());
          return Hold(holder, [](void* process) {
            auto* tool = static_cast<testing_support::LiveProcess*>(process);
-           EXPECT_EQ(testing_support::ReadFile(BoardLockFile), testing_support::HdbLock(tool->Pid()))
+           EXPECT_EQ(testing_support::ReadFile(BoardLockFile),
+                     testing_support::HdbLock(tool->Pid()))
                << "the tool's lock was touched";
            std::remove(BoardLockFile.c_str());
            delete tool;
@@ -191,10 +194,18 @@ TEST(UsbDriverLibrary, TheRecordsCarryTheUsbStringsCutToFit) {
   const std::string longProduct(70, 'P');
   const std::string rawProduct = "Tablica kurs\xF3w \xC4\x85";
   MockUsb usb;
-  usb.Add({.port = "1.4", .product = longProduct, .serial = "0123456789ABCDEFGHIJ",
-           .idProduct = "6015", .tty = "ttyUSB0", .speed = "480"});
-  usb.Add({.port = "2", .product = rawProduct, .serial = std::nullopt, .idVendor = "1a86",
-           .idProduct = "7523", .tty = "ttyUSB1"});
+  usb.Add({.port = "1.4",
+           .product = longProduct,
+           .serial = "0123456789ABCDEFGHIJ",
+           .idProduct = "6015",
+           .tty = "ttyUSB0",
+           .speed = "480"});
+  usb.Add({.port = "2",
+           .product = rawProduct,
+           .serial = std::nullopt,
+           .idVendor = "1a86",
+           .idProduct = "7523",
+           .tty = "ttyUSB1"});
   usb.Add({.port = "3", .product = std::nullopt, .serial = "S3", .tty = "ttyACM0"});
 
   const auto records = List();
@@ -305,8 +316,9 @@ TEST(UsbDriverLibrary, TheLineSettingsReachTheTty) {
        }},
       {"1200", [](FT_HANDLE h) { return Library().FT_SetBaudRate(h, 1200); }, FT_OK,
        [](const termios& s) { return cfgetospeed(&s) == B1200 && cfgetispeed(&s) == B1200; }},
-      {"230400, no TBaudRate of its own", [](FT_HANDLE h) { return Library().FT_SetBaudRate(h, 230400); },
-       FT_OK, [](const termios& s) { return cfgetospeed(&s) == B230400 && (s.c_cflag & CSIZE) == CS8; }},
+      {"230400, no TBaudRate of its own",
+       [](FT_HANDLE h) { return Library().FT_SetBaudRate(h, 230400); }, FT_OK,
+       [](const termios& s) { return cfgetospeed(&s) == B230400 && (s.c_cflag & CSIZE) == CS8; }},
       {"1234 bit/s", [](FT_HANDLE h) { return Library().FT_SetBaudRate(h, 1234); },
        FT_INVALID_BAUD_RATE, [](const termios& s) { return cfgetospeed(&s) == B9600; }},
       // A pseudo-terminal keeps 8 bits and no parity whatever it is told;
@@ -319,16 +331,19 @@ TEST(UsbDriverLibrary, TheLineSettingsReachTheTty) {
        FT_INVALID_PARAMETER, [](const termios& s) { return (s.c_cflag & CSTOPB) == 0; }},
       {"parity 5", [](FT_HANDLE h) { return Library().FT_SetDataCharacteristics(h, 8, 0, 5); },
        FT_INVALID_PARAMETER, [](const termios& s) { return (s.c_cflag & PARENB) == 0; }},
-      {"RTS/CTS", [](FT_HANDLE h) { return Library().FT_SetFlowControl(h, 0x0100, 0x11, 0x13); }, FT_OK,
+      {"RTS/CTS", [](FT_HANDLE h) { return Library().FT_SetFlowControl(h, 0x0100, 0x11, 0x13); },
+       FT_OK,
        [](const termios& s) { return (s.c_cflag & CRTSCTS) != 0 && (s.c_iflag & IXON) == 0; }},
-      {"XON/XOFF 0x01 0x02", [](FT_HANDLE h) { return Library().FT_SetFlowControl(h, 0x0400, 1, 2); }, FT_OK,
+      {"XON/XOFF 0x01 0x02",
+       [](FT_HANDLE h) { return Library().FT_SetFlowControl(h, 0x0400, 1, 2); }, FT_OK,
        [](const termios& s) {
          return (s.c_iflag & (IXON | IXOFF)) == (IXON | IXOFF) && (s.c_cflag & CRTSCTS) == 0 &&
                 s.c_cc[VSTART] == 1 && s.c_cc[VSTOP] == 2;
        }},
       {"DTR/DSR", [](FT_HANDLE h) { return Library().FT_SetFlowControl(h, 0x0200, 0x11, 0x13); },
        FT_INVALID_PARAMETER, [](const termios& s) { return (s.c_cflag & CRTSCTS) == 0; }},
-      {"flow 0x0300", [](FT_HANDLE h) { return Library().FT_SetFlowControl(h, 0x0300, 0x11, 0x13); },
+      {"flow 0x0300",
+       [](FT_HANDLE h) { return Library().FT_SetFlowControl(h, 0x0300, 0x11, 0x13); },
        FT_INVALID_PARAMETER, [](const termios& s) { return (s.c_iflag & IXON) == 0; }},
   };
   for (const auto& c : cases) {
@@ -382,33 +397,64 @@ TEST(UsbDriverLibrary, BadCallsGetAStatusNeverACrash) {
   static FT_DEVICE_LIST_INFO_NODE record{};
   const auto& l = Library();
   const BadCall cases[] = {
-      {"count null", [](FT_HANDLE, FT_HANDLE) { return Library().FT_CreateDeviceInfoList(nullptr); },
+      {"count null",
+       [](FT_HANDLE, FT_HANDLE) { return Library().FT_CreateDeviceInfoList(nullptr); },
        FT_INVALID_PARAMETER},
-      {"list null", [](FT_HANDLE, FT_HANDLE) { DWORD n = 1; return Library().FT_GetDeviceInfoList(nullptr, &n); },
+      {"list null",
+       [](FT_HANDLE, FT_HANDLE) {
+         DWORD n = 1;
+         return Library().FT_GetDeviceInfoList(nullptr, &n);
+       },
        FT_INVALID_PARAMETER},
-      {"list count null", [](FT_HANDLE, FT_HANDLE) { return Library().FT_GetDeviceInfoList(&record, nullptr); },
+      {"list count null",
+       [](FT_HANDLE, FT_HANDLE) { return Library().FT_GetDeviceInfoList(&record, nullptr); },
        FT_INVALID_PARAMETER},
-      {"open key null", [](FT_HANDLE, FT_HANDLE) { FT_HANDLE h; return Library().FT_OpenEx(nullptr, 1, &h); },
+      {"open key null",
+       [](FT_HANDLE, FT_HANDLE) {
+         FT_HANDLE h;
+         return Library().FT_OpenEx(nullptr, 1, &h);
+       },
        FT_INVALID_PARAMETER},
       {"open handle null",
-       [](FT_HANDLE, FT_HANDLE) { return Library().FT_OpenEx(const_cast<char*>("QV000002"), 1, nullptr); },
+       [](FT_HANDLE, FT_HANDLE) {
+         return Library().FT_OpenEx(const_cast<char*>("QV000002"), 1, nullptr);
+       },
        FT_INVALID_PARAMETER},
       {"open by location (4)",
-       [](FT_HANDLE, FT_HANDLE) { FT_HANDLE h; return Library().FT_OpenEx(const_cast<char*>("QV000002"), 4, &h); },
+       [](FT_HANDLE, FT_HANDLE) {
+         FT_HANDLE h;
+         return Library().FT_OpenEx(const_cast<char*>("QV000002"), 4, &h);
+       },
        FT_INVALID_PARAMETER},
       {"open flags 3",
-       [](FT_HANDLE, FT_HANDLE) { FT_HANDLE h; return Library().FT_OpenEx(const_cast<char*>("QV000002"), 3, &h); },
+       [](FT_HANDLE, FT_HANDLE) {
+         FT_HANDLE h;
+         return Library().FT_OpenEx(const_cast<char*>("QV000002"), 3, &h);
+       },
        FT_INVALID_PARAMETER},
       {"open flags 0",
-       [](FT_HANDLE, FT_HANDLE) { FT_HANDLE h; return Library().FT_OpenEx(const_cast<char*>("QV000002"), 0, &h); },
+       [](FT_HANDLE, FT_HANDLE) {
+         FT_HANDLE h;
+         return Library().FT_OpenEx(const_cast<char*>("QV000002"), 0, &h);
+       },
        FT_INVALID_PARAMETER},
-      {"write bytes null", [](FT_HANDLE h, FT_HANDLE) { DWORD w; return Library().FT_Write(h, nullptr, 11, &w); },
+      {"write bytes null",
+       [](FT_HANDLE h, FT_HANDLE) {
+         DWORD w;
+         return Library().FT_Write(h, nullptr, 11, &w);
+       },
        FT_INVALID_PARAMETER},
-      {"write count null", [](FT_HANDLE h, FT_HANDLE) { return Library().FT_Write(h, frame, 11, nullptr); },
+      {"write count null",
+       [](FT_HANDLE h, FT_HANDLE) { return Library().FT_Write(h, frame, 11, nullptr); },
        FT_INVALID_PARAMETER},
-      {"get bit mode null", [](FT_HANDLE h, FT_HANDLE) { return Library().FT_GetBitMode(h, nullptr); },
+      {"get bit mode null",
+       [](FT_HANDLE h, FT_HANDLE) { return Library().FT_GetBitMode(h, nullptr); },
        FT_INVALID_PARAMETER},
-      {"get bit mode", [](FT_HANDLE h, FT_HANDLE) { UCHAR m; return Library().FT_GetBitMode(h, &m); },
+      {"get bit mode",
+       [](FT_HANDLE h, FT_HANDLE) {
+         UCHAR m;
+         return Library().FT_GetBitMode(h, &m);
+       },
        FT_NOT_SUPPORTED},
       {"set bit mode", [](FT_HANDLE h, FT_HANDLE) { return Library().FT_SetBitMode(h, 0xFF, 1); },
        FT_NOT_SUPPORTED},
@@ -462,10 +508,19 @@ TEST(UsbDriverThreads, AWriteWaitingOnOneBoardHoldsUpNoCallOnAnother) {
 
   std::string frame = Row5Frame;
   const std::pair<const char*, std::function<FT_STATUS()>> calls[] = {
-      {"FT_Write on B", [&] { DWORD n = 0; return Library().FT_Write(b, frame.data(), 11, &n); }},
+      {"FT_Write on B",
+       [&] {
+         DWORD n = 0;
+         return Library().FT_Write(b, frame.data(), 11, &n);
+       }},
       {"FT_SetBaudRate on B", [&] { return Library().FT_SetBaudRate(b, 1200); }},
-      {"FT_CreateDeviceInfoList", [] { DWORD n = 0; return Library().FT_CreateDeviceInfoList(&n); }},
-      {"FT_GetDeviceInfoList", [] {
+      {"FT_CreateDeviceInfoList",
+       [] {
+         DWORD n = 0;
+         return Library().FT_CreateDeviceInfoList(&n);
+       }},
+      {"FT_GetDeviceInfoList",
+       [] {
          FT_DEVICE_LIST_INFO_NODE records[2]{};
          DWORD n = 2;
          return Library().FT_GetDeviceInfoList(records, &n);
@@ -525,8 +580,8 @@ TEST(UsbDriverLibrary, EveryLineChangeSetsTheWholeLineOnce) {
        B230400},
       {"50", [](FT_HANDLE h) { return Library().FT_SetBaudRate(h, 50); }, B50},
       {"1200", [](FT_HANDLE h) { return Library().FT_SetBaudRate(h, 1200); }, B1200},
-      {"RTS/CTS at 1200", [](FT_HANDLE h) { return Library().FT_SetFlowControl(h, 0x0100, 0x11, 0x13); },
-       B1200},
+      {"RTS/CTS at 1200",
+       [](FT_HANDLE h) { return Library().FT_SetFlowControl(h, 0x0100, 0x11, 0x13); }, B1200},
   };
   MockUsb usb;
   usb.Add({});
@@ -541,8 +596,12 @@ TEST(UsbDriverLibrary, EveryLineChangeSetsTheWholeLineOnce) {
 
 TEST(UsbDriverLibrary, EachInterfaceOfAChipIsListedAndOpenedOnItsOwn) {
   MockUsb usb;
-  usb.Add({.port = "1", .product = "Dual RS232-HS", .serial = "FT2X", .idProduct = "6010",
-           .tty = "ttyUSB0", .moreTtys = {"ttyUSB1"}});
+  usb.Add({.port = "1",
+           .product = "Dual RS232-HS",
+           .serial = "FT2X",
+           .idProduct = "6010",
+           .tty = "ttyUSB0",
+           .moreTtys = {"ttyUSB1"}});
   usb.Add({.port = "2", .tty = "ttyUSB2"});  // one interface: listed as ever
   const auto records = List();
   ASSERT_EQ(records.size(), 3u);
@@ -627,21 +686,27 @@ TEST(UsbDriverLibrary, ATtyHeldByAnotherProcessIsListedAsOpened) {
   };
   const Case cases[] = {
       {"nobody", [] { return nullptr; }, 0},
-      {"a flock", [] {
+      {"a flock",
+       [] {
          return std::make_unique<LiveProcess>([] {
            const int fd = open("/dev/ttyUSB0", O_RDWR | O_NOCTTY | O_NONBLOCK);
            flock(fd, LOCK_EX | LOCK_NB);
          });
-       }, FT_FLAGS_OPENED},
-      {"a lock file of a live process", [&] {
+       },
+       FT_FLAGS_OPENED},
+      {"a lock file of a live process",
+       [&] {
          auto holder = std::make_unique<LiveProcess>();
          testing_support::WriteLockFile(lockFile, holder->Pid());
          return holder;
-       }, FT_FLAGS_OPENED},
-      {"a lock file of an ended process", [&] {
+       },
+       FT_FLAGS_OPENED},
+      {"a lock file of an ended process",
+       [&] {
          testing_support::WriteLockFile(lockFile, testing_support::EndedProcessId());
          return nullptr;
-       }, 0},
+       },
+       0},
   };
   for (const Case& c : cases) {
     MockUsb usb;

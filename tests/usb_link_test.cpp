@@ -53,8 +53,10 @@ FT_STATUS D2XX_API FakeGet(FT_DEVICE_LIST_INFO_NODE* list, DWORD* count) {
   for (; filled < *count && filled < fake.devices.size(); ++filled) {
     const Listed& d = fake.devices[filled];
     std::memset(&list[filled], 0, sizeof list[filled]);
-    std::memcpy(list[filled].Description, d.description.data(), std::min<std::size_t>(d.description.size(), 64));
-    std::memcpy(list[filled].SerialNumber, d.serial.data(), std::min<std::size_t>(d.serial.size(), 16));
+    std::memcpy(list[filled].Description, d.description.data(),
+                std::min<std::size_t>(d.description.size(), 64));
+    std::memcpy(list[filled].SerialNumber, d.serial.data(),
+                std::min<std::size_t>(d.serial.size(), 16));
   }
   *count = fake.writtenBackCount.value_or(filled);
   return fake.getStatus;
@@ -101,14 +103,14 @@ FT_STATUS D2XX_API FakeSetBitMode(FT_HANDLE, UCHAR, UCHAR) {
 }
 
 EntryPoints AllEntries() {
-  return {FakeOpen, FakeBaud, FakeGetBitMode, FakeSetBitMode, FakeClose,
-          FakeWrite, FakeData, FakeFlow, FakeCreate, FakeGet};
+  return {FakeOpen,  FakeBaud, FakeGetBitMode, FakeSetBitMode, FakeClose,
+          FakeWrite, FakeData, FakeFlow,       FakeCreate,     FakeGet};
 }
 
 const Listed BoardListed{"Tablica kursow", "QV000001"};
 
 class UsbLink : public testing::Test {
- protected:
+protected:
   void SetUp() override {
     fake = FakeDriver{};
     fake.devices = {BoardListed};
@@ -130,29 +132,45 @@ TEST_F(UsbLink, DeliveryStopsQuietlyAtEachFailure) {
   const DeliveryCase cases[] = {
       {"a board", [] {}, WholeDelivery},
       {"no library", [] { DriverEntryPoints = {}; }, {}},
-      {"no FT_CreateDeviceInfoList", [] { DriverEntryPoints.FT_CreateDeviceInfoList = nullptr; }, {}},
+      {"no FT_CreateDeviceInfoList",
+       [] { DriverEntryPoints.FT_CreateDeviceInfoList = nullptr; },
+       {}},
       {"FT_CreateDeviceInfoList fails", [] { fake.createStatus = 4; }, {"Create"}},
       {"no device", [] { fake.devices.clear(); }, {"Create"}},
       {"a count beyond the signed range", [] { fake.reportedCount = 0x80000000u; }, {"Create"}},
-      {"no FT_GetDeviceInfoList", [] { DriverEntryPoints.FT_GetDeviceInfoList = nullptr; }, {"Create"}},
+      {"no FT_GetDeviceInfoList",
+       [] { DriverEntryPoints.FT_GetDeviceInfoList = nullptr; },
+       {"Create"}},
       {"FT_GetDeviceInfoList fails", [] { fake.getStatus = 4; }, {"Create", "Get"}},
-      {"first device no board", [] { fake.devices = {{"FT232R USB UART", "A1"}, BoardListed}; },
+      {"first device no board",
+       [] {
+         fake.devices = {{"FT232R USB UART", "A1"}, BoardListed};
+       },
        {"Create", "Get"}},
       {"no FT_OpenEx", [] { DriverEntryPoints.FT_OpenEx = nullptr; }, {"Create", "Get"}},
-      {"serial starts with NUL", [] { fake.devices = {{"Tablica kursow", std::string("\0QV", 3)}}; },
+      {"serial starts with NUL",
+       [] {
+         fake.devices = {{"Tablica kursow", std::string("\0QV", 3)}};
+       },
        {"Create", "Get"}},
       {"FT_OpenEx fails", [] { fake.openStatus = 3; }, {"Create", "Get", "Open"}},
-      {"no FT_SetBaudRate", [] { DriverEntryPoints.FT_SetBaudRate = nullptr; },
+      {"no FT_SetBaudRate",
+       [] { DriverEntryPoints.FT_SetBaudRate = nullptr; },
        {"Create", "Get", "Open", "Close"}},
-      {"no FT_SetDataCharacteristics", [] { DriverEntryPoints.FT_SetDataCharacteristics = nullptr; },
+      {"no FT_SetDataCharacteristics",
+       [] { DriverEntryPoints.FT_SetDataCharacteristics = nullptr; },
        {"Create", "Get", "Open", "Close"}},
-      {"no FT_SetFlowControl", [] { DriverEntryPoints.FT_SetFlowControl = nullptr; },
+      {"no FT_SetFlowControl",
+       [] { DriverEntryPoints.FT_SetFlowControl = nullptr; },
        {"Create", "Get", "Open", "Close"}},
-      {"no FT_Write", [] { DriverEntryPoints.FT_Write = nullptr; }, {"Create", "Get", "Open", "Close"}},
+      {"no FT_Write",
+       [] { DriverEntryPoints.FT_Write = nullptr; },
+       {"Create", "Get", "Open", "Close"}},
       {"settings fail", [] { fake.settingStatus = 4; }, WholeDelivery},
       {"write fails", [] { fake.writeStatus = 4; }, WholeDelivery},
       {"write short", [] { fake.writtenCount = 3; }, WholeDelivery},
-      {"no FT_Close", [] { DriverEntryPoints.FT_Close = nullptr; },
+      {"no FT_Close",
+       [] { DriverEntryPoints.FT_Close = nullptr; },
        {"Create", "Get", "Open", "Baud", "Data", "Flow", "Write"}},
       {"no bit-mode functions",
        [] {
@@ -209,13 +227,22 @@ TEST_F(UsbLink, FindBoardsExaminesOnlyAsManyDevicesAsItsCapacity) {
       {"shorter", {{"Tablica kurso", "A"}}, 1, 0, {}},
       {"64 characters, no NUL", {{sixtyFour, "A"}}, 1, 0, {}},
       {"bytes after the NUL", {{std::string("Tablica kursow\0zz", 17), "A"}}, 1, 1, {Slot("A")}},
-      {"serial of 16 without NUL", {{"Tablica kursow", "0123456789ABCDEF"}}, 1, 1,
+      {"serial of 16 without NUL",
+       {{"Tablica kursow", "0123456789ABCDEF"}},
+       1,
+       1,
        {Slot("0123456789ABCDEF")}},
-      {"serial bytes after its NUL kept", {{"Tablica kursow", std::string("AB\0CD", 5)}}, 1, 1,
+      {"serial bytes after its NUL kept",
+       {{"Tablica kursow", std::string("AB\0CD", 5)}},
+       1,
+       1,
        {Slot(std::string("AB\0CD", 5))}},
       {"board second, capacity 1", {{"Other", "A"}, {"Tablica kursow", "B"}}, 1, 0, {}},
       {"board second, capacity 2", {{"Other", "A"}, {"Tablica kursow", "B"}}, 2, 1, {Slot("B")}},
-      {"two boards, capacity 2", {{"Tablica kursow", "A"}, {"Tablica kursow", "B"}}, 2, 2,
+      {"two boards, capacity 2",
+       {{"Tablica kursow", "A"}, {"Tablica kursow", "B"}},
+       2,
+       2,
        {Slot("A"), Slot("B")}},
       {"capacity 0", {BoardListed}, 0, 0, {}},
       {"negative capacity", {BoardListed}, -3, 0, {}},

@@ -13,8 +13,7 @@ namespace {
 }  // namespace
 
 ECommError::ECommError(std::string text, std::int32_t code, const void* raisedAt)
-    : message_(std::move(text) + " (Error: " + std::to_string(code) + ") "),
-      code_(code),
+    : message_(std::move(text) + " (Error: " + std::to_string(code) + ") "), code_(code),
       raisedAt_(raisedAt) {}
 
 TComm::TComm() = default;
@@ -58,8 +57,8 @@ void TComm::Open() {
     RaiseCommError("Error updating CommTimeouts", error);
   }
   const native::LineSettings line{baudRate_,   databits_,        parity_,
-                          stopbits_,   flowControl_,     options_,
-                          eventChars_, readBufSize_ / 4, readBufSize_ / 4};
+                                  stopbits_,   flowControl_,     options_,
+                                  eventChars_, readBufSize_ / 4, readBufSize_ / 4};
   if (const int error = native::SetLine(*port_, line)) {
     RaiseCommError("Error updating DataControlBlock", error);
   }

@@ -6,8 +6,19 @@
 namespace serial {
 
 enum TBaudRate {
-  br110, br300, br600, br1200, br2400, br4800, br9600,
-  br14400, br19200, br38400, br56000, br57600, br115200
+  br110,
+  br300,
+  br600,
+  br1200,
+  br2400,
+  br4800,
+  br9600,
+  br14400,
+  br19200,
+  br38400,
+  br56000,
+  br57600,
+  br115200
 };
 enum TDatabits { da4, da5, da6, da7, da8 };
 enum TParity { paNone, paOdd, paEven, paMark, paSpace };
@@ -34,13 +45,13 @@ struct TCommEventChars {
 // The only error the serial port raises. The message ends in
 // " (Error: <code>) "; the code is the platform's own number, or -1.
 class ECommError {
- public:
+public:
   ECommError(std::string text, std::int32_t code, const void* raisedAt);
   const std::string& Message() const { return message_; }
   std::int32_t Code() const { return code_; }
   const void* RaisedAt() const { return raisedAt_; }
 
- private:
+private:
   std::string message_;
   std::int32_t code_;
   const void* raisedAt_;
@@ -50,7 +61,7 @@ struct NativePort;  // one per platform
 
 // A serial port whose settings are plain values until Open puts them in force.
 class TComm {
- public:
+public:
   TComm();
   ~TComm();  // closes the port if it is open
   TComm(const TComm&) = delete;
@@ -77,7 +88,7 @@ class TComm {
   void SetReadTimeout(int milliseconds) { readTimeout_ = milliseconds; }
   void SetWriteTimeout(int milliseconds) { writeTimeout_ = milliseconds; }
 
- private:
+private:
   void RefuseWhileOpen() const;
 
   std::string deviceName_ = "Com2";

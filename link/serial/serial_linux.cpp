@@ -22,41 +22,62 @@ constexpr std::string_view ComPrefix = "\\\\.\\COM";
 // 0 for a rate termios lacks.
 std::uint32_t BitsPerSecond(TBaudRate rate) {
   switch (rate) {
-    case br110: return 110;
-    case br300: return 300;
-    case br600: return 600;
-    case br1200: return 1200;
-    case br2400: return 2400;
-    case br4800: return 4800;
-    case br9600: return 9600;
-    case br19200: return 19200;
-    case br38400: return 38400;
-    case br57600: return 57600;
-    case br115200: return 115200;
-    case br14400:
-    case br56000: return 0;
+  case br110:
+    return 110;
+  case br300:
+    return 300;
+  case br600:
+    return 600;
+  case br1200:
+    return 1200;
+  case br2400:
+    return 2400;
+  case br4800:
+    return 4800;
+  case br9600:
+    return 9600;
+  case br19200:
+    return 19200;
+  case br38400:
+    return 38400;
+  case br57600:
+    return 57600;
+  case br115200:
+    return 115200;
+  case br14400:
+  case br56000:
+    return 0;
   }
   return 0;
 }
 
 os::tty::Parity ToParity(TParity parity) {
   switch (parity) {
-    case paNone: return os::tty::Parity::None;
-    case paOdd: return os::tty::Parity::Odd;
-    case paEven: return os::tty::Parity::Even;
-    case paMark: return os::tty::Parity::Mark;
-    case paSpace: return os::tty::Parity::Space;
+  case paNone:
+    return os::tty::Parity::None;
+  case paOdd:
+    return os::tty::Parity::Odd;
+  case paEven:
+    return os::tty::Parity::Even;
+  case paMark:
+    return os::tty::Parity::Mark;
+  case paSpace:
+    return os::tty::Parity::Space;
   }
   return os::tty::Parity::None;
 }
 
 os::tty::Handshake ToHandshake(TFlowControl flow) {
   switch (flow) {
-    case fcNone:
-    case fcDTR: return os::tty::Handshake::None;  // no DTR handshake in termios
-    case fcCTS: return os::tty::Handshake::RtsCts;
-    case fcSoftware: return os::tty::Handshake::XonXoff;
-    case fcDefault: return os::tty::Handshake::Kept;
+  case fcNone:
+  case fcDTR:
+    return os::tty::Handshake::None;  // no DTR handshake in termios
+  case fcCTS:
+    return os::tty::Handshake::RtsCts;
+  case fcSoftware:
+    return os::tty::Handshake::XonXoff;
+  case fcDefault:
+    return os::tty::Handshake::Kept;
   }
   return os::tty::Handshake::None;
 }

@@ -71,19 +71,20 @@ int SetLine(NativePort& port, const LineSettings& line) {
     dcb.fOutX = FALSE;
     dcb.fInX = FALSE;
     switch (line.flowControl) {
-      case fcCTS:
-        dcb.fOutxCtsFlow = TRUE;
-        dcb.fRtsControl = RTS_CONTROL_HANDSHAKE;
-        break;
-      case fcDTR:
-        dcb.fOutxDsrFlow = TRUE;
-        dcb.fDtrControl = DTR_CONTROL_HANDSHAKE;
-        break;
-      case fcSoftware:
-        dcb.fOutX = TRUE;
-        dcb.fInX = TRUE;
-        break;
-      default: break;
+    case fcCTS:
+      dcb.fOutxCtsFlow = TRUE;
+      dcb.fRtsControl = RTS_CONTROL_HANDSHAKE;
+      break;
+    case fcDTR:
+      dcb.fOutxDsrFlow = TRUE;
+      dcb.fDtrControl = DTR_CONTROL_HANDSHAKE;
+      break;
+    case fcSoftware:
+      dcb.fOutX = TRUE;
+      dcb.fInX = TRUE;
+      break;
+    default:
+      break;
     }
   }
   dcb.fBinary = TRUE;

@@ -20,8 +20,7 @@ os::LibraryHandle driverLibrary = nullptr;
 // Holds what FT_OpenEx is given: at most 49 characters and a NUL.
 char serialNumberBuffer[50];
 
-template <typename Entry>
-void Bind(Entry& entry, const char* name) {
+template <typename Entry> void Bind(Entry& entry, const char* name) {
   entry = reinterpret_cast<Entry>(os::FindLibrarySymbol(driverLibrary, name));
 }
 
@@ -62,8 +61,8 @@ std::int32_t FindBoards(SerialNumberSlot* slots, std::int32_t capacity) {
 
   // Zeroed, so a record the library claims but leaves unfilled reads as empty.
   const auto allocated = static_cast<DWORD>(listed);
-  std::unique_ptr<FT_DEVICE_LIST_INFO_NODE, FreeList> list(
-      static_cast<FT_DEVICE_LIST_INFO_NODE*>(std::calloc(allocated, sizeof(FT_DEVICE_LIST_INFO_NODE))));
+  std::unique_ptr<FT_DEVICE_LIST_INFO_NODE, FreeList> list(static_cast<FT_DEVICE_LIST_INFO_NODE*>(
+      std::calloc(allocated, sizeof(FT_DEVICE_LIST_INFO_NODE))));
   if (list == nullptr || DriverEntryPoints.FT_GetDeviceInfoList == nullptr) return -2;
 
   DWORD filled = allocated;
@@ -127,8 +126,8 @@ void DeliverOverUsb(std::span<const std::uint8_t> bytes) {
 
 std::string_view FieldText(const char* field, std::size_t width) {
   const void* nul = std::memchr(field, '\0', width);
-  return {field, nul != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nul) - field)
-                                : width};
+  return {field,
+          nul != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nul) - field) : width};
 }
 
 std::size_t NextBoard(std::span<const FT_DEVICE_LIST_INFO_NODE> records, std::size_t from) {

@@ -50,7 +50,8 @@ constexpr std::int32_t DeliverySlots = 1;
 std::string_view FieldText(const char* field, std::size_t width);
 // The position of the first board among the records from `from` on, or
 // records.size() when there is none.
-std::size_t NextBoard(std::span<const d2xx::FT_DEVICE_LIST_INFO_NODE> records, std::size_t from = 0);
+std::size_t NextBoard(std::span<const d2xx::FT_DEVICE_LIST_INFO_NODE> records,
+                      std::size_t from = 0);
 // The loaded driver library; nullptr when none is bound.
 void* DriverLibrary();
 

@@ -58,8 +58,7 @@ struct WriteProgress {
   bool complete = false;     // all of it, within the wait
 };
 // Writes and waits for the tty to take all of it, at most timeoutMilliseconds.
-WriteProgress WriteWithin(Tty& tty, const void* bytes, std::int32_t count,
-                          int timeoutMilliseconds);
+WriteProgress WriteWithin(Tty& tty, const void* bytes, std::int32_t count, int timeoutMilliseconds);
 // For a tty about to be closed, from another thread: a WriteWithin waiting
 // on it returns within a few milliseconds with its progress, as when its
 // bound runs out, and so does every later one once it would wait. Sticky, so

@@ -59,11 +59,20 @@ bool ToSpeed(std::uint32_t bitsPerSecond, speed_t& speed) {
 
 bool ToCharacterSize(int dataBits, tcflag_t& size) {
   switch (dataBits) {
-    case 5: size = CS5; return true;
-    case 6: size = CS6; return true;
-    case 7: size = CS7; return true;
-    case 8: size = CS8; return true;
-    default: return false;
+  case 5:
+    size = CS5;
+    return true;
+  case 6:
+    size = CS6;
+    return true;
+  case 7:
+    size = CS7;
+    return true;
+  case 8:
+    size = CS8;
+    return true;
+  default:
+    return false;
   }
 }
 
@@ -82,23 +91,37 @@ termios Asked(termios state, const LineSettings& line, speed_t speed, tcflag_t c
   state.c_cflag |= characterSize | CREAD | CLOCAL;
 
   switch (line.parity) {
-    case Parity::None: break;
-    case Parity::Odd: state.c_cflag |= PARENB | PARODD; break;
-    case Parity::Even: state.c_cflag |= PARENB; break;
-    case Parity::Mark: state.c_cflag |= PARENB | CMSPAR | PARODD; break;
-    case Parity::Space: state.c_cflag |= PARENB | CMSPAR; break;
+  case Parity::None:
+    break;
+  case Parity::Odd:
+    state.c_cflag |= PARENB | PARODD;
+    break;
+  case Parity::Even:
+    state.c_cflag |= PARENB;
+    break;
+  case Parity::Mark:
+    state.c_cflag |= PARENB | CMSPAR | PARODD;
+    break;
+  case Parity::Space:
+    state.c_cflag |= PARENB | CMSPAR;
+    break;
   }
   if (line.stopBits != 1) state.c_cflag |= CSTOPB;
   if (line.checkParity && line.parity != Parity::None) state.c_iflag |= INPCK;
 
   switch (line.handshake) {
-    case Handshake::None: break;
-    case Handshake::RtsCts: state.c_cflag |= CRTSCTS; break;
-    case Handshake::XonXoff: state.c_iflag |= IXON | IXOFF; break;
-    case Handshake::Kept:
-      state.c_cflag |= oldHandshake;
-      state.c_iflag |= oldSoftware;
-      break;
+  case Handshake::None:
+    break;
+  case Handshake::RtsCts:
+    state.c_cflag |= CRTSCTS;
+    break;
+  case Handshake::XonXoff:
+    state.c_iflag |= IXON | IXOFF;
+    break;
+  case Handshake::Kept:
+    state.c_cflag |= oldHandshake;
+    state.c_iflag |= oldSoftware;
+    break;
   }
   state.c_cc[VSTART] = line.xonChar;
   state.c_cc[VSTOP] = line.xoffChar;

@@ -5,8 +5,10 @@ namespace testing_support {
 
 inline const std::string UsageText =
     "Program wywoluje sie z nastepujacymi parametrami : \r\n"
-    " - Pierwszy parametr numer portu szeregowego 0 - COM1, 1 - COM2, 2 - COM3, 3 - COM4, n - COMn+1\r\n"
-    " - Jezeli zamiast numer portu szeregowego wystepuje napis USB to transmisja nastapi przez port USB\r\n"
+    " - Pierwszy parametr numer portu szeregowego 0 - COM1, 1 - COM2, 2 - COM3, 3 - COM4, n - "
+    "COMn+1\r\n"
+    " - Jezeli zamiast numer portu szeregowego wystepuje napis USB to transmisja nastapi przez "
+    "port USB\r\n"
     " - Drugi parametr numer wiersza\r\n"
     "   1 - 32 : wiersze tablicy\r\n"
     "             - parametr 3 kurs skupu z kropka po groszach\r\n"
@@ -24,13 +26,12 @@ inline const std::string RowError = "Nieprawidlowe okreslenie numeru linii\r\n";
 
 // What the emulated driver logs for "USB 5 4.1234 4.2345" with its one board.
 // The board opened by its serial number and closed again, nothing else.
-inline const std::string UsbOpenAndCloseLog =
-    "loaded\n"
-    "FT_CreateDeviceInfoList -> 0 count=1\n"
-    "FT_GetDeviceInfoList count=1 -> 0 count=1\n"
-    "FT_OpenEx arg=\"QV000001\" flags=1 -> 0 handle=H1\n"
-    "FT_Close handle=H1 -> 0\n"
-    "released\n";
+inline const std::string UsbOpenAndCloseLog = "loaded\n"
+                                              "FT_CreateDeviceInfoList -> 0 count=1\n"
+                                              "FT_GetDeviceInfoList count=1 -> 0 count=1\n"
+                                              "FT_OpenEx arg=\"QV000001\" flags=1 -> 0 handle=H1\n"
+                                              "FT_Close handle=H1 -> 0\n"
+                                              "released\n";
 
 inline const std::string UsbDeliveryOfRow5Log =
     "loaded\n"

@@ -21,7 +21,7 @@ std::set<std::string> OpenDescriptorsOf(pid_t pid);
 
 // A folder of its own under /tmp, removed with everything in it.
 class TemporaryFolder {
- public:
+public:
   TemporaryFolder();
   ~TemporaryFolder();
   TemporaryFolder(const TemporaryFolder&) = delete;
@@ -29,13 +29,13 @@ class TemporaryFolder {
 
   const std::string& Path() const { return path_; }
 
- private:
+private:
   std::string path_;
 };
 
 // An empty regular file under /tmp, removed with the object.
 class TemporaryFile {
- public:
+public:
   TemporaryFile();
   ~TemporaryFile();
   TemporaryFile(const TemporaryFile&) = delete;
@@ -43,7 +43,7 @@ class TemporaryFile {
 
   const std::string& Path() const { return path_; }
 
- private:
+private:
   std::string path_;
 };
 

@@ -16,8 +16,7 @@ std::mutex recordGuard;
 bool recording = false;
 std::vector<speed_t> recorded;
 
-template <typename Function>
-Function* Real(const char* name) {
+template <typename Function> Function* Real(const char* name) {
   return reinterpret_cast<Function*>(dlsym(RTLD_NEXT, name));
 }
 
@@ -43,7 +42,8 @@ std::vector<speed_t> TakeRecordedLineSets() {
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
-extern "C" __attribute__((visibility("default"))) int poll(pollfd* watched, nfds_t count, int timeout) {
+extern "C" __attribute__((visibility("default"))) int poll(pollfd* watched, nfds_t count,
+                                                           int timeout) {
   using testing_support::writePollFailure;
   if (count == 1 && (watched->events & POLLOUT) != 0) {
     if (const int error = writePollFailure.exchange(0)) {
@@ -55,7 +55,8 @@ extern "C" __attribute__((visibility("default"))) int poll(pollfd* watched, nfds
   return real(watched, count, timeout);
 }
 
-extern "C" __attribute__((visibility("default"))) int tcsetattr(int fd, int when, const termios* state) {
+extern "C" __attribute__((visibility("default"))) int tcsetattr(int fd, int when,
+                                                                const termios* state) {
   {
     const std::lock_guard hold(testing_support::recordGuard);
     if (testing_support::recording) testing_support::recorded.push_back(cfgetospeed(state));

@@ -14,7 +14,7 @@ void WriteLockFile(const std::string& path, pid_t pid);
 // A process of the test's own that lives until the object goes, after
 // doing `first` (which then holds what it took for as long).
 class LiveProcess {
- public:
+public:
   explicit LiveProcess(const std::function<void()>& first = {});
   ~LiveProcess();
   LiveProcess(const LiveProcess&) = delete;
@@ -22,7 +22,7 @@ class LiveProcess {
 
   pid_t Pid() const { return pid_; }
 
- private:
+private:
   pid_t pid_;
 };
 

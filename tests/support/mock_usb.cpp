@@ -32,10 +32,10 @@ std::string UsbDevicePath(const UsbSerial& device) {
 
 std::string UsbSerialRecord(const UsbSerial& device) {
   const std::string usb = UsbDevicePath(device).substr(4);
-  std::string record = "P: " + usb +
-                       "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nA: idVendor=" + device.idVendor +
-                       "\nA: idProduct=" + device.idProduct + "\nA: busnum=1\nA: devpath=" +
-                       device.port + "\nA: speed=" + device.speed + "\n";
+  std::string record =
+      "P: " + usb + "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nA: idVendor=" + device.idVendor +
+      "\nA: idProduct=" + device.idProduct + "\nA: busnum=1\nA: devpath=" + device.port +
+      "\nA: speed=" + device.speed + "\n";
   // Hex keeps every byte, blanks and non-ASCII included.
   if (device.product) record += "H: product=" + Hex(*device.product) + "\n";
   if (device.serial) record += "H: serial=" + Hex(*device.serial) + "\n";
@@ -46,8 +46,9 @@ std::string UsbSerialRecord(const UsbSerial& device) {
     const std::string interface = usb + "/1-" + device.port + ":1." + std::to_string(number);
     char hexNumber[24];
     std::snprintf(hexNumber, sizeof hexNumber, "%02zx", number);
-    record += "\nP: " + interface + "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\nA: bInterfaceNumber=" +
-              hexNumber + "\n\n";
+    record += "\nP: " + interface +
+              "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\nA: bInterfaceNumber=" + hexNumber +
+              "\n\n";
     record += "P: " + interface + "/" + tty + "/tty/" + tty + "\nN: " + tty +
               "\nE: SUBSYSTEM=tty\nE: DEVNAME=/dev/" + tty + "\n";
   }

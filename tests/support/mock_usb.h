@@ -13,7 +13,7 @@ typedef struct _UMockdevTestbed UMockdevTestbed;
 namespace testing_support {
 
 struct UsbSerial {
-  std::string port = "2";  // hub port path below bus 1: "2", "1.4"
+  std::string port = "2";                                 // hub port path below bus 1: "2", "1.4"
   std::optional<std::string> product = "Tablica kursow";  // raw bytes; nullopt: none
   std::optional<std::string> serial = "QV000001";
   std::string idVendor = "0403", idProduct = "6001";
@@ -27,7 +27,7 @@ struct UsbSerial {
 std::string UsbSerialRecord(const UsbSerial& device);
 
 class MockUsb {
- public:
+public:
   MockUsb();
   ~MockUsb();
   MockUsb(const MockUsb&) = delete;
@@ -44,7 +44,7 @@ class MockUsb {
   // As an unplugged board: gone from sysfs and udev, and its tty hung up.
   void Unplug(const UsbSerial& device);
 
- private:
+private:
   UMockdevTestbed* bed_;
 };
 

@@ -27,7 +27,8 @@ inline void ExpectVerdict(const Outcome& run, int exitCode, const std::vector<st
   const std::string verdict = VerdictLine(run.out);
   EXPECT_NE(verdict, "") << situation << ": no verdict line\n" << run.out;
   for (const std::string& name : names) {
-    EXPECT_NE(verdict.find(name), std::string::npos) << situation << ": " << name << "\n" << run.out;
+    EXPECT_NE(verdict.find(name), std::string::npos) << situation << ": " << name << "\n"
+                                                     << run.out;
   }
   EXPECT_EQ(run.exitCode, exitCode) << situation;
   EXPECT_EQ(run.err, "") << situation;

@@ -43,7 +43,9 @@ std::string ReadArrivedOn(int line, int timeoutMs) {
   return arrived;
 }
 
-std::string PseudoTerminal::ReadArrived(int timeoutMs) const { return ReadArrivedOn(master_, timeoutMs); }
+std::string PseudoTerminal::ReadArrived(int timeoutMs) const {
+  return ReadArrivedOn(master_, timeoutMs);
+}
 
 termios PseudoTerminal::State() const {
   termios state{};

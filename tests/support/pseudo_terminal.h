@@ -13,7 +13,7 @@ std::string ReadArrivedOn(int line, int timeoutMs);
 // A pseudo-terminal whose slave side stays open for the whole test, so what
 // a program writes there waits on the master side until it is read.
 class PseudoTerminal {
- public:
+public:
   PseudoTerminal();
   ~PseudoTerminal();
   PseudoTerminal(const PseudoTerminal&) = delete;
@@ -30,7 +30,7 @@ class PseudoTerminal {
   // Writes through the slave until the master's buffer takes no more.
   void FillUp() const;
 
- private:
+private:
   int master_ = -1;
   int slave_ = -1;
   std::string slavePath_;

@@ -31,7 +31,8 @@ void WriteFile(const char* path, const std::string& text) {
 }
 
 [[noreturn]] void Die(const char* what) {
-  const std::string message = std::string("run_tablica: ") + what + ": " + std::strerror(errno) + "\n";
+  const std::string message =
+      std::string("run_tablica: ") + what + ": " + std::strerror(errno) + "\n";
   (void)!write(2, message.data(), message.size());
   _exit(127);
 }
@@ -132,12 +133,16 @@ Child Start(const Invocation& run) {
     }
     dup2(in[0], 0);
     switch (run.output) {
-      case StandardOutput::Pipe: dup2(out[1], 1); break;
-      case StandardOutput::ReaderGone:
-        close(out[0]);
-        dup2(out[1], 1);
-        break;
-      case StandardOutput::Closed: close(1); break;
+    case StandardOutput::Pipe:
+      dup2(out[1], 1);
+      break;
+    case StandardOutput::ReaderGone:
+      close(out[0]);
+      dup2(out[1], 1);
+      break;
+    case StandardOutput::Closed:
+      close(1);
+      break;
     }
     dup2(err[1], 2);
     close_range(3, ~0u, 0);  // the run gets the three standard streams, nothing of ours

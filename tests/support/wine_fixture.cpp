@@ -14,7 +14,9 @@ const WindowsBuild WindowsBuilds[2] = {
 
 void PrintTo(const WindowsBuild& build, std::ostream* out) { *out << build.name << " build"; }
 
-std::string BuildName(const testing::TestParamInfo<WindowsBuild>& build) { return build.param.name; }
+std::string BuildName(const testing::TestParamInfo<WindowsBuild>& build) {
+  return build.param.name;
+}
 
 void WineCase::SetUp() {
   for (const char* program : {"tablica.exe", "tablica-probe.exe"}) {
@@ -23,19 +25,21 @@ void WineCase::SetUp() {
   if (!GetParam().is32Bit) return;
   static const Runs32Bit how = How32BitWineRuns(built::Wine64);
   switch (how) {
-    case Runs32Bit::Natively:
-      break;
-    case Runs32Bit::UnderQemu:
-      wineEnvironment_.push_back(QemuAddressSpace);
-      break;
-    case Runs32Bit::Not:
-      GTEST_SKIP() << "this machine's kernel runs no 32-bit x86 code and no qemu-i386 handler is "
-                      "registered, so Wine cannot start the "
-                   << GetParam().name << " build";
+  case Runs32Bit::Natively:
+    break;
+  case Runs32Bit::UnderQemu:
+    wineEnvironment_.push_back(QemuAddressSpace);
+    break;
+  case Runs32Bit::Not:
+    GTEST_SKIP() << "this machine's kernel runs no 32-bit x86 code and no qemu-i386 handler is "
+                    "registered, so Wine cannot start the "
+                 << GetParam().name << " build";
   }
 }
 
-fs::path WineCase::Built(const std::string& program) const { return fs::path(GetParam().folder) / program; }
+fs::path WineCase::Built(const std::string& program) const {
+  return fs::path(GetParam().folder) / program;
+}
 
 fs::path WineCase::EmulatedDriver(Bitness bitness) const {
   const fs::path build = bitness == Bitness::Same ? GetParam().folder : GetParam().otherFolder;

@@ -34,7 +34,7 @@ enum class Bitness { Same, Other };
 // build: skipped where this machine cannot start the build's loader, with a
 // folder of its own for installations, logs and board states.
 class WineCase : public testing::TestWithParam<WindowsBuild> {
- protected:
+protected:
   void SetUp() override;
 
   std::filesystem::path Folder() const { return folder_.Path(); }
@@ -44,12 +44,14 @@ class WineCase : public testing::TestWithParam<WindowsBuild> {
   std::filesystem::path EmulatedDriver(Bitness bitness) const;
   // The program alone in a new installation folder, with this driver beside
   // it as QVD2XX.DLL if one is given.
-  std::filesystem::path Install(const std::string& program, const std::filesystem::path& driver = {});
+  std::filesystem::path Install(const std::string& program,
+                                const std::filesystem::path& driver = {});
   // Standard input is given and then closed.
   Outcome Run(const std::filesystem::path& exe, const std::vector<std::string>& arguments,
-              std::vector<std::string> environment = {}, std::optional<std::string> input = std::string());
+              std::vector<std::string> environment = {},
+              std::optional<std::string> input = std::string());
 
- private:
+private:
   TemporaryFolder folder_;
   std::vector<std::string> wineEnvironment_;
   int installations_ = 0;

@@ -47,7 +47,8 @@ std::string Hex(const std::string& bytes) {
   std::string text;
   char pair[4];
   for (const char c : bytes) {
-    std::snprintf(pair, sizeof pair, text.empty() ? "%02x" : "-%02x", static_cast<unsigned char>(c));
+    std::snprintf(pair, sizeof pair, text.empty() ? "%02x" : "-%02x",
+                  static_cast<unsigned char>(c));
     text += pair;
   }
   return text.empty() ? "none" : text;
@@ -56,7 +57,8 @@ std::string Hex(const std::string& bytes) {
 void Drain(int fd, std::string& into) {
   char buffer[4096];
   ssize_t n = 0;
-  while ((n = read(fd, buffer, sizeof buffer)) > 0) into.append(buffer, static_cast<std::size_t>(n));
+  while ((n = read(fd, buffer, sizeof buffer)) > 0)
+    into.append(buffer, static_cast<std::size_t>(n));
 }
 
 // The errno another opener gets, 0 for none; in a child so the user changes.
@@ -92,7 +94,8 @@ std::string UartSample(int port) {
   std::string lines;
   for (std::string word; words >> word;) {
     if (word.rfind("tx:", 0) == 0) tx = word.substr(3);
-    if (word.find("RTS") != std::string::npos || word.find("DTR") != std::string::npos) lines = word;
+    if (word.find("RTS") != std::string::npos || word.find("DTR") != std::string::npos)
+      lines = word;
   }
   return tx + ":" + (lines.empty() ? "off" : lines);
 }
@@ -108,14 +111,15 @@ std::string PathIn(pid_t pid, unsigned long long address) {
   return path;
 }
 
-bool IsStop(StopAt at, pid_t pid, const user_regs_struct& call, bool leaving, const std::string& path) {
+bool IsStop(StopAt at, pid_t pid, const user_regs_struct& call, bool leaving,
+            const std::string& path) {
   switch (at) {
-    case StopAt::Exclusive:  // the lock comes before
-      return leaving && call.orig_rax == SYS_ioctl && call.rsi == TIOCEXCL;
-    case StopAt::AfterWrite:  // the frame, the one write of a silent run
-      return leaving && call.orig_rax == SYS_write && call.rdi > 2;
-    case StopAt::BeforeOpen:
-      return !leaving && call.orig_rax == SYS_openat && PathIn(pid, call.rsi) == path;
+  case StopAt::Exclusive:  // the lock comes before
+    return leaving && call.orig_rax == SYS_ioctl && call.rsi == TIOCEXCL;
+  case StopAt::AfterWrite:  // the frame, the one write of a silent run
+    return leaving && call.orig_rax == SYS_write && call.rdi > 2;
+  case StopAt::BeforeOpen:
+    return !leaving && call.orig_rax == SYS_openat && PathIn(pid, call.rsi) == path;
   }
   return false;
 }
@@ -151,8 +155,10 @@ int Run(int argc, char** argv) {
   int uart = -1;
   int at = 3;
   for (; at < argc && std::strcmp(argv[at], "--") != 0; ++at) {
-    if (std::strcmp(argv[at], "--held") == 0 && at + 1 < argc) held = argv[++at];
-    else if (std::strcmp(argv[at], "--uart") == 0 && at + 1 < argc) uart = std::atoi(argv[++at]);
+    if (std::strcmp(argv[at], "--held") == 0 && at + 1 < argc)
+      held = argv[++at];
+    else if (std::strcmp(argv[at], "--uart") == 0 && at + 1 < argc)
+      uart = std::atoi(argv[++at]);
     else if (std::strcmp(argv[at], "--before-open") == 0 && at + 2 < argc) {
       opened = argv[++at];
       beforeOpen = argv[++at];
@@ -223,7 +229,8 @@ int Run(int argc, char** argv) {
   Drain(err[0], stderrText);
   const long cpuMs = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000L +
                      (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000L;
-  std::printf("exit=%s ms=%ld cpu-ms=%ld stdout=%s stderr=%s", killed ? "killed"
+  std::printf("exit=%s ms=%ld cpu-ms=%ld stdout=%s stderr=%s",
+              killed              ? "killed"
               : WIFEXITED(status) ? std::to_string(WEXITSTATUS(status)).c_str()
                                   : "signal",
               elapsed, cpuMs, Hex(stdoutText).c_str(), Hex(stderrText).c_str());
@@ -259,10 +266,14 @@ int Close(int argc, char** argv) {
   bool stopOutput = false;
   long interruptAfterMs = 0;
   for (int at = 4; at < argc; ++at) {
-    if (std::strcmp(argv[at], "--closing-wait") == 0 && at + 1 < argc) closingWait = std::atoi(argv[++at]);
-    else if (std::strcmp(argv[at], "--interrupt-after") == 0 && at + 1 < argc) interruptAfterMs = std::atol(argv[++at]);
-    else if (std::strcmp(argv[at], "--flush") == 0) flush = true;
-    else if (std::strcmp(argv[at], "--tcooff") == 0) stopOutput = true;
+    if (std::strcmp(argv[at], "--closing-wait") == 0 && at + 1 < argc)
+      closingWait = std::atoi(argv[++at]);
+    else if (std::strcmp(argv[at], "--interrupt-after") == 0 && at + 1 < argc)
+      interruptAfterMs = std::atol(argv[++at]);
+    else if (std::strcmp(argv[at], "--flush") == 0)
+      flush = true;
+    else if (std::strcmp(argv[at], "--tcooff") == 0)
+      stopOutput = true;
   }
   const int fd = OpenRaw(argv[2]);
   if (fd < 0) {
@@ -282,7 +293,8 @@ int Close(int argc, char** argv) {
   usleep(500 * 1000);
   std::printf(" outq-after-500ms=%d", QueuedOut(fd));
   if (flush) {
-    std::printf(" flush=%d outq-after-flush=%d", tcflush(fd, TCOFLUSH) == 0 ? 0 : errno, QueuedOut(fd));
+    std::printf(" flush=%d outq-after-flush=%d", tcflush(fd, TCOFLUSH) == 0 ? 0 : errno,
+                QueuedOut(fd));
   }
   if (stopOutput) std::printf(" tcooff=%d", tcflow(fd, TCOOFF) == 0 ? 0 : errno);
   if (interruptAfterMs > 0) {

@@ -112,14 +112,35 @@ void BootGuest() {
   }
   const std::string adapterFile = std::string(vm::OutDir) + "/adapter.out";
   std::remove(adapterFile.c_str());
-  const std::vector<std::string> arguments = {
-      "qemu-system-x86_64", "-M", "q35", "-m", "512", "-smp", "2", "-nographic", "-no-reboot", "-nic", "none",
-      "-kernel", kernel, "-initrd", std::string(vm::OutDir) + "/initrd.cpio",
-      "-append", "console=ttyS0 loglevel=3 panic=-1" + BenchRuns(),
-      "-device", "qemu-xhci", "-chardev", "file,id=adapter,path=" + adapterFile,
-      "-device", "usb-serial,chardev=adapter",
-      "-chardev", "serial,id=com2,path=" + com2.SlavePath(),
-      "-serial", "mon:stdio", "-serial", "chardev:com2"};
+  const std::vector<std::string> arguments = {"qemu-system-x86_64",
+                                              "-M",
+                                              "q35",
+                                              "-m",
+                                              "512",
+                                              "-smp",
+                                              "2",
+                                              "-nographic",
+                                              "-no-reboot",
+                                              "-nic",
+                                              "none",
+                                              "-kernel",
+                                              kernel,
+                                              "-initrd",
+                                              std::string(vm::OutDir) + "/initrd.cpio",
+                                              "-append",
+                                              "console=ttyS0 loglevel=3 panic=-1" + BenchRuns(),
+                                              "-device",
+                                              "qemu-xhci",
+                                              "-chardev",
+                                              "file,id=adapter,path=" + adapterFile,
+                                              "-device",
+                                              "usb-serial,chardev=adapter",
+                                              "-chardev",
+                                              "serial,id=com2,path=" + com2.SlavePath(),
+                                              "-serial",
+                                              "mon:stdio",
+                                              "-serial",
+                                              "chardev:com2"};
   const auto start = std::chrono::steady_clock::now();
   const pid_t qemu = fork();
   if (qemu == 0) {
@@ -138,7 +159,8 @@ void BootGuest() {
   bool ended = false;
   for (;;) {
     using namespace std::chrono;
-    const long elapsed = static_cast<long>(duration_cast<milliseconds>(steady_clock::now() - start).count());
+    const long elapsed =
+        static_cast<long>(duration_cast<milliseconds>(steady_clock::now() - start).count());
     if (elapsed > BootLimitSeconds * 1000L) {
       kill(qemu, SIGKILL);
       boot.failed = "the guest did not finish within " + std::to_string(BootLimitSeconds) + " s";
@@ -172,13 +194,14 @@ void BootGuest() {
   waitpid(qemu, &exited, 0);
   close(console[0]);
   boot.bootMs = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                      std::chrono::steady_clock::now() - start).count());
+                                      std::chrono::steady_clock::now() - start)
+                                      .count());
   std::ofstream(std::string(vm::OutDir) + "/console.log") << boot.transcript;
   if (!ended && boot.failed.empty()) boot.failed = "the guest ended before its last case";
 }
 
 class GuestEnvironment : public ::testing::Environment {
- public:
+public:
   void SetUp() override { BootGuest(); }
 };
 
@@ -198,8 +221,10 @@ std::map<std::string, std::string> KeyValues(const std::string& text) {
 std::vector<std::string> Facts(const std::string& name, const std::string& kind) {
   std::vector<std::string> found;
   for (const auto& fact : boot.facts[name]) {
-    if (fact.rfind(kind + " ", 0) == 0) found.push_back(fact.substr(kind.size() + 1));
-    else if (fact == kind) found.push_back("");
+    if (fact.rfind(kind + " ", 0) == 0)
+      found.push_back(fact.substr(kind.size() + 1));
+    else if (fact == kind)
+      found.push_back("");
   }
   return found;
 }
@@ -223,7 +248,8 @@ std::string Spaced(const std::string& bytes) {
   std::string text;
   char pair[4];
   for (const char c : bytes) {
-    std::snprintf(pair, sizeof pair, text.empty() ? "%02x" : " %02x", static_cast<unsigned char>(c));
+    std::snprintf(pair, sizeof pair, text.empty() ? "%02x" : " %02x",
+                  static_cast<unsigned char>(c));
     text += pair;
   }
   return text;
@@ -257,19 +283,21 @@ constexpr const char* BoardLine = "1200 8N1 flow=none dtr=0 rts=0";
 constexpr long Wait = 800;
 
 struct VmCase {
-  const char* name;          // the guest's name for it
+  const char* name;  // the guest's name for it
   int exitCode;
-  const char* stderrPattern; // "" for a silent run
+  const char* stderrPattern;  // "" for a silent run
   long atLeastMs;
-  long atMostMs;             // a bound the behaviour promises; 0 for none
+  long atMostMs;  // a bound the behaviour promises; 0 for none
   Receiver receiver;
-  const char* delivered;     // what the receiver got, "" for nothing
+  const char* delivered;  // what the receiver got, "" for nothing
   void (*more)(const VmCase&);
 };
 
 void PrintTo(const VmCase& c, std::ostream* out) { *out << c.name; }
 
-std::string ProbeText(const std::string& name) { return Unhex(KeyValues(Fact(name, "run"))["stdout"]); }
+std::string ProbeText(const std::string& name) {
+  return Unhex(KeyValues(Fact(name, "run"))["stdout"]);
+}
 
 void BoardIsDeviceOne(const VmCase& c) {
   const std::string text = ProbeText(c.name);
@@ -291,7 +319,8 @@ void AdapterListedFirst(const VmCase&) {
   ASSERT_EQ(ttys.size(), 2u);
   for (const auto& tty : ttys) std::printf("adapter-first tty %s\n", tty.c_str());
   std::ifstream adapter(std::string(vm::OutDir) + "/adapter.out");
-  const std::string sent((std::istreambuf_iterator<char>(adapter)), std::istreambuf_iterator<char>());
+  const std::string sent((std::istreambuf_iterator<char>(adapter)),
+                         std::istreambuf_iterator<char>());
   EXPECT_EQ(Spaced(sent), "") << "QEMU's adapter got bytes";
   const std::string probe = ProbeText("adapter-first-probe");
   EXPECT_EQ(KeyValues(Fact("adapter-first-probe", "run"))["exit"], "1");
@@ -316,7 +345,8 @@ long Number(const std::string& text) {
 // What the kernel does at close() with output a device has not taken: the
 // facts a bound on a wedged board's run can be built on. Printed for the notes.
 void ClosingMeasured(const VmCase& c) {
-  for (const auto& fact : boot.facts["close-stalled"]) std::printf("close-stalled %s\n", fact.c_str());
+  for (const auto& fact : boot.facts["close-stalled"])
+    std::printf("close-stalled %s\n", fact.c_str());
   for (const auto& fact : Facts(c.name, "close")) std::printf("close-live %s\n", fact.c_str());
   auto interrupted = KeyValues(Fact("close-stalled", "interrupted"));
   EXPECT_EQ(interrupted["closing-wait-cs"], "3000") << "the port's default: 30 s";
@@ -370,7 +400,8 @@ void LineReachedThePty(const VmCase&) {
 }
 
 std::string ErrorReport(const char* text) {
-  return std::string("Exception ECommError in module tablica at [0-9A-F]{8}\\.\r\n") + text + "\r\n\r\n";
+  return std::string("Exception ECommError in module tablica at [0-9A-F]{8}\\.\r\n") + text +
+         "\r\n\r\n";
 }
 const std::string NoUart = ErrorReport("Error updating CommTimeouts \\(Error: 5\\) \\.");
 const std::string NoPort = ErrorReport("Error accessing specified device \\(Error: 2\\) \\.");
@@ -419,30 +450,33 @@ TEST_P(RealKernel, Case) {
     std::printf("%s: exit %s after %ld ms\n", c.name, run["exit"].c_str(), ms);
   }
   switch (c.receiver) {
-    case Receiver::Board: {
-      const BoardSaw saw = BoardRecord(c.name);
-      EXPECT_EQ(saw.bytes, c.delivered);
-      for (const auto& line : saw.lines) EXPECT_EQ(line, BoardLine);
-      break;
-    }
-    case Receiver::Gadget: {
-      std::string got = Fact(c.name, "gadget-got");
-      while (!got.empty() && got.front() == ' ') got.erase(0, 1);
-      EXPECT_EQ(got, c.delivered);
-      break;
-    }
-    case Receiver::Pty: EXPECT_EQ(Spaced(boot.onPty.substr(0, 11)), c.delivered); break;
-    case Receiver::Nobody: break;
+  case Receiver::Board: {
+    const BoardSaw saw = BoardRecord(c.name);
+    EXPECT_EQ(saw.bytes, c.delivered);
+    for (const auto& line : saw.lines) EXPECT_EQ(line, BoardLine);
+    break;
+  }
+  case Receiver::Gadget: {
+    std::string got = Fact(c.name, "gadget-got");
+    while (!got.empty() && got.front() == ' ') got.erase(0, 1);
+    EXPECT_EQ(got, c.delivered);
+    break;
+  }
+  case Receiver::Pty:
+    EXPECT_EQ(Spaced(boot.onPty.substr(0, 11)), c.delivered);
+    break;
+  case Receiver::Nobody:
+    break;
   }
   if (c.more != nullptr) c.more(c);
 }
 
-INSTANTIATE_TEST_SUITE_P(Guest, RealKernel, ::testing::ValuesIn(Cases),
-                         [](const auto& info) {
-                           std::string name = info.param.name;
-                           for (char& ch : name) if (ch == '-') ch = '_';
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Guest, RealKernel, ::testing::ValuesIn(Cases), [](const auto& info) {
+  std::string name = info.param.name;
+  for (char& ch : name)
+    if (ch == '-') ch = '_';
+  return name;
+});
 
 // Medians of the benchmark runs, wall and CPU, USB against COM.
 void PrintBench() {

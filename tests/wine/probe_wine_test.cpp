@@ -14,8 +14,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing_support::Bitness;
-using testing_support::Outcome;
 using testing_support::ExpectVerdict;
+using testing_support::Outcome;
 
 const std::string Probe = "tablica-probe.exe";
 
@@ -23,7 +23,9 @@ using ProbeUnderWine = testing_support::WineCase;
 
 TEST_P(ProbeUnderWine, WithoutTheDllTheLoadersReasonAndCode) {
   const Outcome run = Run(Install(Probe), {});
-  EXPECT_NE(run.out.find("Driver library: QVD2XX.DLL\n  not loaded: error 126: "), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("Driver library: QVD2XX.DLL\n  not loaded: error 126: "),
+            std::string::npos)
+      << run.out;
   ExpectVerdict(run, 1, {"QVD2XX.DLL"}, "no DLL");
 }
 
@@ -31,7 +33,8 @@ TEST_P(ProbeUnderWine, ADllOfTheOtherBitnessGetsError193AndTheHint) {
   const Outcome run = Run(Install(Probe, EmulatedDriver(Bitness::Other)), {});
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_NE(run.out.find("  not loaded: error 193: "), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find("\n  hint: the library is of the other bitness"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("\n  hint: the library is of the other bitness"), std::string::npos)
+      << run.out;
 }
 
 TEST_P(ProbeUnderWine, TheDevicesTheBuildReadsAndTheExitCodes) {
@@ -46,12 +49,22 @@ TEST_P(ProbeUnderWine, TheDevicesTheBuildReadsAndTheExitCodes) {
   };
   const Case cases[] = {
       {"board first", {}, {}, {"device 1", "\"QV000001\""}, 0},
-      {"board second", {}, {"QVD2XX_DEVICES=FT232R USB UART|A1;Tablica kursow|B2"},
-       {"\"FT232R USB UART\"", "device 2"}, 1},
-      {"case difference", {}, {"QVD2XX_DEVICES=tablica kursow|A1"}, {"device 1", "\"tablica kursow\""}, 1},
+      {"board second",
+       {},
+       {"QVD2XX_DEVICES=FT232R USB UART|A1;Tablica kursow|B2"},
+       {"\"FT232R USB UART\"", "device 2"},
+       1},
+      {"case difference",
+       {},
+       {"QVD2XX_DEVICES=tablica kursow|A1"},
+       {"device 1", "\"tablica kursow\""},
+       1},
       {"no device", {}, {"QVD2XX_DEVICES="}, {}, 1},
-      {"--open, held by another program", {"--open"}, {"QVD2XX_STATUS=FT_OpenEx=3"},
-       {"\"QV000001\"", "FT_OpenEx", "status 3"}, 1},
+      {"--open, held by another program",
+       {"--open"},
+       {"QVD2XX_STATUS=FT_OpenEx=3"},
+       {"\"QV000001\"", "FT_OpenEx", "status 3"},
+       1},
       {"--open, opened", {"--open"}, {}, {"\"QV000001\""}, 0},
   };
   const fs::path exe = Install(Probe, EmulatedDriver(Bitness::Same));

@@ -19,8 +19,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testing_support::Outcome;
 using testing_support::Bytes;
+using testing_support::Outcome;
 using testing_support::PseudoTerminal;
 using testing_support::ReadFile;
 
@@ -118,7 +118,7 @@ TEST_P(UnderWine, ALineThatTakesNothingEndsTheRunNormallyAfterTheWriteBound) {
 
 TEST_P(UnderWine, PortErrorsEndThroughTheReport) {
   const std::pair<std::string, std::string> cases[] = {
-      {"6", "Error accessing specified device \\(Error: 2\\) \\."},        // COM7, unmapped
+      {"6", "Error accessing specified device \\(Error: 2\\) \\."},       // COM7, unmapped
       {"7", "Invalid device handle, access denied \\(Error: -1\\) \\."},  // COM8, a file
       {"8", "Error updating CommTimeouts \\(Error: 50\\) \\."},           // COM9, /dev/null
   };
@@ -135,8 +135,9 @@ TEST_P(UnderWine, PortErrorsEndThroughTheReport) {
 TEST_P(UnderWine, UsbReachesTheEmulatedBoardBesideTheExe) {
   const fs::path log = Folder() / "calls.log";
   const fs::path state = Folder() / "board.state";
-  const Outcome run = Run(Install(Tablica, EmulatedDriver(Bitness::Same)), {"USB", "5", "4.1234", "4.2345"},
-                          {"QVD2XX_LOG=" + WindowsPath(log), "QVD2XX_STATE=" + WindowsPath(state)});
+  const Outcome run =
+      Run(Install(Tablica, EmulatedDriver(Bitness::Same)), {"USB", "5", "4.1234", "4.2345"},
+          {"QVD2XX_LOG=" + WindowsPath(log), "QVD2XX_STATE=" + WindowsPath(state)});
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(run.out + run.err, "");
   EXPECT_EQ(ReadFile(log), testing_support::UsbDeliveryOfRow5Log);
@@ -147,16 +148,15 @@ TEST_P(UnderWine, AComRunBesideADriverSendsTheFrameAndCallsNothingOfTheDriver) {
   // A driver of the build's own bitness is bound and released; one of the
   // other bitness the loader refuses, and the run goes on as usual.
   const std::pair<Bitness, std::string> cases[] = {
-      {Bitness::Same, "loaded\nreleased\n"},
-      {Bitness::Other, ""},  // no log at all
+      {Bitness::Same, "loaded\nreleased\n"}, {Bitness::Other, ""},  // no log at all
   };
   for (const auto& [bitness, calls] : cases) {
     const fs::path log = Folder() / "calls.log";
     fs::remove(log);
     PseudoTerminal pty;
     MapCom5(pty);
-    const Outcome run = Run(Install(Tablica, EmulatedDriver(bitness)), {"4", "5", "4.1234", "4.2345"},
-                            {"QVD2XX_LOG=" + WindowsPath(log)});
+    const Outcome run = Run(Install(Tablica, EmulatedDriver(bitness)),
+                            {"4", "5", "4.1234", "4.2345"}, {"QVD2XX_LOG=" + WindowsPath(log)});
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.out + run.err, "");
     EXPECT_EQ(pty.ReadArrived(), Bytes({4, 20, 1, 2, 3, 4, 20, 2, 3, 4, 5}));
@@ -191,9 +191,12 @@ TEST_P(UnderWine, TheDeviceListIsReadInTheRecordLayoutOfTheBuild) {
     if (opened.empty()) {
       EXPECT_EQ(calls.find("FT_OpenEx"), std::string::npos) << devices << "\n" << calls;
     } else {
-      EXPECT_NE(calls.find("FT_OpenEx arg=\"" + opened + "\" flags=1 -> 0 handle=H1\n"), std::string::npos)
-          << devices << "\n" << calls;
-      EXPECT_NE(calls.find("FT_Write handle=H1 count=11 "), std::string::npos) << devices << "\n" << calls;
+      EXPECT_NE(calls.find("FT_OpenEx arg=\"" + opened + "\" flags=1 -> 0 handle=H1\n"),
+                std::string::npos)
+          << devices << "\n"
+          << calls;
+      EXPECT_NE(calls.find("FT_Write handle=H1 count=11 "), std::string::npos) << devices << "\n"
+                                                                               << calls;
     }
   }
 }
@@ -202,8 +205,9 @@ TEST_P(UnderWine, UsbWithoutAUsableDriverLoadsNothingSendsNothingAndEndsNormally
   for (const fs::path& driver : {fs::path(), EmulatedDriver(Bitness::Other)}) {
     const fs::path log = Folder() / "calls.log";
     const fs::path state = Folder() / "board.state";
-    const Outcome run = Run(Install(Tablica, driver), {"usb", "5", "1", "2"},
-                            {"QVD2XX_LOG=" + WindowsPath(log), "QVD2XX_STATE=" + WindowsPath(state)});
+    const Outcome run =
+        Run(Install(Tablica, driver), {"usb", "5", "1", "2"},
+            {"QVD2XX_LOG=" + WindowsPath(log), "QVD2XX_STATE=" + WindowsPath(state)});
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.out + run.err, "");
     EXPECT_GT(run.took, 800ms);

@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# The manual pages as man shows them: no raw control bytes (a form feed typed
+# where the \f escape was meant prints as garbage), and nothing groff warns of.
+#   man_pages_test.sh PAGE...
+set -uo pipefail
+status=0
+for page in "$@"; do
+  if bad=$(grep -nP '[\x00-\x08\x0b-\x1f\x7f]' "$page"); then
+    echo "$page: raw control bytes on these lines:" >&2
+    cat -A <<<"$bad" >&2
+    status=1
+  fi
+  warnings=$(groff -man -ww -z "$page" 2>&1)
+  if [[ -n $warnings ]]; then
+    echo "$page: groff warns:" >&2
+    echo "$warnings" >&2
+    status=1
+  fi
+done
+exit "$status"
