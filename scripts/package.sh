@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 fail() { echo "package: $*" >&2; exit 1; }
 
 cmake --preset ci >/dev/null
-cmake --build --preset ci --target tablica tablica-probe installed_programs tablica_driver umockdev_board man_page -j 2
+cmake --build --preset ci --target tablica tablica-probe installed_programs tablica_driver umockdev_board man_page copyright -j 2
 rm -f build/tablica_*.deb
 (cd build && cpack -G DEB)
 deb=$(ls build/tablica_*.deb)
@@ -33,12 +33,15 @@ for page in tablica tablica-probe; do
   [[ -f $root/usr/share/man/man1/$page.1.gz ]] || fail "no manual page $page.1 in the package"
 done
 "$root/usr/bin/tablica-probe" --help >/dev/null || fail "the packaged tablica-probe --help failed"
+copyright=$root/usr/share/doc/tablica/copyright
+[[ -f $copyright ]] || fail "no /usr/share/doc/tablica/copyright in the package"
+grep -qx 'License: Expat' "$copyright" || fail "the package's copyright file names no licence"
 # The emulated board installs into a folder of its own, with its viewer.
 emulator='/tablica-emulator/|/board_viewer$'
 if grep -Eq "$emulator" build/package-contents.txt; then
   fail "the emulated board is in the package: $(grep -E "$emulator" build/package-contents.txt | tr '\n' ' ')"
 fi
-echo "package: $deb holds the command and its manual page, and no emulated board"
+echo "package: $deb holds the command, its manual pages and copyright file, and no emulated board"
 
 # The driver library: the unpacked command finds the unpacked library through
 # its run path and reaches a board on a USB tty mocked by umockdev, with no
@@ -63,7 +66,7 @@ for build in "windows32 x86 pei-i386" "windows x86_64 pei-x86-64"; do
   zip=$(ls "$dir"/tablica-*-windows-"$arch".zip)
   top=$(basename "$zip" .zip)
   listing=$(cmake -E tar tf "$zip")
-  for file in tablica.exe tablica-probe.exe tablica.txt tablica-probe.txt README-WINDOWS.txt; do
+  for file in tablica.exe tablica-probe.exe tablica.txt tablica-probe.txt README-WINDOWS.txt LICENSE.txt; do
     grep -qx "$top/$file" <<<"$listing" || fail "$zip lacks $file"
   done
   unpacked=$root/$preset
@@ -73,5 +76,5 @@ for build in "windows32 x86 pei-i386" "windows x86_64 pei-x86-64"; do
     header=$(objdump -f "$unpacked/$top/$exe") || fail "objdump cannot read $exe of $zip"
     grep -q "file format $format\$" <<<"$header" || fail "$zip: $exe is not $format"
   done
-  echo "package: $zip holds $format tablica.exe and tablica-probe.exe, their manuals and README-WINDOWS.txt"
+  echo "package: $zip holds $format tablica.exe and tablica-probe.exe, their manuals, README-WINDOWS.txt and LICENSE.txt"
 done

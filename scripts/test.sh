@@ -99,5 +99,8 @@ unregister_qemu
 
 echo "== packages"
 bash scripts/package.sh
+
+echo "== the README's commands, as written"
+bash scripts/readme_commands.sh
 rm -rf "$wine_prefix"
 echo "== all legs passed"
