@@ -130,6 +130,19 @@ TEST(UsbDriverCommand, NoBoardFirstInTheListGetsNothingAndTheRunEndsWell) {
   }
 }
 
+// Port 10 of a root hub: its path's text sorts before port 2's, and its
+// tty number is the lower one, yet the board on port 2 is listed first.
+TEST(UsbDriverCommand, ABoardOnPort2IsListedBeforeAnAdapterOnPort10) {
+  MockUsb usb;
+  usb.Add({.port = "10", .product = "FT232R USB UART", .serial = "A1", .tty = "ttyUSB0"});
+  usb.Add({.port = "2", .tty = "ttyUSB1"});
+  const Outcome run = RunCommand({"USB", "5", "4.1234", "4.2345"});
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.out + run.err, "");
+  EXPECT_EQ(usb.ReadArrived("ttyUSB1"), Row5Frame);
+  EXPECT_EQ(usb.ReadArrived("ttyUSB0", 50), "");
+}
+
 TEST(UsbDriverCommand, ABoardHeldByAnotherRunOrToolIsLeftAlone) {
   using Hold = std::shared_ptr<void>;
   const std::pair<const char*, std::function<Hold()>> holders[] = {
