@@ -203,6 +203,34 @@ TEST(UsbDriverProbe, ListsTheMockedDevicesAndSaysWhyTheBoardIsNotReached) {
   EXPECT_EQ(usb.ReadArrived("ttyUSB1", 50), "") << "the probe never writes";
 }
 
+// The tty held as another run holds it: the probe names this process,
+// found by its lock file, whether or not it tries to open the board.
+TEST(UsbDriverProbe, ABoardHeldByAnotherProgramIsNamedWithItsHolder) {
+  MockUsb usb;
+  usb.Add({});
+  os::tty::Tty* held = nullptr;
+  ASSERT_EQ(os::tty::Open("/dev/ttyUSB0", held), 0);
+  std::string program = testing_support::ReadFile("/proc/self/comm");
+  program.pop_back();
+  for (const std::string gives : {"", ", FT_OpenEx gives status 3 (FT_DEVICE_NOT_OPENED)"}) {
+    testing_support::Invocation run{gives.empty() ? std::vector<std::string>{}
+                                                  : std::vector<std::string>{"--open"}};
+    run.executable = probe_built::Probe;
+    run.privateDev = false;
+    run.environment = {std::string("LD_LIBRARY_PATH=") + built::DriverDir};
+    const Outcome probe = testing_support::RunTablica(run);
+    EXPECT_EQ(probe.exitCode, 1) << probe.out;
+    EXPECT_NE(probe.out.find("Verdict: no board is reached: device 1 (serial \"QV000001\") "
+                             "cannot be opened" +
+                             gives + ": /dev/ttyUSB0 is held by another program: " + program +
+                             ", process " + std::to_string(getpid()) + " (its lock file " +
+                             BoardLockFile + ")\n"),
+              std::string::npos)
+        << probe.out;
+  }
+  os::tty::Close(held);
+}
+
 TEST(UsbDriverLibrary, TheRecordsCarryTheUsbStringsCutToFit) {
   const std::string longProduct(70, 'P');
   const std::string rawProduct = "Tablica kurs\xF3w \xC4\x85";
