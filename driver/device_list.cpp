@@ -58,8 +58,8 @@ bool MayBeOnUsb(std::string_view classLinkTarget) {
 }
 
 void SortForListing(std::vector<UsbTty>& ttys) {
-  const std::uint32_t last = ~std::uint32_t{0};
-  std::stable_sort(ttys.begin(), ttys.end(), [last](const UsbTty& a, const UsbTty& b) {
+  constexpr std::uint32_t last = ~std::uint32_t{0};
+  std::stable_sort(ttys.begin(), ttys.end(), [](const UsbTty& a, const UsbTty& b) {
     return std::forward_as_tuple(Number(a.busNumber, 10, last), PortNumbers(a.portPath), a.usbPath,
                                  Number(a.interfaceNumber, 16, last), a.node) <
            std::forward_as_tuple(Number(b.busNumber, 10, last), PortNumbers(b.portPath), b.usbPath,
