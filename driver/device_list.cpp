@@ -21,6 +21,19 @@ std::uint32_t Number(std::string_view text, int base, std::uint32_t fallback) {
                                                                                    : fallback;
 }
 
+// "1.10" as {1, 10}, so that port 10 comes after port 2 as it does on the
+// hub; a part that is no number comes last.
+std::vector<std::uint32_t> PortNumbers(std::string_view portPath) {
+  std::vector<std::uint32_t> ports;
+  if (portPath.empty()) return ports;
+  for (std::size_t start = 0; start <= portPath.size();) {
+    const std::size_t end = std::min(portPath.find('.', start), portPath.size());
+    ports.push_back(Number(portPath.substr(start, end - start), 10, ~std::uint32_t{0}));
+    start = end + 1;
+  }
+  return ports;
+}
+
 std::string Listed(std::string_view bytes, std::size_t width, std::string_view suffix) {
   bytes = bytes.substr(0, bytes.find('\0'));
   return std::string(bytes.substr(0, width - 1 - suffix.size())).append(suffix);
@@ -45,10 +58,12 @@ bool MayBeOnUsb(std::string_view classLinkTarget) {
 }
 
 void SortForListing(std::vector<UsbTty>& ttys) {
+  constexpr std::uint32_t last = ~std::uint32_t{0};
   std::stable_sort(ttys.begin(), ttys.end(), [](const UsbTty& a, const UsbTty& b) {
-    const std::uint32_t last = ~std::uint32_t{0};
-    return std::forward_as_tuple(a.usbPath, Number(a.interfaceNumber, 16, last), a.node) <
-           std::forward_as_tuple(b.usbPath, Number(b.interfaceNumber, 16, last), b.node);
+    return std::forward_as_tuple(Number(a.busNumber, 10, last), PortNumbers(a.portPath), a.usbPath,
+                                 Number(a.interfaceNumber, 16, last), a.node) <
+           std::forward_as_tuple(Number(b.busNumber, 10, last), PortNumbers(b.portPath), b.usbPath,
+                                 Number(b.interfaceNumber, 16, last), b.node);
   });
 }
 

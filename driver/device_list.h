@@ -28,7 +28,8 @@ struct UsbTty {
 // tty on a USB device does; the others need not be asked about.
 bool MayBeOnUsb(std::string_view classLinkTarget);
 
-// Snapshot order: by USB device path, then interface number, then node.
+// Snapshot order: by bus number, then port path, each part as a number
+// (1-2, 1-3.1, 1-10), then USB device path, interface number and node.
 void SortForListing(std::vector<UsbTty>& ttys);
 
 // Letters the ttys of each USB device with more than one, 'A' first, in

@@ -1,8 +1,11 @@
 #include "probe/examine.h"
 
+#include <utility>
+
 #include "link/usb/ftdi.h"
 #include "os/library.h"
 #include "os/library_info.h"
+#include "probe/board_tty.h"
 
 namespace probe {
 
@@ -38,12 +41,25 @@ DriverFacts ExamineDriver(bool open) {
 
   facts.openAsked = open;
   const auto board = BoardToOpen(facts);
-  if (!open || !board || e.FT_OpenEx == nullptr) return facts;
+  if (!board) return facts;
   std::string serial = SerialNumberOf(facts.records[*board]);
+  facts.boardTty = ExamineBoardTty(serial);
+  if (!open || e.FT_OpenEx == nullptr) return facts;
   d2xx::FT_HANDLE handle = nullptr;
   facts.open = {true, e.FT_OpenEx(serial.data(), d2xx::FT_OPEN_BY_SERIAL_NUMBER, &handle)};
-  if (facts.open.status == d2xx::FT_OK && e.FT_Close != nullptr)
-    facts.close = {true, e.FT_Close(handle)};
+  if (facts.open.status == d2xx::FT_OK) {
+    if (e.FT_Close != nullptr) facts.close = {true, e.FT_Close(handle)};
+    return facts;
+  }
+  // Looked at again, for what the failed open met.
+  if (facts.boardTty.listed) {
+    BoardTty after = ExamineBoardTty(serial);
+    if (after.listed) {
+      facts.boardTty = std::move(after);
+    } else {
+      facts.boardTty.vanished = true;
+    }
+  }
   return facts;
 }
 

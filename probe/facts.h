@@ -51,6 +51,32 @@ struct Call {
 // More records than this are not read.
 constexpr d2xx::DWORD MostRecordsListed = 4096;
 
+// Who holds a tty, as far as its lock file or /proc/locks tells.
+struct TtyHolder {
+  int pid = 0;          // 0 where the lock tells none
+  std::string program;  // /proc/PID/comm; empty where it cannot be read
+  std::string seenIn;   // the lock file, or "/proc/locks"
+};
+
+// The tty of the board a run would open, as the driver library finds it
+// (the same listing, the same match by serial number), looked at without
+// opening it.
+struct BoardTty {
+  bool looked = false;    // this build can look: Linux with the driver library's listing
+  bool listed = false;    // a USB tty of this machine has the board's serial number
+  bool vanished = false;  // listed before the open, no longer after it failed
+  std::string node;
+  bool exists = false;
+  bool mayOpen = false;  // read and write, for this process
+  std::string user;      // this process's user
+  std::string owner, group;
+  std::uint32_t mode = 0;       // st_mode
+  bool userInGroup = false;     // the group database lists the user in the tty's group
+  bool sessionInGroup = false;  // this process has the tty's group
+  bool held = false;
+  TtyHolder holder;
+};
+
 struct DriverFacts {
   std::string libraryName;  // as asked of the loader
   bool loaded = false;
@@ -70,6 +96,8 @@ struct DriverFacts {
   bool openAsked = false;
   Call open;
   Call close;
+
+  BoardTty boardTty;  // looked at when there is a board to open
 };
 
 }  // namespace probe

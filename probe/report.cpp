@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "probe/board_tty.h"
+
 namespace probe {
 
 const char HelpText[] =
@@ -118,7 +120,7 @@ std::string DescribeDriver(const DriverFacts& facts) {
       text += "\n";
     }
   }
-  return text;
+  return text + DescribeBoardTty(facts.boardTty);
 }
 
 std::string DescribePorts(const std::vector<os::SerialPortName>& ports) {
@@ -127,8 +129,8 @@ std::string DescribePorts(const std::vector<os::SerialPortName>& ports) {
   for (const auto& port : ports) {
     if (port.number < 0) {
       text += "  -    " + port.device +
-              ": no number; link it to a ttyS name with a udev rule (README, \"Serial ports on "
-              "Linux\")\n";
+              ": no number; link it to a ttyS name with a udev rule (tablica(1), SERIAL PORTS ON "
+              "LINUX)\n";
       continue;
     }
     std::string number = std::to_string(port.number);

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "link/usb/ftdi.h"
+#include "probe/board_tty.h"
 #include "probe/wording.h"
 
 namespace probe {
@@ -126,10 +127,20 @@ Verdict Judge(const DriverFacts& facts) {
             " is the board, but the library has no FT_OpenEx to open it"};
   }
   const std::string which = DeviceName(board) + " (serial " + Quoted(serial) + ")";
-  if (facts.openAsked && facts.open.status != d2xx::FT_OK) {
-    return {
-        NoBoard + which + " cannot be opened: FT_OpenEx gives " + StatusText(facts.open.status) +
-        (facts.open.status == d2xx::FT_DEVICE_NOT_OPENED ? "; another program may hold it" : "")};
+  const bool failed = facts.openAsked && facts.open.status != d2xx::FT_OK;
+  const std::string gives = failed ? ", FT_OpenEx gives " + StatusText(facts.open.status) : "";
+  // Without --open too: a run as this user would meet the same.
+  if (!facts.openAsked || failed) {
+    const std::string obstacle = TtyObstacle(facts.boardTty);
+    if (!obstacle.empty()) return {NoBoard + which + " cannot be opened" + gives + ": " + obstacle};
+  }
+  if (failed) {
+    std::string line = NoBoard + which + " cannot be opened" + gives;
+    if (facts.open.status != d2xx::FT_DEVICE_NOT_OPENED) return {line};
+    const BoardTty& tty = facts.boardTty;
+    if (!tty.listed) return {line + "; another program may hold it"};
+    return {line + "; nothing shows why: " + tty.node + " is open to user " + tty.user +
+            " and no lock holds it, but a program that holds a tty exclusively shows nowhere"};
   }
   std::string missing;
   for (const Entry entry : {Entry::FT_SetBaudRate, Entry::FT_SetDataCharacteristics,

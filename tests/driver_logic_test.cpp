@@ -14,19 +14,53 @@ namespace {
 using namespace driver;
 using namespace d2xx;
 
-TEST(DeviceList, OrderIsByUsbDeviceThenInterfaceNumber) {
-  std::vector<UsbTty> ttys = {
-      {.node = "/dev/ttyUSB3", .usbPath = "/sys/devices/usb1/1-2", .interfaceNumber = "0a"},
-      {.node = "/dev/ttyUSB0", .usbPath = "/sys/devices/usb2/2-1", .interfaceNumber = "00"},
-      {.node = "/dev/ttyUSB2", .usbPath = "/sys/devices/usb1/1-2", .interfaceNumber = "02"},
-      {.node = "/dev/ttyACM0", .usbPath = "/sys/devices/usb1/1-1", .interfaceNumber = ""},
-      {.node = "/dev/ttyUSB1", .usbPath = "/sys/devices/usb1/1-2", .interfaceNumber = "00"},
+TEST(DeviceList, OrderIsByBusAndPortsAsNumbersThenInterfaceNumber) {
+  const std::string hub = "/sys/devices/pci0000:00/0000:00:14.0/usb";
+  struct Case {
+    std::string name;
+    std::vector<UsbTty> ttys;         // in the order udev gives them
+    std::vector<std::string> listed;  // the nodes in listing order
+  } cases[] = {
+      {"port 10 after port 2, a hub's port between",
+       {{.node = "/dev/ttyUSB0", .usbPath = hub + "1/1-10", .busNumber = "1", .portPath = "10"},
+        {.node = "/dev/ttyUSB1", .usbPath = hub + "1/1-3.1", .busNumber = "1", .portPath = "3.1"},
+        {.node = "/dev/ttyUSB2", .usbPath = hub + "1/1-2", .busNumber = "1", .portPath = "2"}},
+       {"/dev/ttyUSB2", "/dev/ttyUSB1", "/dev/ttyUSB0"}},
+      {"bus 10 after bus 2, a deeper hub port after a shallower one",
+       {{.node = "/dev/ttyUSB0", .usbPath = hub + "10/10-1", .busNumber = "10", .portPath = "1"},
+        {.node = "/dev/ttyUSB1", .usbPath = hub + "2/2-4.10", .busNumber = "2", .portPath = "4.10"},
+        {.node = "/dev/ttyUSB2", .usbPath = hub + "2/2-4.9", .busNumber = "2", .portPath = "4.9"}},
+       {"/dev/ttyUSB2", "/dev/ttyUSB1", "/dev/ttyUSB0"}},
+      {"interfaces of one device by number, hex; a device without attributes last",
+       {{.node = "/dev/ttyUSB3",
+         .usbPath = "/1-2",
+         .interfaceNumber = "0a",
+         .busNumber = "1",
+         .portPath = "2"},
+        {.node = "/dev/ttyACM0", .usbPath = "/1-1"},
+        {.node = "/dev/ttyUSB2",
+         .usbPath = "/1-2",
+         .interfaceNumber = "02",
+         .busNumber = "1",
+         .portPath = "2"},
+        {.node = "/dev/ttyUSB1",
+         .usbPath = "/1-2",
+         .interfaceNumber = "",
+         .busNumber = "1",
+         .portPath = "2"},
+        {.node = "/dev/ttyUSB0",
+         .usbPath = "/1-2",
+         .interfaceNumber = "00",
+         .busNumber = "1",
+         .portPath = "2"}},
+       {"/dev/ttyUSB0", "/dev/ttyUSB2", "/dev/ttyUSB3", "/dev/ttyUSB1", "/dev/ttyACM0"}},
   };
-  SortForListing(ttys);
-  std::vector<std::string> nodes;
-  for (const auto& tty : ttys) nodes.push_back(tty.node);
-  EXPECT_EQ(nodes, (std::vector<std::string>{"/dev/ttyACM0", "/dev/ttyUSB1", "/dev/ttyUSB2",
-                                             "/dev/ttyUSB3", "/dev/ttyUSB0"}));
+  for (auto& c : cases) {
+    SortForListing(c.ttys);
+    std::vector<std::string> nodes;
+    for (const auto& tty : c.ttys) nodes.push_back(tty.node);
+    EXPECT_EQ(nodes, c.listed) << c.name;
+  }
 }
 
 TEST(DeviceList, OnlyTtysBelowAUsbRootHubAreLookedAt) {

@@ -4,11 +4,13 @@
 #include <cstring>
 #include <functional>
 
+#include "probe/board_tty.h"
 #include "probe/report.h"
 
 namespace {
 
 using d2xx::FT_DEVICE_LIST_INFO_NODE;
+using probe::BoardTty;
 using probe::DriverFacts;
 
 FT_DEVICE_LIST_INFO_NODE Record(const std::string& description, const std::string& serial) {
@@ -38,6 +40,27 @@ DriverFacts Listed(std::vector<FT_DEVICE_LIST_INFO_NODE> records) {
 const FT_DEVICE_LIST_INFO_NODE Board = Record("Tablica kursow", "QV000001");
 const FT_DEVICE_LIST_INFO_NODE Adapter = Record("FT232R USB UART", "A1");
 
+// The board's tty as a user outside its group finds it.
+const BoardTty Refused = {.looked = true,
+                          .listed = true,
+                          .node = "/dev/ttyUSB0",
+                          .exists = true,
+                          .user = "alice",
+                          .owner = "root",
+                          .group = "dialout",
+                          .mode = 020660};
+
+BoardTty Changed(BoardTty tty, const std::function<void(BoardTty&)>& change) {
+  change(tty);
+  return tty;
+}
+
+const BoardTty Free = Changed(Refused, [](BoardTty& t) { t.mayOpen = t.sessionInGroup = true; });
+const BoardTty HeldByMinicom = Changed(Free, [](BoardTty& t) {
+  t.held = true;
+  t.holder = {4242, "minicom", "/run/lock/LCK..ttyUSB0"};
+});
+
 struct Situation {
   std::string name;
   std::function<void(DriverFacts&)> change;
@@ -49,6 +72,9 @@ TEST(ProbeVerdict, EachDriverSituationGivesItsLineAndExitCode) {
   const std::string none = "no device describes itself exactly as \"Tablica kursow\"; ";
   const std::string reachedNot = "no board is reached: ";
   const std::string opens = "a USB run opens device 1 (serial \"QV000001\")";
+  const std::string cannot = reachedNot + "device 1 (serial \"QV000001\") cannot be opened";
+  const std::string refusal =
+      "/dev/ttyUSB0 is not open to user alice (owner root, group dialout, crw-rw----)";
   const Situation situations[] = {
       {"no library",
        [](DriverFacts& f) {
@@ -145,20 +171,109 @@ TEST(ProbeVerdict, EachDriverSituationGivesItsLineAndExitCode) {
              f.present[probe::Entry::FT_Close] = false;
        },
        opens + " and writes to it", 0},
-      {"--open: held by another program",
+      {"--open: refused, with no tty to look at",
        [](DriverFacts& f) {
          f.openAsked = true;
          f.open = {true, d2xx::FT_DEVICE_NOT_OPENED};
        },
-       reachedNot + "device 1 (serial \"QV000001\") cannot be opened: FT_OpenEx gives status 3 "
+       reachedNot + "device 1 (serial \"QV000001\") cannot be opened, FT_OpenEx gives status 3 "
                     "(FT_DEVICE_NOT_OPENED); another program may hold it",
        1},
+      {"a user outside the tty's group", [](DriverFacts& f) { f.boardTty = Refused; },
+       cannot + ": " + refusal + ": sudo adduser alice dialout, then log in again", 1},
+      {"a udev rule's group",
+       [](DriverFacts& f) {
+         f.boardTty = Changed(Refused, [](BoardTty& t) { t.group = "plugdev"; });
+       },
+       cannot + ": /dev/ttyUSB0 is not open to user alice (owner root, group plugdev, crw-rw----): "
+                "sudo adduser alice plugdev, then log in again",
+       1},
+      {"added to the group after this session began",
+       [](DriverFacts& f) {
+         f.boardTty = Changed(Refused, [](BoardTty& t) { t.userInGroup = true; });
+       },
+       cannot + ": " + refusal +
+           ": the user is in group dialout, but this session is not yet; log in again",
+       1},
+      {"a group that may not write",
+       [](DriverFacts& f) { f.boardTty = Changed(Refused, [](BoardTty& t) { t.mode = 020640; }); },
+       cannot +
+           ": /dev/ttyUSB0 is not open to user alice (owner root, group dialout, crw-r-----): its "
+           "group may not read and write it; a udev rule can give it to a group of the user's "
+           "(tablica(1))",
+       1},
+      {"--open: refused for permission",
+       [](DriverFacts& f) {
+         f.openAsked = true;
+         f.open = {true, d2xx::FT_DEVICE_NOT_OPENED};
+         f.boardTty = Refused;
+       },
+       cannot + ", FT_OpenEx gives status 3 (FT_DEVICE_NOT_OPENED): " + refusal +
+           ": sudo adduser alice dialout, then log in again",
+       1},
+      {"refused and held: the permission first",
+       [](DriverFacts& f) {
+         f.boardTty = Changed(HeldByMinicom, [](BoardTty& t) { t.mayOpen = false; });
+       },
+       cannot + ": /dev/ttyUSB0 is not open to user alice (owner root, group dialout, crw-rw----)",
+       1},
+      {"held by a tool's lock file", [](DriverFacts& f) { f.boardTty = HeldByMinicom; },
+       cannot + ": /dev/ttyUSB0 is held by another program: minicom, process 4242 (its lock file "
+                "/run/lock/LCK..ttyUSB0)",
+       1},
+      {"--open: held by a lock in /proc/locks",
+       [](DriverFacts& f) {
+         f.openAsked = true;
+         f.open = {true, d2xx::FT_DEVICE_NOT_OPENED};
+         f.boardTty = Changed(Free, [](BoardTty& t) {
+           t.held = true;
+           t.holder = {77, "tablica", "/proc/locks"};
+         });
+       },
+       cannot + ", FT_OpenEx gives status 3 (FT_DEVICE_NOT_OPENED): /dev/ttyUSB0 is held by "
+                "another program: tablica, process 77 (a lock in /proc/locks)",
+       1},
+      {"held, by whom unknown",
+       [](DriverFacts& f) { f.boardTty = Changed(Free, [](BoardTty& t) { t.held = true; }); },
+       cannot + ": /dev/ttyUSB0 is held by another program", 1},
+      {"--open: gone since the listing",
+       [](DriverFacts& f) {
+         f.openAsked = true;
+         f.open = {true, d2xx::FT_DEVICE_NOT_FOUND};
+         f.boardTty = Changed(Free, [](BoardTty& t) { t.vanished = true; });
+       },
+       cannot + ", FT_OpenEx gives status 2 (FT_DEVICE_NOT_FOUND): the board is gone: it was "
+                "listed as /dev/ttyUSB0, and no USB tty has its serial number any more",
+       1},
+      {"the node gone",
+       [](DriverFacts& f) { f.boardTty = Changed(Free, [](BoardTty& t) { t.exists = false; }); },
+       cannot + ": the board is gone: /dev/ttyUSB0 no longer exists", 1},
+      {"--open: refused, nothing in the way shows",
+       [](DriverFacts& f) {
+         f.openAsked = true;
+         f.open = {true, d2xx::FT_DEVICE_NOT_OPENED};
+         f.boardTty = Free;
+       },
+       cannot + ", FT_OpenEx gives status 3 (FT_DEVICE_NOT_OPENED); nothing shows why: "
+                "/dev/ttyUSB0 is open to user alice and no lock holds it, but a program that "
+                "holds a tty exclusively shows nowhere",
+       1},
+      {"a free tty open to the user", [](DriverFacts& f) { f.boardTty = Free; },
+       opens + " and writes to it", 0},
+      {"--open: opened, whatever the tty looked like",
+       [](DriverFacts& f) {
+         f.openAsked = true;
+         f.open = {true, d2xx::FT_OK};
+         f.close = {true, d2xx::FT_OK};
+         f.boardTty = HeldByMinicom;
+       },
+       opens + " and writes to it; it opened just now and was closed again", 0},
       {"--open: not found",
        [](DriverFacts& f) {
          f.openAsked = true;
          f.open = {true, d2xx::FT_DEVICE_NOT_FOUND};
        },
-       reachedNot + "device 1 (serial \"QV000001\") cannot be opened: FT_OpenEx gives status 2 "
+       reachedNot + "device 1 (serial \"QV000001\") cannot be opened, FT_OpenEx gives status 2 "
                     "(FT_DEVICE_NOT_FOUND)",
        1},
       {"--open: opened",
@@ -262,10 +377,63 @@ TEST(ProbeReport, SerialPortsCarryTheNumberToGiveTablica) {
                   "  20   /dev/ttyS20 (COM21) -> /dev/ttyUSB0\n"
                   "  4    COM5 -> \\Device\\Serial4\n"
                   "  -    /dev/ttyACM0: no number; link it to a ttyS name with a udev rule "
-                  "(README, \"Serial ports "
-                  "on Linux\")\n");
+                  "(tablica(1), SERIAL PORTS ON LINUX)\n");
   EXPECT_EQ(probe::DescribePorts({}),
             "Serial ports (the number is tablica's first argument):\n  none found\n");
+}
+
+TEST(ProbeReport, TheBoardTtyLineSaysWhoMayOpenItAndWhoHoldsIt) {
+  const std::pair<BoardTty, std::string> cases[] = {
+      {BoardTty{}, ""},
+      {BoardTty{.looked = true},
+       "Board tty: no USB tty of this machine has the board's serial number\n"},
+      {Refused, "Board tty: /dev/ttyUSB0, owner root, group dialout, crw-rw----; user alice may "
+                "not read and write it; no lock holds it\n"},
+      {HeldByMinicom, "Board tty: /dev/ttyUSB0, owner root, group dialout, crw-rw----; user alice "
+                      "may read and write it; held by another program: minicom, process 4242 "
+                      "(its lock file /run/lock/LCK..ttyUSB0)\n"},
+      {Changed(Free, [](BoardTty& t) { t.vanished = true; }),
+       "Board tty: /dev/ttyUSB0, gone since the listing\n"},
+  };
+  for (const auto& [tty, line] : cases) {
+    DriverFacts facts = Listed({Board});
+    facts.boardTty = tty;
+    const std::string text = probe::DescribeDriver(facts);
+    const std::string tail = text.substr(text.find("  device 1: "));
+    EXPECT_EQ(tail.substr(tail.find('\n') + 1), line) << text;
+  }
+}
+
+TEST(ProbeBoardTty, LockFilesAndProcLocksNameTheHolder) {
+  const std::pair<std::string, std::optional<int>> lockFiles[] = {
+      {"      4242\n", 4242},
+      {"4242", 4242},
+      {"         0\n", std::nullopt},
+      {"-5\n", std::nullopt},
+      {"", std::nullopt},
+      {"12 34\n", std::nullopt},
+      {std::string("\x10\0\0\0", 4), std::nullopt},
+  };
+  for (const auto& [text, pid] : lockFiles) EXPECT_EQ(probe::LockFilePid(text), pid) << text;
+
+  const std::string locks = "1: FLOCK  ADVISORY  WRITE 4242 00:05:87 0 EOF\n"
+                            "2: POSIX  ADVISORY  WRITE 99 fd:01:1234 0 EOF\n"
+                            "3: OFDLCK ADVISORY  READ  -1 00:05:90 0 EOF\n"
+                            "3: -> FLOCK  ADVISORY  WRITE 4243 00:05:91 0 EOF\n";
+  struct Case {
+    unsigned major, minor;
+    unsigned long inode;
+    std::optional<int> pid;
+  } cases[] = {
+      {0, 5, 87, 4242}, {0xfd, 1, 1234, 99},      {0, 5, 90, -1},
+      {0, 5, 91, 4243}, {0, 5, 88, std::nullopt}, {5, 0, 87, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(probe::ProcLocksPid(locks, c.major, c.minor, c.inode), c.pid) << c.inode;
+  }
+  EXPECT_EQ(probe::ModeText(020660), "crw-rw----");
+  EXPECT_EQ(probe::ModeText(0100644), "-rw-r--r--");
+  EXPECT_EQ(probe::ModeText(040755), "drwxr-xr-x");
 }
 
 }  // namespace

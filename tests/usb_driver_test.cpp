@@ -130,6 +130,19 @@ TEST(UsbDriverCommand, NoBoardFirstInTheListGetsNothingAndTheRunEndsWell) {
   }
 }
 
+// Port 10 of a root hub: its path's text sorts before port 2's, and its
+// tty number is the lower one, yet the board on port 2 is listed first.
+TEST(UsbDriverCommand, ABoardOnPort2IsListedBeforeAnAdapterOnPort10) {
+  MockUsb usb;
+  usb.Add({.port = "10", .product = "FT232R USB UART", .serial = "A1", .tty = "ttyUSB0"});
+  usb.Add({.port = "2", .tty = "ttyUSB1"});
+  const Outcome run = RunCommand({"USB", "5", "4.1234", "4.2345"});
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.out + run.err, "");
+  EXPECT_EQ(usb.ReadArrived("ttyUSB1"), Row5Frame);
+  EXPECT_EQ(usb.ReadArrived("ttyUSB0", 50), "");
+}
+
 TEST(UsbDriverCommand, ABoardHeldByAnotherRunOrToolIsLeftAlone) {
   using Hold = std::shared_ptr<void>;
   const std::pair<const char*, std::function<Hold()>> holders[] = {
@@ -188,6 +201,34 @@ TEST(UsbDriverProbe, ListsTheMockedDevicesAndSaysWhyTheBoardIsNotReached) {
             std::string::npos)
       << probe.out;
   EXPECT_EQ(usb.ReadArrived("ttyUSB1", 50), "") << "the probe never writes";
+}
+
+// The tty held as another run holds it: the probe names this process,
+// found by its lock file, whether or not it tries to open the board.
+TEST(UsbDriverProbe, ABoardHeldByAnotherProgramIsNamedWithItsHolder) {
+  MockUsb usb;
+  usb.Add({});
+  os::tty::Tty* held = nullptr;
+  ASSERT_EQ(os::tty::Open("/dev/ttyUSB0", held), 0);
+  std::string program = testing_support::ReadFile("/proc/self/comm");
+  program.pop_back();
+  for (const std::string gives : {"", ", FT_OpenEx gives status 3 (FT_DEVICE_NOT_OPENED)"}) {
+    testing_support::Invocation run{gives.empty() ? std::vector<std::string>{}
+                                                  : std::vector<std::string>{"--open"}};
+    run.executable = probe_built::Probe;
+    run.privateDev = false;
+    run.environment = {std::string("LD_LIBRARY_PATH=") + built::DriverDir};
+    const Outcome probe = testing_support::RunTablica(run);
+    EXPECT_EQ(probe.exitCode, 1) << probe.out;
+    EXPECT_NE(probe.out.find("Verdict: no board is reached: device 1 (serial \"QV000001\") "
+                             "cannot be opened" +
+                             gives + ": /dev/ttyUSB0 is held by another program: " + program +
+                             ", process " + std::to_string(getpid()) + " (its lock file " +
+                             BoardLockFile + ")\n"),
+              std::string::npos)
+        << probe.out;
+  }
+  os::tty::Close(held);
 }
 
 TEST(UsbDriverLibrary, TheRecordsCarryTheUsbStringsCutToFit) {

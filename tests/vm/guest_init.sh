@@ -16,7 +16,7 @@ say() { echo "@@tablica-vm $*"; }
 for module in /modules/*.ko; do
   case $module in
     *dummy_hcd.ko) insmod "$module" is_high_speed=0 ;;
-    *xhci*) ;;  # only for the case with QEMU's adapter listed first
+    *xhci*) ;;  # only for the case with QEMU's adapter on a second bus
     *) insmod "$module" ;;
   esac || say setup failed-module "$module"
 done
@@ -86,6 +86,24 @@ recorded usb-test-frame "$m"
 say probe run "$(run 20000 -- /usr/bin/tablica-probe)"
 say probe-open run "$(run 20000 -- /usr/bin/tablica-probe --open)"
 
+# A user outside the board's tty group, as Debian's udev leaves a USB tty
+# (root:dialout 0660), with and without --open; then the same user in dialout.
+mkdir -p /etc
+printf 'passwd: files\ngroup: files\n' > /etc/nsswitch.conf
+printf 'root:x:0:0::/:/bin/sh\nalice:x:1000:1000::/tmp:/bin/sh\n' > /etc/passwd
+printf 'root:x:0:\ndialout:x:20:\nalice:x:1000:\n' > /etc/group
+before=$(stat -c '%u:%g %a' /dev/ttyUSB0)
+chown root:20 /dev/ttyUSB0
+chmod 660 /dev/ttyUSB0
+as_alice() { run 20000 -- /bin/su -s /bin/sh alice -c "$*"; }
+say probe-user run "$(as_alice /usr/bin/tablica-probe)"
+say probe-user-open run "$(as_alice /usr/bin/tablica-probe --open)"
+printf 'root:x:0:\ndialout:x:20:alice\nalice:x:1000:\n' > /etc/group
+say probe-user-dialout run "$(as_alice /usr/bin/tablica-probe --open)"
+chown "${before% *}" /dev/ttyUSB0
+chmod "${before#* }" /dev/ttyUSB0
+rm /etc/nsswitch.conf /etc/passwd /etc/group
+
 # Unplugged between the listing and the open: the run is held at its open
 # of the tty until the board has left the bus.
 m=$(mark)
@@ -152,18 +170,19 @@ say close-live close "$(/bin/vm_guest close /dev/ttyUSB0 200)"
 sleep 0.3
 recorded close-live "$m"
 
-# QEMU's own FTDI-style adapter on xHCI, listed before the board.
+# QEMU's own FTDI-style adapter on xHCI's bus 2, listed after the board on
+# bus 1 though its sysfs path (pci0000:00) sorts before the board's (platform).
 for module in /modules/*xhci*.ko; do insmod "$module"; done
 wait_for /dev/ttyUSB1 present 15
 sleep 0.3
 for t in /sys/class/tty/ttyUSB*; do
   p=$(readlink -f "$t")
-  say adapter-first tty "$p" "$(cat "$p/../../../../product")"
+  say adapter-bus-2 tty "$p" "$(cat "$p/../../../../product")"
 done
 m=$(mark)
-say adapter-first run "$(tablica 20000 USB 5 4.1234 4.2345)"
-say adapter-first-probe run "$(run 20000 -- /usr/bin/tablica-probe)"
-recorded adapter-first "$m"
+say adapter-bus-2 run "$(tablica 20000 USB 5 4.1234 4.2345)"
+say adapter-bus-2-probe run "$(run 20000 -- /usr/bin/tablica-probe)"
+recorded adapter-bus-2 "$m"
 rmmod xhci_pci xhci_hcd
 
 # COM2 over the 16550A, into the host's pseudo-terminal.

@@ -311,22 +311,23 @@ void BoardIsDeviceOne(const VmCase& c) {
             std::string::npos);
 }
 
-// The real sysfs: QEMU's adapter under the PCI xHCI, the board under
-// dummy_hcd's platform device; the library lists by that path, so the
-// adapter comes first, whatever the tty numbers.
-void AdapterListedFirst(const VmCase&) {
-  const auto ttys = Facts("adapter-first", "tty");
+// The real sysfs: the board on dummy_hcd's bus 1, QEMU's adapter on the
+// xHCI's bus 2; the library lists by bus and port as numbers, so the board
+// comes first, though its path (platform) sorts after the adapter's
+// (pci0000:00) as text.
+void BoardOnBus1ListedFirst(const VmCase&) {
+  const auto ttys = Facts("adapter-bus-2", "tty");
   ASSERT_EQ(ttys.size(), 2u);
-  for (const auto& tty : ttys) std::printf("adapter-first tty %s\n", tty.c_str());
+  for (const auto& tty : ttys) std::printf("adapter-bus-2 tty %s\n", tty.c_str());
   std::ifstream adapter(std::string(vm::OutDir) + "/adapter.out");
   const std::string sent((std::istreambuf_iterator<char>(adapter)),
                          std::istreambuf_iterator<char>());
   EXPECT_EQ(Spaced(sent), "") << "QEMU's adapter got bytes";
-  const std::string probe = ProbeText("adapter-first-probe");
-  EXPECT_EQ(KeyValues(Fact("adapter-first-probe", "run"))["exit"], "1");
-  EXPECT_NE(probe.find("device 1: description \"QEMU USB SERIAL\""), std::string::npos) << probe;
-  EXPECT_NE(probe.find("device 2: description \"Tablica kursow\""), std::string::npos) << probe;
-  EXPECT_NE(probe.find("the board is listed as device 2"), std::string::npos) << probe;
+  const std::string probe = ProbeText("adapter-bus-2-probe");
+  EXPECT_EQ(KeyValues(Fact("adapter-bus-2-probe", "run"))["exit"], "0");
+  EXPECT_NE(probe.find("device 1: description \"Tablica kursow\""), std::string::npos) << probe;
+  EXPECT_NE(probe.find("device 2: description \"QEMU USB SERIAL\""), std::string::npos) << probe;
+  EXPECT_NE(probe.find("Verdict: a USB run opens device 1"), std::string::npos) << probe;
 }
 
 void NothingHoldsTheTty(const VmCase& c) {
@@ -410,7 +411,7 @@ const VmCase Cases[] = {
     {"usb-board", 0, "", Wait, 0, Receiver::Board, RateFrame, nullptr},
     {"usb-test-frame", 0, "", Wait, 0, Receiver::Board, TestFrame, nullptr},
     {"acm-board", 0, "", Wait, 0, Receiver::Gadget, RateFrame, nullptr},
-    {"adapter-first", 0, "", Wait, 0, Receiver::Board, "", AdapterListedFirst},
+    {"adapter-bus-2", 0, "", Wait, 0, Receiver::Board, RateFrame, BoardOnBus1ListedFirst},
     {"probe", 0, "", 0, 0, Receiver::Nobody, "", BoardIsDeviceOne},
     {"probe-open", 0, "", 0, 0, Receiver::Nobody, "", BoardIsDeviceOne},
     {"unplug-before-open", 0, "", Wait, 10000, Receiver::Board, "", NothingHoldsTheTty},
@@ -477,6 +478,36 @@ INSTANTIATE_TEST_SUITE_P(Guest, RealKernel, ::testing::ValuesIn(Cases), [](const
     if (ch == '-') ch = '_';
   return name;
 });
+
+// The probe run by a user outside the board's tty group names the node, its
+// group and the command that lets the user in, and ends with 1, with --open
+// as well; once the user is in the group, the board opens.
+TEST(RealKernelUser, TheProbeTellsAUserOutsideTheTtysGroupWhatToDo) {
+  if (!boot.skipped.empty()) GTEST_SKIP() << boot.skipped;
+  ASSERT_EQ(boot.failed, "") << "console in " << vm::OutDir << "/console.log";
+  const std::string refused =
+      "/dev/ttyUSB0 is not open to user alice (owner root, group dialout, crw-rw----): sudo "
+      "adduser alice dialout, then log in again\n";
+  const std::pair<const char*, std::string> refusals[] = {
+      {"probe-user", ": "},
+      {"probe-user-open", ", FT_OpenEx gives status 3 (FT_DEVICE_NOT_OPENED): "}};
+  for (const auto& [name, gives] : refusals) {
+    const std::string text = ProbeText(name);
+    EXPECT_EQ(KeyValues(Fact(name, "run"))["exit"], "1") << name;
+    EXPECT_NE(text.find("Verdict: no board is reached: device 1 (serial \"QV000001\") cannot be "
+                        "opened" +
+                        gives + refused),
+              std::string::npos)
+        << name << "\n"
+        << text;
+  }
+  const std::string admitted = ProbeText("probe-user-dialout");
+  EXPECT_EQ(KeyValues(Fact("probe-user-dialout", "run"))["exit"], "0") << admitted;
+  EXPECT_NE(admitted.find("Verdict: a USB run opens device 1 (serial \"QV000001\") and writes to "
+                          "it; it opened just now and was closed again\n"),
+            std::string::npos)
+      << admitted;
+}
 
 // Medians of the benchmark runs, wall and CPU, USB against COM.
 void PrintBench() {

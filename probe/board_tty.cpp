@@ -1,0 +1,150 @@
+#include "probe/board_tty.h"
+
+#include <charconv>
+#include <cstdio>
+
+namespace probe {
+namespace {
+
+std::string Permission(const BoardTty& tty) {
+  std::string text = tty.node + " is not open to user " + tty.user + " (owner " + tty.owner +
+                     ", group " + tty.group + ", " + ModeText(tty.mode) + ")";
+  const bool groupMay = (tty.mode & 060) == 060;
+  // Read and write by the group, and the process has it: an ACL or a
+  // security module refuses, of which the mode tells nothing.
+  if (groupMay && tty.sessionInGroup) return text;
+  if (groupMay && tty.userInGroup) {
+    return text + ": the user is in group " + tty.group +
+           ", but this session is not yet; log in again";
+  }
+  if (groupMay)
+    return text + ": sudo adduser " + tty.user + " " + tty.group + ", then log in again";
+  return text + ": its group may not read and write it; a udev rule can give it to a group of the "
+                "user's (tablica(1))";
+}
+
+std::string HeldBy(const BoardTty& tty) {
+  std::string text = "held by another program";
+  if (tty.holder.pid > 0) {
+    text += ": " + (tty.holder.program.empty() ? "" : tty.holder.program + ", ") + "process " +
+            std::to_string(tty.holder.pid);
+  }
+  if (tty.holder.seenIn == "/proc/locks") {
+    text += " (a lock in /proc/locks)";
+  } else if (!tty.holder.seenIn.empty()) {
+    text += " (its lock file " + tty.holder.seenIn + ")";
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string TtyObstacle(const BoardTty& tty) {
+  if (!tty.looked) return "";
+  if (tty.vanished) {
+    return "the board is gone: it was listed as " + tty.node +
+           ", and no USB tty has its serial number any more";
+  }
+  if (!tty.listed) return "";
+  if (!tty.exists) return "the board is gone: " + tty.node + " no longer exists";
+  if (!tty.mayOpen) return Permission(tty);
+  if (tty.held) return tty.node + " is " + HeldBy(tty);
+  return "";
+}
+
+std::string DescribeBoardTty(const BoardTty& tty) {
+  if (!tty.looked) return "";
+  std::string text = "Board tty: ";
+  if (!tty.listed) return text + "no USB tty of this machine has the board's serial number\n";
+  text += tty.node;
+  if (tty.vanished) return text + ", gone since the listing\n";
+  if (!tty.exists) return text + ", which does not exist\n";
+  text += ", owner " + tty.owner + ", group " + tty.group + ", " + ModeText(tty.mode) + "; user " +
+          tty.user + (tty.mayOpen ? " may" : " may not") + " read and write it; ";
+  if (!tty.held) return text + "no lock holds it\n";
+  return text + HeldBy(tty) + "\n";
+}
+
+std::optional<int> LockFilePid(std::string_view text) {
+  const auto first = text.find_first_not_of(' ');
+  if (first == std::string_view::npos) return std::nullopt;
+  text.remove_prefix(first);
+  if (text.ends_with('\n')) text.remove_suffix(1);
+  int pid = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), pid);
+  if (error != std::errc() || end != text.data() + text.size() || pid <= 0) return std::nullopt;
+  return pid;
+}
+
+std::optional<int> ProcLocksPid(std::string_view procLocks, unsigned major, unsigned minor,
+                                unsigned long inode) {
+  // "1: FLOCK  ADVISORY  WRITE 4242 00:05:87 0 EOF": the pid is the word
+  // before the device and inode; a waiter's line has "->" after its number.
+  while (!procLocks.empty()) {
+    const std::size_t lineEnd = std::min(procLocks.find('\n'), procLocks.size());
+    const std::string line(procLocks.substr(0, lineEnd));
+    procLocks.remove_prefix(std::min(lineEnd + 1, procLocks.size()));
+    std::string previous;
+    for (std::size_t at = line.find_first_not_of(' '); at != std::string::npos;
+         at = line.find_first_not_of(' ', at)) {
+      const std::size_t wordEnd = std::min(line.find(' ', at), line.size());
+      const std::string word = line.substr(at, wordEnd - at);
+      at = wordEnd;
+      unsigned wordMajor = 0, wordMinor = 0;
+      unsigned long wordInode = 0;
+      int used = 0;
+      if (std::sscanf(word.c_str(), "%x:%x:%lu%n", &wordMajor, &wordMinor, &wordInode, &used) ==
+              3 &&
+          static_cast<std::size_t>(used) == word.size()) {
+        int pid = 0;
+        const auto [end, error] =
+            std::from_chars(previous.data(), previous.data() + previous.size(), pid);
+        if (wordMajor == major && wordMinor == minor && wordInode == inode &&
+            error == std::errc() && end == previous.data() + previous.size()) {
+          return pid;
+        }
+        break;
+      }
+      previous = word;
+    }
+  }
+  return std::nullopt;
+}
+
+std::string ModeText(std::uint32_t mode) {
+  char type = '?';
+  switch (mode & 0170000) {
+  case 0020000:
+    type = 'c';
+    break;
+  case 0060000:
+    type = 'b';
+    break;
+  case 0040000:
+    type = 'd';
+    break;
+  case 0100000:
+    type = '-';
+    break;
+  case 0120000:
+    type = 'l';
+    break;
+  case 0010000:
+    type = 'p';
+    break;
+  case 0140000:
+    type = 's';
+    break;
+  default:
+    break;
+  }
+  std::string text(1, type);
+  for (int shift = 6; shift >= 0; shift -= 3) {
+    text += (mode >> shift & 4) != 0 ? 'r' : '-';
+    text += (mode >> shift & 2) != 0 ? 'w' : '-';
+    text += (mode >> shift & 1) != 0 ? 'x' : '-';
+  }
+  return text;
+}
+
+}  // namespace probe

@@ -1,0 +1,37 @@
+#pragma once
+// Why a board's tty cannot be opened, found on this side of the driver
+// library: D2XX has no status for a permission or a holder.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "probe/facts.h"
+
+namespace probe {
+
+// Looks the board up as the driver library does and examines its tty
+// without opening it. Not looked where this build cannot (Windows, or a
+// Linux build without the driver library).
+BoardTty ExamineBoardTty(const std::string& serialNumber);
+
+// What stands between this process and opening the tty, as a clause such as
+// "/dev/ttyUSB0 is not open to user alice (...): sudo adduser alice dialout,
+// then log in again"; empty when nothing is found.
+std::string TtyObstacle(const BoardTty& tty);
+
+// The report's line on the tty: "Board tty: /dev/ttyUSB0, owner root, ...";
+// empty when not looked.
+std::string DescribeBoardTty(const BoardTty& tty);
+
+// The pid of a live-looking HDB lock file's text ("      4242\n"); nullopt
+// for text that names no process.
+std::optional<int> LockFilePid(std::string_view text);
+// The pid of the first lock /proc/locks lists on the node (-1 for an open
+// file description lock, which has none); nullopt when none is listed.
+std::optional<int> ProcLocksPid(std::string_view procLocks, unsigned major, unsigned minor,
+                                unsigned long inode);
+// As ls shows it: "crw-rw----".
+std::string ModeText(std::uint32_t mode);
+
+}  // namespace probe
