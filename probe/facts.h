@@ -17,10 +17,12 @@ enum class Entry : std::size_t {
 #include "d2xx/entry_points.def"
 };
 
-inline constexpr std::size_t EntryCount = 0
-#define D2XX_ENTRY_POINT(name, parameters) +1
+// Every entry, in the table's order.
+inline constexpr std::array Entries = {
+#define D2XX_ENTRY_POINT(name, parameters) Entry::name,
 #include "d2xx/entry_points.def"
-    ;
+};
+inline constexpr std::size_t EntryCount = Entries.size();
 
 // One value for each entry point, indexed by the entry.
 template <typename Value> struct PerEntry {
@@ -36,12 +38,6 @@ inline constexpr PerEntry<std::string_view> EntryNames = {{
 #define D2XX_ENTRY_POINT(name, parameters) #name,
 #include "d2xx/entry_points.def"
 }};
-
-// Every entry, in the table's order.
-inline constexpr std::array<Entry, EntryCount> Entries = {
-#define D2XX_ENTRY_POINT(name, parameters) Entry::name,
-#include "d2xx/entry_points.def"
-};
 
 struct Call {
   bool made = false;
