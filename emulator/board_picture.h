@@ -29,7 +29,8 @@ struct PictureSpot {
 
 // row 0 to 31; cell 0 to 9, five buying cells, then five selling cells.
 PictureSpot SegmentCentre(int row, int cell, Segment segment);
-// The last selling cell has no point of its own: that one is the no-sale sign.
+// The last selling cell's point is the no-sale sign: where a point would be,
+// the picture leaves the board bare.
 PictureSpot PointCentre(int row, int cell);
 PictureSpot NoSaleCentre(int row);
 PictureSpot TestLampCentre();

@@ -129,10 +129,10 @@ TEST_F(InABrowser, EverySegmentShowsAsItsCodeSays) {
       EXPECT_STREQ(Seen(colour), Expected(lit))
           << c.what << ": segment " << static_cast<char>('a' + s) << " reads " << Hex(colour);
     }
-    if (c.cell != emulator::CellsPerRow - 1) {
-      const std::uint32_t colour = shot.At(emulator::PointCentre(c.row, c.cell));
-      EXPECT_STREQ(Seen(colour), Expected(c.point)) << c.what << ": point reads " << Hex(colour);
-    }
+    const std::uint32_t point = shot.At(emulator::PointCentre(c.row, c.cell));
+    EXPECT_STREQ(Seen(point),
+                 c.cell == emulator::CellsPerRow - 1 ? "neither lit nor dark" : Expected(c.point))
+        << c.what << ": point reads " << Hex(point);
   }
   for (int row = 0; row <= noSaleRow; ++row) {
     const std::uint32_t colour = shot.At(emulator::NoSaleCentre(row));
