@@ -146,7 +146,7 @@ std::string RenderBoardSvg(const BoardState& state) {
   const std::string width = Number(PictureWidth);
   const std::string height = Number(PictureHeight);
   std::string out;
-  out.reserve(400 * 1024);
+  out.reserve(std::size_t{128} * 1024);  // about what a board takes
   out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
   out += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + width + "\" height=\"" + height +
          "\" viewBox=\"0 0 " + width + " " + height + "\">\n";
