@@ -1,6 +1,7 @@
 #include "emulator/board_state.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -41,7 +42,10 @@ bool ReplaceFileWith(const std::string& path, const std::string& text) {
     std::ofstream out(partial, std::ios::trunc);
     if (!(out << text)) return false;
   }
-  return std::rename(partial.c_str(), path.c_str()) == 0;
+  // std::rename keeps an existing file on Windows; this replaces it there too.
+  std::error_code failed;
+  std::filesystem::rename(partial, path, failed);
+  return !failed;
 }
 
 void ApplyFrame(BoardState& state, const std::uint8_t* frame) {
