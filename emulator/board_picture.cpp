@@ -1,5 +1,6 @@
 #include "emulator/board_picture.h"
 
+#include <charconv>
 #include <cstdio>
 
 namespace emulator {
@@ -68,8 +69,8 @@ PictureSpot SegmentCentreInCell(Segment segment) {
 
 std::string Number(double value) {
   char text[32];
-  std::snprintf(text, sizeof text, "%g", value);
-  return text;
+  const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+  return {text, end};
 }
 
 std::string Colour(std::uint32_t rgb) {
