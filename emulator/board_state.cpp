@@ -1,8 +1,12 @@
 #include "emulator/board_state.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
+
+#include "emulator/board_picture.h"
+#include "emulator/cell_look.h"
 
 namespace emulator {
 
@@ -29,13 +33,19 @@ bool SaveBoardState(const std::string& path, const BoardState& state) {
     for (int i = 0; i < CellsPerRow; ++i) text << (i ? " " : "") << unsigned{row[i]};
     text << "\n";
   }
-  // Written beside and renamed, so a viewer never sees half a board.
+  return ReplaceFileWith(path, text.str()) && SaveBoardPicture(PictureFileBeside(path), state);
+}
+
+bool ReplaceFileWith(const std::string& path, const std::string& text) {
   const std::string partial = path + ".partial";
   {
     std::ofstream out(partial, std::ios::trunc);
-    if (!(out << text.str())) return false;
+    if (!(out << text)) return false;
   }
-  return std::rename(partial.c_str(), path.c_str()) == 0;
+  // std::rename keeps an existing file on Windows; this replaces it there too.
+  std::error_code failed;
+  std::filesystem::rename(partial, path, failed);
+  return !failed;
 }
 
 void ApplyFrame(BoardState& state, const std::uint8_t* frame) {
@@ -49,41 +59,18 @@ void ApplyFrame(BoardState& state, const std::uint8_t* frame) {
 
 namespace {
 
-using Rate = const std::uint8_t*;  // the five cells of one rate
+using Rate = RateCells;
 
 constexpr int LastCell = board::CellsPerRate - 1;
-constexpr unsigned SymbolBits = board::CellPoint - 1;
-
-unsigned Symbol(std::uint8_t cell) { return cell & SymbolBits; }
-bool PointLit(std::uint8_t cell) { return (cell & board::CellPoint) != 0; }
-
-// The board blanks a rate of four blank cells and a 0 in the last.
-bool Blanked(Rate rate) {
-  for (int i = 0; i < LastCell; ++i) {
-    if (rate[i] != board::CellBlank) return false;
-  }
-  return Symbol(rate[LastCell]) == 0;
-}
-
-// The board shows the point of the last selling cell as its no-sale sign.
-bool NoSale(Rate selling) { return PointLit(selling[LastCell]); }
 
 // Two columns a cell: its symbol, then its point when lit.
 std::string DrawRate(Rate rate, bool lastPointIsSign) {
-  if (Blanked(rate)) return std::string(2 * std::size_t{board::CellsPerRate}, ' ');
+  if (RateBlanked(rate)) return std::string(2 * std::size_t{board::CellsPerRate}, ' ');
   std::string drawn;
   for (int i = 0; i < board::CellsPerRate; ++i) {
-    const unsigned symbol = Symbol(rate[i]);
-    if (symbol <= 9) {
-      drawn += static_cast<char>('0' + symbol);
-    } else if (symbol == board::CellDash) {
-      drawn += '-';
-    } else if (symbol == board::CellBlank) {
-      drawn += ' ';
-    } else {
-      drawn += '?';  // a code the board has no picture for
-    }
-    drawn += PointLit(rate[i]) && !(lastPointIsSign && i == LastCell) ? '.' : ' ';
+    const CellLook look = LookOf(rate[i]);
+    drawn += look.text;
+    drawn += look.point && !(lastPointIsSign && i == LastCell) ? '.' : ' ';
   }
   return drawn;
 }
@@ -120,7 +107,7 @@ std::string DrawBoard(const BoardState& state, BoardView view) {
     out << "| " << number << " | ";
     if (picture) {
       out << DrawRate(buying, false) << " | " << DrawRate(selling, true) << " |";
-      if (NoSale(selling)) out << " " << NoSaleSign;
+      if (NoSaleShown(selling)) out << " " << NoSaleSign;
     } else {
       out << DrawCodes(buying) << " | " << DrawCodes(selling) << " |";
     }
@@ -138,9 +125,11 @@ std::string DrawBoard(const BoardState& state, BoardView view) {
   return out.str();
 }
 
-std::string StateFileBeside(const std::string& file) {
+std::string FileBeside(const std::string& file, const std::string& name) {
   const auto slash = file.find_last_of("/\\");
-  return (slash == std::string::npos ? std::string(".") : file.substr(0, slash)) + "/board.state";
+  return (slash == std::string::npos ? std::string(".") : file.substr(0, slash)) + "/" + name;
 }
+
+std::string StateFileBeside(const std::string& file) { return FileBeside(file, "board.state"); }
 
 }  // namespace emulator

@@ -22,7 +22,12 @@ struct BoardState {
 
 // A missing or unreadable file is a dark board.
 BoardState LoadBoardState(const std::string& path);
+// Also rewrites the board's picture, board.svg beside the file, so that a
+// browser showing it follows the board.
 bool SaveBoardState(const std::string& path, const BoardState& state);
+
+// Written beside and renamed, so a reader never sees half a file.
+bool ReplaceFileWith(const std::string& path, const std::string& text);
 
 // Applies one frame of FrameBytes bytes as the board would: a row code of 0 to
 // 31 sets that row, 32, 34 and 36 start the test, 33, 35 and 37 stop it;
@@ -37,6 +42,8 @@ enum class BoardView {
 // The board with a legend line under it.
 std::string DrawBoard(const BoardState& state, BoardView view = BoardView::Picture);
 
+// The named file in the given file's directory.
+std::string FileBeside(const std::string& file, const std::string& name);
 // board.state in the given file's directory.
 std::string StateFileBeside(const std::string& file);
 

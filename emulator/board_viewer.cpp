@@ -1,8 +1,10 @@
-// Prints what the emulated board shows: board_viewer [--reset] [--cells] [state-file]
+// Prints what the emulated board shows:
+// board_viewer [--reset] [--cells] [--svg FILE] [state-file]
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "emulator/board_picture.h"
 #include "emulator/board_state.h"
 #include "os/module.h"
 
@@ -17,11 +19,18 @@ int main(int argc, char** argv) {
   bool reset = false;
   emulator::BoardView view = emulator::BoardView::Picture;
   const char* path = std::getenv("QVD2XX_STATE");
+  const char* svgPath = nullptr;  // "-" for standard output
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--reset") == 0) {
       reset = true;
     } else if (std::strcmp(argv[i], "--cells") == 0) {
       view = emulator::BoardView::Cells;
+    } else if (std::strcmp(argv[i], "--svg") == 0) {
+      if (i + 1 == argc) {
+        std::fputs("board_viewer: --svg needs a file, or - for standard output\n", stderr);
+        return 2;
+      }
+      svgPath = argv[++i];
     } else {
       path = argv[i];
     }
@@ -33,6 +42,14 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  std::fputs(emulator::DrawBoard(emulator::LoadBoardState(statePath), view).c_str(), stdout);
+  const emulator::BoardState state = emulator::LoadBoardState(statePath);
+  if (svgPath == nullptr) {
+    std::fputs(emulator::DrawBoard(state, view).c_str(), stdout);
+  } else if (std::strcmp(svgPath, "-") == 0) {
+    std::fputs(emulator::RenderBoardSvg(state).c_str(), stdout);
+  } else if (!emulator::SaveBoardPicture(svgPath, state)) {
+    std::fprintf(stderr, "board_viewer: cannot write %s\n", svgPath);
+    return 1;
+  }
   return 0;
 }

@@ -58,3 +58,9 @@ echo "   the dot after the selling rate, the NO SALE sign; row 3 a selling rate 
 echo "   blanked, so dark; row 4 a dash; row 33 started the board's test (test RUNNING)"
 show "$build/emulator/board_viewer"
 echo "(the cell codes behind the picture: $build/emulator/board_viewer --cells)"
+
+step "writing the board's picture to $build/board.svg" \
+  "$build/emulator/board_viewer" --svg "$build/board.svg"
+echo "== the board as a picture: $PWD/$build/board.svg (open it in a browser)"
+echo "   the emulated driver keeps $PWD/$build/emulator/board.svg in step with every"
+echo "   frame it takes, so a browser tab on that file follows the board"

@@ -12,7 +12,7 @@ packages=(cmake make g++ pkg-config libgtest-dev util-linux gzip python3-serial
           libudev-dev umockdev libumockdev-dev
           clang clang-tidy clang-format libclang-rt-14-dev
           g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine64 wine32:i386 qemu-user-static groff-base
-          qemu-system-x86 busybox-static)
+          qemu-system-x86 busybox-static chromium fonts-dejavu-core libpng-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")
@@ -50,6 +50,14 @@ trap 'exit 130' INT TERM
 
 echo "== native build and tests"
 cmake --workflow --preset test
+
+echo "== the board's picture in a real browser (headless Chromium)"
+ctest --preset browser | tee build/tests/browser.log
+# Chromium is installed by now: a skipped case is a fault here.
+if grep -q '(Skipped)' build/tests/browser.log; then
+  echo "test.sh: the browser cases were skipped although chromium is installed" >&2
+  exit 1
+fi
 
 echo "== the installed command through a real kernel, in a QEMU guest"
 # Debian's kernel and its modules, unpacked from the package into the build

@@ -4,7 +4,9 @@
 #include <string>
 
 #include "board/frame.h"
+#include "emulator/board_picture.h"
 #include "emulator/board_state.h"
+#include "tests/support/files.h"
 
 namespace {
 
@@ -96,11 +98,15 @@ TEST(EmulatedBoard, KeepsItsStateInAFile) {
   const std::uint8_t row[emulator::FrameBytes] = {31, 20, 1, 2, 3, 4, 15, 15, 15, 15, 0};
   emulator::ApplyFrame(board, row);
   board.testRunning = true;
-  const std::string path = ::testing::TempDir() + "emulator_test.state";
+  const testing_support::TemporaryFolder folder;
+  const std::string path = folder.Path() + "/emulator_test.state";
   ASSERT_TRUE(emulator::SaveBoardState(path, board));
   const emulator::BoardState loaded = emulator::LoadBoardState(path);
   EXPECT_EQ(loaded.cells, board.cells);
   EXPECT_TRUE(loaded.testRunning);
+  EXPECT_EQ(testing_support::ReadFile(folder.Path() + "/board.svg"),
+            emulator::RenderBoardSvg(board))
+      << "the picture beside the state";
   EXPECT_EQ(emulator::LoadBoardState(path + ".missing").cells, emulator::BoardState{}.cells);
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 
+#include "emulator/board_picture.h"
 #include "tests/built_paths.h"
 #include "tests/support/expected_text.h"
 #include "tests/support/files.h"
@@ -156,6 +157,26 @@ TEST_F(UsbCommand, TheViewerDrawsTheBoard) {
   EXPECT_NE(picture.find("|   2 |   1 2.3 4  |     9.9 9  | NO SALE\n"), std::string::npos)
       << picture;
   EXPECT_NE(picture.find("test off"), std::string::npos);
+}
+
+TEST_F(UsbCommand, TheBoardsPictureKeepsInStepWithEveryFrame) {
+  const std::string picture = folder_.Path() + "/board.svg";
+  emulator::BoardState expected;
+  Run({"USB", "3", "4.1234", "4.2345."});
+  expected.cells[2] = {20, 1, 2, 3, 4, 20, 2, 3, 4, 21};
+  EXPECT_EQ(ReadFile(picture), emulator::RenderBoardSvg(expected));
+  Run({"USB", "3", "0", "-"});
+  Run({"USB", "33"});
+  expected.cells[2] = {15, 15, 15, 15, 0, 15, 15, 15, 15, 14};
+  expected.testRunning = true;
+  EXPECT_EQ(ReadFile(picture), emulator::RenderBoardSvg(expected));
+  EXPECT_FALSE(Exists(picture + ".partial"));
+
+  const std::string viewer = std::string(built::Viewer) + " " + StatePath();
+  EXPECT_EQ(testing_support::CommandOutput(viewer + " --svg -"), ReadFile(picture));
+  const std::string written = folder_.Path() + "/viewer.svg";
+  EXPECT_EQ(std::system((viewer + " --svg " + written).c_str()), 0);
+  EXPECT_EQ(ReadFile(written), ReadFile(picture));
 }
 
 }  // namespace

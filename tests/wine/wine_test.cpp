@@ -8,6 +8,7 @@
 #include <regex>
 #include <sstream>
 
+#include "emulator/board_picture.h"
 #include "tests/built_paths.h"
 #include "tests/support/expected_text.h"
 #include "tests/support/files.h"
@@ -142,6 +143,23 @@ TEST_P(UnderWine, UsbReachesTheEmulatedBoardBesideTheExe) {
   EXPECT_EQ(run.out + run.err, "");
   EXPECT_EQ(ReadFile(log), testing_support::UsbDeliveryOfRow5Log);
   EXPECT_NE(ReadFile(state).find("20 1 2 3 4 20 2 3 4 5"), std::string::npos);
+}
+
+TEST_P(UnderWine, SuccessiveUsbRunsReplaceTheBoardsStateAndPicture) {
+  // Windows keeps a file that a rename would land on unless told to replace it.
+  const fs::path state = Folder() / "board.state";
+  const fs::path exe = Install(Tablica, EmulatedDriver(Bitness::Same));
+  for (const char* row : {"1", "2"}) {
+    EXPECT_EQ(
+        Run(exe, {"USB", row, "4.1234", "0"}, {"QVD2XX_STATE=" + WindowsPath(state)}).exitCode, 0);
+  }
+  emulator::BoardState expected;
+  expected.cells[0] = expected.cells[1] = {20, 1, 2, 3, 4, 15, 15, 15, 15, 0};
+  EXPECT_EQ(emulator::LoadBoardState(state.string()).cells, expected.cells) << ReadFile(state);
+  std::string picture = ReadFile(Folder() / "board.svg");
+  std::erase(picture, '\r');  // written as text
+  EXPECT_EQ(picture, emulator::RenderBoardSvg(expected));
+  EXPECT_FALSE(fs::exists(state.string() + ".partial"));
 }
 
 TEST_P(UnderWine, AComRunBesideADriverSendsTheFrameAndCallsNothingOfTheDriver) {

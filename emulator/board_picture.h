@@ -1,0 +1,43 @@
+#pragma once
+// The board as a person sees it, as a self-contained SVG document: every cell
+// a seven-segment figure with its point, lit segments bright, unlit ones faint.
+#include <cstdint>
+#include <string>
+
+#include "emulator/board_state.h"
+#include "emulator/cell_look.h"
+
+namespace emulator {
+
+std::string RenderBoardSvg(const BoardState& state);
+
+// Written beside and renamed, as the state file is.
+bool SaveBoardPicture(const std::string& path, const BoardState& state);
+
+// board.svg in the given file's directory.
+std::string PictureFileBeside(const std::string& file);
+
+// Where the picture puts things, in its own units (one a pixel at scale 1,
+// with its origin top left), so that a rendering of it can be sampled.
+constexpr int PictureWidth = 480;
+constexpr int PictureHeight = 2060;
+
+struct PictureSpot {
+  double x;
+  double y;
+};
+
+// row 0 to 31; cell 0 to 9, five buying cells, then five selling cells.
+PictureSpot SegmentCentre(int row, int cell, Segment segment);
+// The last selling cell's point is the no-sale sign: where a point would be,
+// the picture leaves the board bare.
+PictureSpot PointCentre(int row, int cell);
+PictureSpot NoSaleCentre(int row);
+PictureSpot TestLampCentre();
+
+// 0xRRGGBB
+constexpr std::uint32_t LitColour = 0xff3b1f;
+constexpr std::uint32_t UnlitColour = 0x2e130d;
+constexpr std::uint32_t BackgroundColour = 0x0b0b0b;
+
+}  // namespace emulator
