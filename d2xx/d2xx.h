@@ -50,11 +50,8 @@ constexpr ULONG FT_FLAGS_HISPEED = 2;
 
 // FT_DEVICE_LIST_INFO_NODE::Type.
 constexpr ULONG FT_DEVICE_UNKNOWN = 3;
-constexpr ULONG FT_DEVICE_232R = 5;
-constexpr ULONG FT_DEVICE_2232H = 6;
-constexpr ULONG FT_DEVICE_4232H = 7;
-constexpr ULONG FT_DEVICE_232H = 8;
-constexpr ULONG FT_DEVICE_X_SERIES = 9;
+#define D2XX_CHIP_TYPE(name, type, productId, chip) constexpr ULONG name = type;
+#include "d2xx/chip_types.def"
 
 struct FT_DEVICE_LIST_INFO_NODE {
   ULONG Flags;

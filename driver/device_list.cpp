@@ -111,16 +111,10 @@ DWORD LocationId(std::string_view busNumber, std::string_view portPath) {
 ULONG DeviceType(std::uint16_t vendorId, std::uint16_t productId) {
   if (vendorId != 0x0403) return FT_DEVICE_UNKNOWN;
   switch (productId) {
-  case 0x6001:
-    return FT_DEVICE_232R;
-  case 0x6010:
-    return FT_DEVICE_2232H;
-  case 0x6011:
-    return FT_DEVICE_4232H;
-  case 0x6014:
-    return FT_DEVICE_232H;
-  case 0x6015:
-    return FT_DEVICE_X_SERIES;
+#define D2XX_CHIP_TYPE(name, type, productId, chip)                                                \
+  case productId:                                                                                  \
+    return name;
+#include "d2xx/chip_types.def"
   default:
     return FT_DEVICE_UNKNOWN;
   }

@@ -99,6 +99,14 @@ std::string Result(FT_STATUS status) { return " -> " + std::to_string(status); }
 #define D2XX_EXPORT_VISIBILITY __attribute__((visibility("default")))
 #endif
 
+// Declared once from the list the command binds by, so that a definition
+// whose parameters differ is a second C function of the same name and does
+// not compile, and one that leaves out the calling convention still gets
+// it: under 32-bit stdcall the callee pops what it was declared with, and a
+// wrong list would corrupt the caller's stack unseen.
+#define D2XX_ENTRY_POINT(name, parameters) D2XX_EXPORT name parameters;
+#include "d2xx/entry_points.def"
+
 #ifndef OMIT_FT_CreateDeviceInfoList
 D2XX_EXPORT FT_CreateDeviceInfoList(DWORD* count) {
   const FT_STATUS status = ScriptedStatus("FT_CreateDeviceInfoList");

@@ -51,16 +51,10 @@ std::string Hex(std::uint32_t value, int digits) {
 
 std::string ChipName(d2xx::ULONG type) {
   switch (type) {
-  case d2xx::FT_DEVICE_232R:
-    return "FT232R";
-  case d2xx::FT_DEVICE_2232H:
-    return "FT2232H";
-  case d2xx::FT_DEVICE_4232H:
-    return "FT4232H";
-  case d2xx::FT_DEVICE_232H:
-    return "FT232H";
-  case d2xx::FT_DEVICE_X_SERIES:
-    return "FT-X series";
+#define D2XX_CHIP_TYPE(name, type, productId, chip)                                                \
+  case d2xx::name:                                                                                 \
+    return chip;
+#include "d2xx/chip_types.def"
   case d2xx::FT_DEVICE_UNKNOWN:
     return "unknown";
   default:

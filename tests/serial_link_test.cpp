@@ -243,7 +243,7 @@ TEST(SerialLink, ARegularFileIsReleasedAtOnce) {
 }
 
 TEST(SerialLink, ALineTheDeviceCannotTakeFailsTheLineSettings) {
-  // termios has no 14400 bit/s; a Linux pseudo-terminal takes every
+  // termios has no 14400 or 56000 bit/s; a Linux pseudo-terminal takes every
   // tcsetattr but keeps 8 bits without parity, as a driver that substitutes
   // a character size would.
   struct Case {
@@ -252,6 +252,7 @@ TEST(SerialLink, ALineTheDeviceCannotTakeFailsTheLineSettings) {
   };
   const Case cases[] = {
       {"14400 bit/s", [](TComm& p) { p.SetBaudRate(serial::br14400); }},
+      {"56000 bit/s", [](TComm& p) { p.SetBaudRate(serial::br56000); }},
       {"7 data bits", [](TComm& p) { p.SetDatabits(serial::da7); }},
       {"even parity", [](TComm& p) { p.SetParity(serial::paEven); }},
   };
@@ -266,6 +267,25 @@ TEST(SerialLink, ALineTheDeviceCannotTakeFailsTheLineSettings) {
     } catch (const ECommError& error) {
       EXPECT_EQ(error.Message(), "Error updating DataControlBlock (Error: 22) ") << c.what;
     }
+  }
+}
+
+TEST(SerialLink, EachRateTermiosHasOpensTheLineAtThatSpeed) {
+  using namespace serial;
+  const std::pair<TBaudRate, speed_t> cases[] = {
+      {br110, B110},     {br300, B300},     {br600, B600},       {br1200, B1200},
+      {br2400, B2400},   {br4800, B4800},   {br9600, B9600},     {br19200, B19200},
+      {br38400, B38400}, {br57600, B57600}, {br115200, B115200},
+  };
+  for (const auto& [rate, speed] : cases) {
+    PseudoTerminal pty;
+    TComm port;
+    Configure(port, pty.SlavePath());
+    port.SetBaudRate(rate);
+    port.Open();
+    const termios s = pty.State();
+    EXPECT_EQ(cfgetospeed(&s), speed) << rate;
+    EXPECT_EQ(cfgetispeed(&s), speed) << rate;
   }
 }
 

@@ -53,12 +53,11 @@ void TComm::Open() {
   // Open from here on: a failure below leaves the port to Close.
   port_ = port;
 
-  if (const int error = native::SetTimeouts(*port_, readTimeout_, writeTimeout_)) {
+  if (const int error = native::SetTimeouts(*port_)) {
     RaiseCommError("Error updating CommTimeouts", error);
   }
-  const native::LineSettings line{baudRate_,   databits_,        parity_,
-                                  stopbits_,   flowControl_,     options_,
-                                  eventChars_, readBufSize_ / 4, readBufSize_ / 4};
+  const native::LineSettings line{baudRate_,    databits_,        parity_,         stopbits_,
+                                  flowControl_, readBufSize_ / 4, readBufSize_ / 4};
   if (const int error = native::SetLine(*port_, line)) {
     RaiseCommError("Error updating DataControlBlock", error);
   }
@@ -68,7 +67,6 @@ void TComm::Open() {
 }
 
 std::int32_t TComm::Write(const void* bytes, std::int32_t count) {
-  std::lock_guard<std::mutex> hold(writeLock_);
   if (!Enabled()) RaiseCommError("Write error", -1);
   const auto outcome = native::WriteBounded(*port_, bytes, count, writeTimeout_);
   if (outcome.refusedWith != 0) RaiseCommError("Write error", outcome.refusedWith);

@@ -1,46 +1,23 @@
 #pragma once
 #include <cstdint>
-#include <mutex>
 #include <string>
 
 namespace serial {
 
 enum TBaudRate {
-  br110,
-  br300,
-  br600,
-  br1200,
-  br2400,
-  br4800,
-  br9600,
-  br14400,
-  br19200,
-  br38400,
-  br56000,
-  br57600,
-  br115200
+#define SERIAL_BAUD_RATE(enumerator, bitsPerSecond) enumerator,
+#include "link/serial/line_values.def"
 };
 enum TDatabits { da4, da5, da6, da7, da8 };
-enum TParity { paNone, paOdd, paEven, paMark, paSpace };
-enum TStopbits { sb10, sb15, sb20 };
+enum TParity {
+#define SERIAL_PARITY(enumerator, ttyParity, dcbParity) enumerator,
+#include "link/serial/line_values.def"
+};
+enum TStopbits {
+#define SERIAL_STOPBITS(enumerator, ttyStopBits, dcbStopBits) enumerator,
+#include "link/serial/line_values.def"
+};
 enum TFlowControl { fcNone, fcCTS, fcDTR, fcSoftware, fcDefault };
-
-enum TCommOption : unsigned {
-  coParityCheck = 1u << 0,
-  coDsrSensitivity = 1u << 1,
-  coIgnoreXOff = 1u << 2,
-  coErrorChar = 1u << 3,
-  coNullStrip = 1u << 4,
-};
-using TCommOptions = unsigned;
-
-struct TCommEventChars {
-  char XonChar = 17;
-  char XoffChar = 19;
-  char ErrorChar = 0;
-  char EofChar = 0;
-  char EvtChar = 0;
-};
 
 // The only error the serial port raises. The message ends in
 // " (Error: <code>) "; the code is the platform's own number, or -1.
@@ -83,8 +60,7 @@ public:
   void SetParity(TParity value) { parity_ = value; }
   void SetStopbits(TStopbits value) { stopbits_ = value; }
   void SetFlowControl(TFlowControl value) { flowControl_ = value; }
-  void SetOptions(TCommOptions value) { options_ = value; }
-  void SetEventChars(TCommEventChars value) { eventChars_ = value; }
+  // Stored only: nothing reads from the port, and reads return at once.
   void SetReadTimeout(int milliseconds) { readTimeout_ = milliseconds; }
   void SetWriteTimeout(int milliseconds) { writeTimeout_ = milliseconds; }
 
@@ -97,14 +73,11 @@ private:
   TParity parity_ = paNone;
   TStopbits stopbits_ = sb10;
   TFlowControl flowControl_ = fcDefault;
-  TCommOptions options_ = 0;
-  TCommEventChars eventChars_{};
   int readBufSize_ = 4096;
   int writeBufSize_ = 2048;
   int readTimeout_ = 1000;
   int writeTimeout_ = 1000;
 
-  std::mutex writeLock_;
   NativePort* port_ = nullptr;
 };
 

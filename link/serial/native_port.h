@@ -8,6 +8,13 @@
 
 namespace serial::native {
 
+// Every line's special characters: XON and XOFF as usual (no effect without
+// flow control); no error, end-of-file or event character is ever set, and
+// no line option (parity check, DSR sensitivity, sending on after XOFF,
+// error-character replacement, stripping received zero bytes) is ever on.
+constexpr char XonChar = 17;
+constexpr char XoffChar = 19;
+
 // What the platform part needs to put a line in force.
 struct LineSettings {
   TBaudRate baudRate;
@@ -15,8 +22,6 @@ struct LineSettings {
   TParity parity;
   TStopbits stopbits;
   TFlowControl flowControl;
-  TCommOptions options;
-  TCommEventChars eventChars;
   int xonLimit;
   int xoffLimit;
 };
@@ -27,7 +32,8 @@ std::string DevicePath(const std::string& deviceName);
 
 int OpenPort(const std::string& deviceName, NativePort*& port);
 bool IsCharacterDevice(const NativePort& port);
-int SetTimeouts(NativePort& port, int readTimeout, int writeTimeout);
+// Reads return at once; WriteBounded bounds the writes itself.
+int SetTimeouts(NativePort& port);
 int SetLine(NativePort& port, const LineSettings& line);
 int SetQueueSizes(NativePort& port, int readSize, int writeSize);
 

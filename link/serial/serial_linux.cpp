@@ -19,52 +19,30 @@ namespace {
 
 constexpr std::string_view ComPrefix = "\\\\.\\COM";
 
-// 0 for a rate termios lacks.
+// Indexed by enumerator: the enumerations and these tables are made from
+// the same list, in one order.
 std::uint32_t BitsPerSecond(TBaudRate rate) {
-  switch (rate) {
-  case br110:
-    return 110;
-  case br300:
-    return 300;
-  case br600:
-    return 600;
-  case br1200:
-    return 1200;
-  case br2400:
-    return 2400;
-  case br4800:
-    return 4800;
-  case br9600:
-    return 9600;
-  case br19200:
-    return 19200;
-  case br38400:
-    return 38400;
-  case br57600:
-    return 57600;
-  case br115200:
-    return 115200;
-  case br14400:
-  case br56000:
-    return 0;
-  }
-  return 0;
+  static constexpr std::uint32_t Speeds[] = {
+#define SERIAL_BAUD_RATE(enumerator, bitsPerSecond) bitsPerSecond,
+#include "link/serial/line_values.def"
+  };
+  return Speeds[rate];
 }
 
 os::tty::Parity ToParity(TParity parity) {
-  switch (parity) {
-  case paNone:
-    return os::tty::Parity::None;
-  case paOdd:
-    return os::tty::Parity::Odd;
-  case paEven:
-    return os::tty::Parity::Even;
-  case paMark:
-    return os::tty::Parity::Mark;
-  case paSpace:
-    return os::tty::Parity::Space;
-  }
-  return os::tty::Parity::None;
+  static constexpr os::tty::Parity Parities[] = {
+#define SERIAL_PARITY(enumerator, ttyParity, dcbParity) os::tty::Parity::ttyParity,
+#include "link/serial/line_values.def"
+  };
+  return Parities[parity];
+}
+
+int StopBits(TStopbits stopbits) {
+  static constexpr int Counts[] = {
+#define SERIAL_STOPBITS(enumerator, ttyStopBits, dcbStopBits) ttyStopBits,
+#include "link/serial/line_values.def"
+  };
+  return Counts[stopbits];
 }
 
 os::tty::Handshake ToHandshake(TFlowControl flow) {
@@ -110,7 +88,7 @@ int OpenPort(const std::string& deviceName, NativePort*& port) {
 
 bool IsCharacterDevice(const NativePort& port) { return os::tty::IsCharacterDevice(*port.tty); }
 
-int SetTimeouts(NativePort& port, int, int) { return os::tty::MakeReadsReturnAtOnce(*port.tty); }
+int SetTimeouts(NativePort& port) { return os::tty::MakeReadsReturnAtOnce(*port.tty); }
 
 int SetLine(NativePort& port, const LineSettings& line) {
   // da4 has no termios character size: 4 is refused like a missing speed.
@@ -118,11 +96,11 @@ int SetLine(NativePort& port, const LineSettings& line) {
       .bitsPerSecond = BitsPerSecond(line.baudRate),
       .dataBits = 4 + static_cast<int>(line.databits),
       .parity = ToParity(line.parity),
-      .stopBits = line.stopbits == sb10 ? 1 : 2,
+      .stopBits = StopBits(line.stopbits),
       .handshake = ToHandshake(line.flowControl),
-      .checkParity = (line.options & coParityCheck) != 0,
-      .xonChar = static_cast<unsigned char>(line.eventChars.XonChar),
-      .xoffChar = static_cast<unsigned char>(line.eventChars.XoffChar),
+      .checkParity = false,
+      .xonChar = static_cast<unsigned char>(XonChar),
+      .xoffChar = static_cast<unsigned char>(XoffChar),
   };
   return os::tty::SetLine(*port.tty, settings);
 }

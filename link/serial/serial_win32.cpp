@@ -14,10 +14,30 @@ namespace {
 
 int LastError() { return static_cast<int>(GetLastError()); }
 
+// Indexed by enumerator: the enumerations and these tables are made from
+// the same list, in one order.
 DWORD ToBaud(TBaudRate rate) {
-  static const DWORD speeds[] = {110,   300,   600,   1200,  2400,  4800,  9600,
-                                 14400, 19200, 38400, 56000, 57600, 115200};
-  return speeds[rate];
+  static constexpr DWORD Speeds[] = {
+#define SERIAL_BAUD_RATE(enumerator, bitsPerSecond) bitsPerSecond,
+#include "link/serial/line_values.def"
+  };
+  return Speeds[rate];
+}
+
+BYTE ToParity(TParity parity) {
+  static constexpr BYTE Parities[] = {
+#define SERIAL_PARITY(enumerator, ttyParity, dcbParity) dcbParity,
+#include "link/serial/line_values.def"
+  };
+  return Parities[parity];
+}
+
+BYTE ToStopBits(TStopbits stopbits) {
+  static constexpr BYTE StopBits[] = {
+#define SERIAL_STOPBITS(enumerator, ttyStopBits, dcbStopBits) dcbStopBits,
+#include "link/serial/line_values.def"
+  };
+  return StopBits[stopbits];
 }
 
 }  // namespace
@@ -37,8 +57,7 @@ bool IsCharacterDevice(const NativePort& port) {
   return type == FILE_TYPE_CHAR || type == FILE_TYPE_UNKNOWN;
 }
 
-int SetTimeouts(NativePort& port, int, int) {
-  // Reads return at once; WriteBounded bounds the writes itself.
+int SetTimeouts(NativePort& port) {
   COMMTIMEOUTS timeouts{};
   timeouts.ReadIntervalTimeout = MAXDWORD;
   return SetCommTimeouts(port.handle, &timeouts) ? 0 : LastError();
@@ -51,15 +70,13 @@ int SetLine(NativePort& port, const LineSettings& line) {
 
   dcb.BaudRate = ToBaud(line.baudRate);
   dcb.ByteSize = static_cast<BYTE>(4 + line.databits);
-  static const BYTE parities[] = {NOPARITY, ODDPARITY, EVENPARITY, MARKPARITY, SPACEPARITY};
-  dcb.Parity = parities[line.parity];
-  static const BYTE stopbits[] = {ONESTOPBIT, ONE5STOPBITS, TWOSTOPBITS};
-  dcb.StopBits = stopbits[line.stopbits];
-  dcb.XonChar = line.eventChars.XonChar;
-  dcb.XoffChar = line.eventChars.XoffChar;
-  dcb.ErrorChar = line.eventChars.ErrorChar;
-  dcb.EofChar = line.eventChars.EofChar;
-  dcb.EvtChar = line.eventChars.EvtChar;
+  dcb.Parity = ToParity(line.parity);
+  dcb.StopBits = ToStopBits(line.stopbits);
+  dcb.XonChar = XonChar;
+  dcb.XoffChar = XoffChar;
+  dcb.ErrorChar = 0;
+  dcb.EofChar = 0;
+  dcb.EvtChar = 0;
   dcb.XonLim = static_cast<WORD>(line.xonLimit);
   dcb.XoffLim = static_cast<WORD>(line.xoffLimit);
 
@@ -88,11 +105,11 @@ int SetLine(NativePort& port, const LineSettings& line) {
     }
   }
   dcb.fBinary = TRUE;
-  dcb.fParity = (line.options & coParityCheck) != 0;
-  dcb.fDsrSensitivity = (line.options & coDsrSensitivity) != 0;
-  dcb.fTXContinueOnXoff = (line.options & coIgnoreXOff) != 0;
-  dcb.fErrorChar = (line.options & coErrorChar) != 0;
-  dcb.fNull = (line.options & coNullStrip) != 0;
+  dcb.fParity = FALSE;
+  dcb.fDsrSensitivity = FALSE;
+  dcb.fTXContinueOnXoff = FALSE;
+  dcb.fErrorChar = FALSE;
+  dcb.fNull = FALSE;
   dcb.fAbortOnError = FALSE;
   return SetCommState(port.handle, &dcb) ? 0 : LastError();
 }
