@@ -210,16 +210,11 @@ Taking TakeOne(const std::string& file) {
     } else if (!StillNamed(fd, file)) {
       again = true;
     } else if (HolderOf(fd, file) == Holder::Dead) {
-      if (!Make(draft)) {
-        taking = Taking::Unusable;
-      } else if (rename(draft.path.c_str(), file.c_str()) == 0) {
-        draft.made = false;
-        taking = Taking::Taken;
-      } else {
-        // Another user's lock in a sticky folder: it protects no one, and
-        // this run cannot replace it.
-        taking = Taking::Unusable;
-      }
+      // Where the rename is refused, the lock is another user's in a sticky
+      // folder: it protects no one, and this run cannot replace it.
+      const bool replaced = Make(draft) && rename(draft.path.c_str(), file.c_str()) == 0;
+      draft.made = draft.made && !replaced;
+      taking = replaced ? Taking::Taken : Taking::Unusable;
     }
     close(fd);
     if (!again) return taking;
