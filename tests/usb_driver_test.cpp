@@ -490,23 +490,8 @@ TEST(UsbDriverLibrary, BadCallsGetAStatusNeverACrash) {
 // Calls that return within this bound did not wait on another device.
 constexpr auto AtOnce = 1s;
 
-TEST(UsbDriverThreads, AWriteWaitingOnOneBoardHoldsUpNoCallOnAnother) {
-  MockUsb usb;
-  usb.Add({});  // A: nobody reads its end, so a large write waits for its bound
-  usb.Add({.port = "3", .serial = "QV000002", .tty = "ttyUSB1"});
-  const FT_HANDLE a = Open("QV000001");
-  const FT_HANDLE b = Open("QV000002");
-  std::string block(4 << 20, 'x');
-  DWORD writtenToA = 0;
-  FT_STATUS statusOfA = FT_OTHER_ERROR;
-  std::atomic<bool> writeToAEnded = false;
-  std::thread writer([&] {
-    statusOfA = Library().FT_Write(a, block.data(), static_cast<DWORD>(block.size()), &writtenToA);
-    writeToAEnded = true;
-  });
-  std::this_thread::sleep_for(300ms);
-  ASSERT_FALSE(writeToAEnded) << "the write to A did not wait";
-
+// Each call on board b, and each listing, returns at once.
+void CallsOnAnotherBoardReturnAtOnce(FT_HANDLE b) {
   std::string frame = Row5Frame;
   const std::pair<const char*, std::function<FT_STATUS()>> calls[] = {
       {"FT_Write on B",
@@ -532,6 +517,26 @@ TEST(UsbDriverThreads, AWriteWaitingOnOneBoardHoldsUpNoCallOnAnother) {
     EXPECT_EQ(call(), FT_OK) << what;
     EXPECT_LT(std::chrono::steady_clock::now() - start, AtOnce) << what;
   }
+}
+
+TEST(UsbDriverThreads, AWriteWaitingOnOneBoardHoldsUpNoCallOnAnother) {
+  MockUsb usb;
+  usb.Add({});  // A: nobody reads its end, so a large write waits for its bound
+  usb.Add({.port = "3", .serial = "QV000002", .tty = "ttyUSB1"});
+  const FT_HANDLE a = Open("QV000001");
+  const FT_HANDLE b = Open("QV000002");
+  std::string block(4 << 20, 'x');
+  DWORD writtenToA = 0;
+  FT_STATUS statusOfA = FT_OTHER_ERROR;
+  std::atomic<bool> writeToAEnded = false;
+  std::thread writer([&] {
+    statusOfA = Library().FT_Write(a, block.data(), static_cast<DWORD>(block.size()), &writtenToA);
+    writeToAEnded = true;
+  });
+  std::this_thread::sleep_for(300ms);
+  ASSERT_FALSE(writeToAEnded) << "the write to A did not wait";
+
+  CallsOnAnotherBoardReturnAtOnce(b);
   EXPECT_FALSE(writeToAEnded);
 
   // Closing A ends its write's wait; what was handed over still arrives.
@@ -682,33 +687,15 @@ TEST(UsbDriverThreads, AnOpenWaitingOnItsDeviceHoldsUpNoCallOnAnother) {
   usb.Add({});
   usb.Add({.port = "3", .serial = "QV000002", .tty = "ttyUSB1"});
   const FT_HANDLE b = Open("QV000002");
-  testing_support::SlowLineSets(3000);  // as a slow USB control request
+  testing_support::SlowNextLineSet(3000);  // as a slow USB control request
   FT_HANDLE a = nullptr;
   std::thread opener([&] {
     EXPECT_EQ(Library().FT_OpenEx(const_cast<char*>("QV000001"), FT_OPEN_BY_SERIAL_NUMBER, &a),
               FT_OK);
   });
   std::this_thread::sleep_for(300ms);
-  std::string frame = Row5Frame;
-  const std::pair<const char*, std::function<FT_STATUS()>> calls[] = {
-      {"FT_Write on B",
-       [&] {
-         DWORD n = 0;
-         return Library().FT_Write(b, frame.data(), 11, &n);
-       }},
-      {"FT_CreateDeviceInfoList",
-       [] {
-         DWORD n = 0;
-         return Library().FT_CreateDeviceInfoList(&n);
-       }},
-  };
-  for (const auto& [what, call] : calls) {
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(call(), FT_OK) << what;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, AtOnce) << what;
-  }
+  CallsOnAnotherBoardReturnAtOnce(b);
   opener.join();
-  testing_support::SlowLineSets(0);
   EXPECT_EQ(usb.ReadArrived("ttyUSB1"), Row5Frame);
   EXPECT_EQ(Library().FT_Close(a), FT_OK);
   EXPECT_EQ(Library().FT_Close(b), FT_OK);

@@ -44,7 +44,7 @@ void FakeOutputQueue(int queued, int drainedPerLook) {
 
 int CountOutputFlushes() { return outputFlushes.exchange(0); }
 
-void SlowLineSets(int milliseconds) { lineSetDelay = milliseconds; }
+void SlowNextLineSet(int milliseconds) { lineSetDelay = milliseconds; }
 
 void RecordLineSets() {
   const std::lock_guard hold(recordGuard);
@@ -83,7 +83,7 @@ extern "C" __attribute__((visibility("default"))) int tcsetattr(int fd, int when
     const std::lock_guard hold(testing_support::recordGuard);
     if (testing_support::recording) testing_support::recorded.push_back(cfgetospeed(state));
   }
-  if (const int delay = testing_support::lineSetDelay) {
+  if (const int delay = testing_support::lineSetDelay.exchange(0)) {
     std::this_thread::sleep_for(std::chrono::milliseconds(delay));
   }
   static auto* const real = testing_support::Real<int(int, int, const termios*)>("tcsetattr");

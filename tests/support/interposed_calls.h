@@ -18,9 +18,9 @@ void FakeOutputQueue(int queued, int drainedPerLook);
 // How many tcflush calls discarded output since the last count.
 int CountOutputFlushes();
 
-// Every tcsetattr takes this long before it is made, as a USB control
-// request to a slow device; 0 for none.
-void SlowLineSets(int milliseconds);
+// The next tcsetattr takes this long before it is made, as a USB control
+// request to a slow device.
+void SlowNextLineSet(int milliseconds);
 
 // The next poll for room to write fails with this errno; 0 for none.
 void FailNextWritePoll(int error);
