@@ -363,6 +363,28 @@ void ClosingMeasured(const VmCase& c) {
   EXPECT_GE(Number(KeyValues(Fact(c.name, "close"))["close-ms"]), 1000);
 }
 
+// Two wedged boards closed by two threads at once, in a program with a
+// SIGRTMIN handler of its own, as it is and with no room for a queued
+// signal: the program lives, each close ends within about the second a
+// stalled close is given, and the handler is the program's still.
+void TwoStalledClosesAtOnce(const VmCase& c) {
+  EXPECT_EQ(Fact(c.name, "exit"), "0") << "the program did not survive its closes";
+  const auto rounds = Facts(c.name, "round");
+  ASSERT_EQ(rounds.size(), 2u);
+  for (const auto& round : rounds) {
+    std::printf("two-closes %s\n", round.c_str());
+    auto facts = KeyValues(round);
+    EXPECT_EQ(facts["opened"], "0,0") << round;
+    EXPECT_EQ(facts["closed"], "0,0") << round;
+    EXPECT_EQ(facts["handler"], "own") << round;
+    std::istringstream times(facts["close-ms"]);
+    for (std::string ms; std::getline(times, ms, ',');) {
+      EXPECT_GE(Number(ms), 900) << round;
+      EXPECT_LT(Number(ms), 3000) << round;
+    }
+  }
+}
+
 // Another user's open meets the exclusive mode (EBUSY), root's the lock
 // every run takes (EWOULDBLOCK); the run's frame still goes out whole.
 void SecondOpenerRefused(const VmCase& c) {
@@ -421,6 +443,7 @@ const VmCase Cases[] = {
     {"stalled-board", 0, "", Wait, 8000, Receiver::Board, "", nullptr},
     {"after-stall", 0, "", Wait, 0, Receiver::Board, RateFrame, nullptr},
     {"close-live", -1, "", 0, 0, Receiver::Nobody, "", ClosingMeasured},
+    {"two-closes", -1, "", 0, 0, Receiver::Nobody, "", TwoStalledClosesAtOnce},
     {"com-uart", 0, "", Wait, 0, Receiver::Pty, RateFrame, LineReachedThePty},
     {"com-second-opener", 0, "", Wait, 0, Receiver::Nobody, "", SecondOpenerRefused},
     {"com-no-uart", 1, NoUart.c_str(), 0, 0, Receiver::Nobody, "", nullptr},
