@@ -1,7 +1,7 @@
 // Two boards that take nothing, written and then closed by two threads at
 // once, in a program with a SIGRTMIN handler of its own, as any program that
-// loads the driver library may be: once as it is, once with no room for a
-// queued signal (RLIMIT_SIGPENDING 0). Prints one line of facts per round;
+// loads the driver library may be: four times as it is, then with no room
+// for a queued signal (RLIMIT_SIGPENDING 0). Prints one line of facts per round;
 // the host judges them.
 //   vm_two_closes LIBRARY SERIAL SERIAL
 #include <dlfcn.h>
@@ -53,7 +53,16 @@ int main(int argc, char** argv) {
   own.sa_handler = OwnHandler;
   sigaction(SIGRTMIN, &own, nullptr);
 
-  for (const char* round : {"plain", "no-signal-queue"}) {
+  // The second close starts together with the first or 8 ms after it.
+  const struct {
+    const char* name;
+    int secondAfterMs;
+  } rounds[] = {{"plain-together", 0},
+                {"plain-8ms-apart", 8},
+                {"plain-together", 0},
+                {"plain-8ms-apart", 8},
+                {"no-signal-queue", 0}};
+  for (const auto& [round, secondAfterMs] : rounds) {
     if (std::string(round) == "no-signal-queue") {
       const rlimit none{0, 0};
       setrlimit(RLIMIT_SIGPENDING, &none);
@@ -79,6 +88,7 @@ int main(int argc, char** argv) {
       board.closeMs = MsSince(start);
     };
     std::thread a(closing, std::ref(boards[0]));
+    std::this_thread::sleep_for(std::chrono::milliseconds(secondAfterMs));
     std::thread b(closing, std::ref(boards[1]));
     a.join();
     b.join();

@@ -370,7 +370,7 @@ void ClosingMeasured(const VmCase& c) {
 void TwoStalledClosesAtOnce(const VmCase& c) {
   EXPECT_EQ(Fact(c.name, "exit"), "0") << "the program did not survive its closes";
   const auto rounds = Facts(c.name, "round");
-  ASSERT_EQ(rounds.size(), 2u);
+  ASSERT_EQ(rounds.size(), 5u);
   for (const auto& round : rounds) {
     std::printf("two-closes %s\n", round.c_str());
     auto facts = KeyValues(round);
