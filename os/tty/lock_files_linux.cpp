@@ -125,8 +125,15 @@ Holder HolderOf(int fd, const std::string& file) {
 }
 
 // Never blocks and never follows a link: a FIFO or a symlink planted under
-// the lock's name must not hold a run or lead it elsewhere.
+// the lock's name must not hold a run or lead it elsewhere, and a device
+// node is not even opened (an open may raise a tty's modem lines). Anything
+// but a regular file fails with EEXIST, as a live holder's lock.
 int OpenLock(const std::string& file) {
+  struct stat entry {};
+  if (lstat(file.c_str(), &entry) == 0 && !S_ISREG(entry.st_mode)) {
+    errno = EEXIST;
+    return -1;
+  }
   return open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
 }
 
