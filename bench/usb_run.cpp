@@ -1,6 +1,7 @@
 // A USB run through the Linux driver library against a COM run, side by side,
 // both on ttys mocked by umockdev (a board on ttyUSB0, ttyS0 for COM1), and
-// the cost of the library's listing on this machine's own ttys:
+// the cost of the library's listing on this machine's own ttys; the lock
+// files the runs take stay in a private /run/lock:
 //   usb_run [runs]
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -20,6 +21,7 @@
 #include "d2xx/d2xx.h"
 #include "tests/built_paths.h"
 #include "tests/support/mock_usb.h"
+#include "tests/support/run_tablica.h"
 
 extern char** environ;
 
@@ -108,6 +110,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "run without LD_PRELOAD: the listing is measured on the real /sys\n");
     return 1;
   }
+  // The runs' lock files go to a /run/lock of the benchmark's own, never the
+  // machine's.
+  if (!testing_support::UsePrivateLockFolder()) return 1;
   unsigned listed = 0;
   const double listingUs = ListingCpuUs(1000, listed);
   std::size_t ttys = 0;

@@ -43,8 +43,8 @@ FT_HANDLE AddDevice(std::shared_ptr<OpenDevice> device) {
     ++slot.generation;
     slot.device = std::move(device);
     // A number, never an address: nothing is ever read through it.
-    return reinterpret_cast<FT_HANDLE>(
-        Encode(i, slot.generation));  // NOLINT(performance-no-int-to-ptr)
+    // NOLINTNEXTLINE(performance-no-int-to-ptr)
+    return reinterpret_cast<FT_HANDLE>(Encode(i, slot.generation));
   }
   return nullptr;
 }

@@ -2,6 +2,8 @@
 // The handles this library gave out. A handle is a number, never an address:
 // a foreign or stale one is refused without anything being read through it.
 // The table itself is not locked here: its callers hold the library's lock.
+#include <sys/types.h>
+
 #include <memory>
 #include <mutex>
 #include <string>
@@ -17,6 +19,7 @@ struct OpenDevice {
   std::mutex use;
   os::tty::Tty* tty = nullptr;
   std::string node;
+  pid_t opener = 0;  // a forked child's copy closes without taking its turn
   os::tty::LineSettings line;
   bool closed = false;  // under use: the tty is gone
 };

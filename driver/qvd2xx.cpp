@@ -31,6 +31,9 @@
 // A forked child that inherited handles may close them: that closes the
 // child's descriptor only, and the parent's exclusive hold, lock files and
 // queued output stay.
+#include <pthread.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -53,6 +56,11 @@ constexpr int WriteBoundMs = 5000;
 
 std::mutex lock;
 std::vector<UsbTty> snapshot;
+
+// A fork waits for the library's lock, so a child never gets a copy held by
+// a thread it does not have; the lock is only ever held briefly.
+const int forkSafe =
+    pthread_atfork([] { lock.lock(); }, [] { lock.unlock(); }, [] { lock.unlock(); });
 
 std::optional<std::vector<UsbTty>> SortedUsbTtys() {
   auto ttys = ListUsbTtys();
@@ -116,23 +124,32 @@ D2XX_EXPORT FT_OpenEx(void* arg, DWORD flags, FT_HANDLE* handle) {
   if (flags != FT_OPEN_BY_SERIAL_NUMBER && flags != FT_OPEN_BY_DESCRIPTION) {
     return FT_INVALID_PARAMETER;
   }
-  const std::lock_guard hold(lock);
-  // Listed afresh: a board plugged in since the listing is found too.
-  const auto ttys = SortedUsbTtys();
-  if (!ttys) return FT_OTHER_ERROR;
-  const int found = FirstMatch(*ttys, flags, static_cast<const char*>(arg));
-  if (found < 0) return FT_DEVICE_NOT_FOUND;
-
   auto device = std::make_shared<OpenDevice>();
-  device->node = (*ttys)[static_cast<std::size_t>(found)].node;
+  {
+    const std::lock_guard hold(lock);
+    // Listed afresh: a board plugged in since the listing is found too.
+    const auto ttys = SortedUsbTtys();
+    if (!ttys) return FT_OTHER_ERROR;
+    const int found = FirstMatch(*ttys, flags, static_cast<const char*>(arg));
+    if (found < 0) return FT_DEVICE_NOT_FOUND;
+    device->node = (*ttys)[static_cast<std::size_t>(found)].node;
+  }
+  // The open and the line's set-up wait on the device (USB control requests
+  // on ftdi_sio), so they happen outside the library's lock; the tty's own
+  // holds keep a second opener of the same board out.
   device->line = OpeningLine();
+  device->opener = getpid();
   if (os::tty::Open(device->node, device->tty) != 0) return FT_DEVICE_NOT_OPENED;
   if (!os::tty::IsCharacterDevice(*device->tty) || PutInForce(*device, device->line) != FT_OK) {
     os::tty::Close(device->tty);
     return FT_DEVICE_NOT_OPENED;
   }
   os::tty::Tty* const tty = device->tty;
-  const FT_HANDLE given = AddDevice(std::move(device));
+  FT_HANDLE given = nullptr;
+  {
+    const std::lock_guard hold(lock);
+    given = AddDevice(std::move(device));
+  }
   if (given == nullptr) {
     os::tty::Close(tty);
     return FT_DEVICE_NOT_OPENED;
@@ -148,6 +165,14 @@ D2XX_EXPORT FT_Close(FT_HANDLE handle) {
     device = FindDevice(handle);
     if (device == nullptr) return FT_INVALID_HANDLE;
     RemoveDevice(handle);
+  }
+  // A forked child's copy of the device's lock may be held by a thread that
+  // is not in the child; its close only closes its descriptor, which needs
+  // no turn.
+  if (device->opener != getpid()) {
+    os::tty::Close(device->tty);
+    device->tty = nullptr;
+    return FT_OK;
   }
   // Only this call can close the tty now, so it is still there to interrupt.
   os::tty::InterruptWrite(*device->tty);

@@ -1,21 +1,32 @@
-// The tty layer on pseudo-terminals: what it leaves to a forked child.
+// The tty layer on pseudo-terminals: what it leaves to a forked child, how
+// a close ends on a line that drains and on one that takes nothing, and the
+// lock files it takes.
+#include <pthread.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "os/tty/lock_files.h"
 #include "os/tty/tty.h"
 #include "tests/support/files.h"
+#include "tests/support/interposed_calls.h"
 #include "tests/support/lock_files.h"
 #include "tests/support/pseudo_terminal.h"
 #include "tests/support/run_tablica.h"
 
 namespace {
 
+using namespace std::chrono_literals;
 using testing_support::PseudoTerminal;
 
 // The ttys opened here take lock files: never in the machine's /run/lock.
@@ -50,6 +61,181 @@ TEST(TtyHolds, AForkedChildClosingItsCopyLeavesTheParentsHold) {
   EXPECT_FALSE(Exclusive(pty));
   EXPECT_NE(access(lockFile.c_str(), F_OK), 0) << "left behind";
   EXPECT_FALSE(os::tty::IsHeld(path));
+}
+
+std::string LockFileOf(const PseudoTerminal& pty) {
+  const std::string& path = pty.SlavePath();
+  return "/run/lock/LCK.." + path.substr(path.rfind('/') + 1);
+}
+
+std::chrono::milliseconds Since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                               start);
+}
+
+struct CloseCase {
+  std::string line;
+  int drainedPerLook;  // of 4096 bytes queued
+  int flushes;         // of what is left
+  std::chrono::milliseconds atLeast, below;
+};
+
+TEST(TtyClose, ADrainingQueueKeepsEveryByteAndAStuckOneIsGivenUpAfterASecond) {
+  const CloseCase cases[] = {
+      {"drains", 512, 0, 0ms, 500ms},
+      {"takes nothing", 0, 1, 1000ms, 1500ms},
+  };
+  for (const auto& c : cases) {
+    PseudoTerminal pty;
+    os::tty::Tty* tty = nullptr;
+    ASSERT_EQ(os::tty::Open(pty.SlavePath(), tty), 0);
+    ASSERT_TRUE(os::tty::WriteWithin(*tty, "frame", 5, 300).complete);
+    testing_support::FakeOutputQueue(4096, c.drainedPerLook);
+    testing_support::CountOutputFlushes();
+    const auto start = std::chrono::steady_clock::now();
+    os::tty::Close(tty);
+    const auto took = Since(start);
+    testing_support::FakeOutputQueue(-1, 0);
+    EXPECT_GE(took, c.atLeast) << c.line;
+    EXPECT_LT(took, c.below) << c.line;
+    EXPECT_EQ(testing_support::CountOutputFlushes(), c.flushes) << c.line;
+    EXPECT_NE(access(LockFileOf(pty).c_str(), F_OK), 0) << c.line << ": lock left behind";
+  }
+}
+
+TEST(TtyClose, AForkedChildsCloseDoesNotWaitForTheQueue) {
+  PseudoTerminal pty;
+  os::tty::Tty* tty = nullptr;
+  ASSERT_EQ(os::tty::Open(pty.SlavePath(), tty), 0);
+  ASSERT_TRUE(os::tty::WriteWithin(*tty, "frame", 5, 300).complete);
+  testing_support::FakeOutputQueue(4096, 0);
+  testing_support::CountOutputFlushes();
+  const pid_t child = fork();
+  if (child == 0) {
+    const auto start = std::chrono::steady_clock::now();
+    os::tty::Close(tty);
+    _exit(Since(start) < 300ms && testing_support::CountOutputFlushes() == 0 ? 0 : 1);
+  }
+  int status = -1;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_EQ(status, 0) << "the child waited for the queue or flushed it";
+  testing_support::FakeOutputQueue(-1, 0);
+  os::tty::Close(tty);
+  EXPECT_EQ(pty.ReadArrived(), "frame") << "the child discarded the parent's bytes";
+}
+
+std::atomic<int> callersSignals{0};
+void CallersHandler(int) { ++callersSignals; }
+
+bool Pending(int signal) {
+  sigset_t pending{};
+  sigpending(&pending);
+  return sigismember(&pending, signal) == 1;
+}
+
+// Two threads close ttys that take nothing, at once, in a program with a
+// handler of its own for SIGRTMIN and one such signal blocked and pending:
+// all of it is the program's as before.
+TEST(TtyClose, StalledClosesLeaveTheCallersSignalsAsTheyWere) {
+  struct sigaction own {};
+  own.sa_handler = CallersHandler;
+  ASSERT_EQ(sigaction(SIGRTMIN, &own, nullptr), 0);
+  sigset_t blocked{};
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGRTMIN);
+  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &blocked, nullptr), 0);  // the threads get it too
+  callersSignals = 0;
+  ASSERT_EQ(pthread_kill(pthread_self(), SIGRTMIN), 0);
+  sigset_t maskBefore{};
+  pthread_sigmask(SIG_SETMASK, nullptr, &maskBefore);
+
+  PseudoTerminal first, second;
+  os::tty::Tty* ttys[2] = {};
+  ASSERT_EQ(os::tty::Open(first.SlavePath(), ttys[0]), 0);
+  ASSERT_EQ(os::tty::Open(second.SlavePath(), ttys[1]), 0);
+  testing_support::FakeOutputQueue(4096, 0);
+  const auto start = std::chrono::steady_clock::now();
+  std::thread other([&] { os::tty::Close(ttys[1]); });
+  os::tty::Close(ttys[0]);  // in the thread with the signal pending
+  other.join();
+  EXPECT_LT(Since(start), 1500ms);
+  testing_support::FakeOutputQueue(-1, 0);
+
+  struct sigaction now {};
+  sigaction(SIGRTMIN, nullptr, &now);
+  EXPECT_EQ(now.sa_handler, &CallersHandler) << "the handler was replaced";
+  sigset_t maskAfter{};
+  pthread_sigmask(SIG_SETMASK, nullptr, &maskAfter);
+  EXPECT_EQ(sigismember(&maskAfter, SIGRTMIN), 1) << "the mask was changed";
+  EXPECT_TRUE(Pending(SIGRTMIN)) << "the pending signal was taken";
+  EXPECT_EQ(callersSignals, 0);
+  pthread_sigmask(SIG_UNBLOCK, &blocked, nullptr);
+  EXPECT_EQ(callersSignals, 1) << "the program's own signal never reached its handler";
+  signal(SIGRTMIN, SIG_DFL);
+}
+
+// Runs that take over one stale lock at the same moment, again and again:
+// one wins, and its lock stays its own while it holds the port.
+TEST(TtyLockFiles, OfTwoRunsTakingOverOneStaleLockExactlyOneWins) {
+  PseudoTerminal pty;
+  const std::string lockFile = LockFileOf(pty);
+  int bothWon = 0, noneWon = 0, lostTheirLock = 0;
+  for (int round = 0; round < 150; ++round) {
+    testing_support::WriteLockFile(lockFile, testing_support::EndedProcessId());
+    int go[2], results[2], release[2];
+    ASSERT_EQ(pipe(go), 0);
+    ASSERT_EQ(pipe(results), 0);
+    ASSERT_EQ(pipe(release), 0);
+    pid_t runs[2];
+    for (pid_t& run : runs) {
+      run = fork();
+      if (run == 0) {
+        close(go[1]);
+        close(release[1]);
+        char byte = 0;
+        (void)!read(go[0], &byte, 1);
+        std::vector<std::string> taken;
+        const bool won = os::tty::TakeLockFiles(pty.SlavePath(), taken) == 0 && !taken.empty();
+        (void)!write(results[1], won ? "w" : "l", 1);
+        (void)!read(release[0], &byte, 1);
+        const bool kept =
+            !won || testing_support::ReadFile(lockFile) == testing_support::HdbLock(getpid());
+        os::tty::DropLockFiles(taken);
+        _exit(kept ? 0 : 1);
+      }
+    }
+    close(go[1]);
+    char outcome[2] = {};
+    for (char& one : outcome) (void)!read(results[0], &one, 1);
+    close(release[1]);
+    for (const pid_t run : runs) {
+      int status = -1;
+      waitpid(run, &status, 0);
+      lostTheirLock += status != 0;
+    }
+    const int winners = (outcome[0] == 'w') + (outcome[1] == 'w');
+    bothWon += winners == 2;
+    noneWon += winners == 0;
+    for (int fd : {go[0], results[0], results[1], release[0]}) close(fd);
+    std::remove(lockFile.c_str());
+  }
+  EXPECT_EQ(bothWon, 0);
+  EXPECT_EQ(noneWon, 0);
+  EXPECT_EQ(lostTheirLock, 0);
+}
+
+TEST(TtyLockFiles, ALockTakenOverByAnotherProcessIsNotRemovedOnRelease) {
+  PseudoTerminal pty;
+  const std::string lockFile = LockFileOf(pty);
+  std::vector<std::string> taken;
+  ASSERT_EQ(os::tty::TakeLockFiles(pty.SlavePath(), taken), 0);
+  ASSERT_EQ(taken.size(), 1u);
+  const testing_support::LiveProcess other;
+  testing_support::WriteLockFile(lockFile + ".new", other.Pid());
+  ASSERT_EQ(rename((lockFile + ".new").c_str(), lockFile.c_str()), 0);
+  os::tty::DropLockFiles(taken);
+  EXPECT_EQ(testing_support::ReadFile(lockFile), testing_support::HdbLock(other.Pid()));
+  std::remove(lockFile.c_str());
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -530,23 +531,8 @@ TEST(UsbDriverLibrary, BadCallsGetAStatusNeverACrash) {
 // Calls that return within this bound did not wait on another device.
 constexpr auto AtOnce = 1s;
 
-TEST(UsbDriverThreads, AWriteWaitingOnOneBoardHoldsUpNoCallOnAnother) {
-  MockUsb usb;
-  usb.Add({});  // A: nobody reads its end, so a large write waits for its bound
-  usb.Add({.port = "3", .serial = "QV000002", .tty = "ttyUSB1"});
-  const FT_HANDLE a = Open("QV000001");
-  const FT_HANDLE b = Open("QV000002");
-  std::string block(4 << 20, 'x');
-  DWORD writtenToA = 0;
-  FT_STATUS statusOfA = FT_OTHER_ERROR;
-  std::atomic<bool> writeToAEnded = false;
-  std::thread writer([&] {
-    statusOfA = Library().FT_Write(a, block.data(), static_cast<DWORD>(block.size()), &writtenToA);
-    writeToAEnded = true;
-  });
-  std::this_thread::sleep_for(300ms);
-  ASSERT_FALSE(writeToAEnded) << "the write to A did not wait";
-
+// Each call on board b, and each listing, returns at once.
+void CallsOnAnotherBoardReturnAtOnce(FT_HANDLE b) {
   std::string frame = Row5Frame;
   const std::pair<const char*, std::function<FT_STATUS()>> calls[] = {
       {"FT_Write on B",
@@ -572,6 +558,26 @@ TEST(UsbDriverThreads, AWriteWaitingOnOneBoardHoldsUpNoCallOnAnother) {
     EXPECT_EQ(call(), FT_OK) << what;
     EXPECT_LT(std::chrono::steady_clock::now() - start, AtOnce) << what;
   }
+}
+
+TEST(UsbDriverThreads, AWriteWaitingOnOneBoardHoldsUpNoCallOnAnother) {
+  MockUsb usb;
+  usb.Add({});  // A: nobody reads its end, so a large write waits for its bound
+  usb.Add({.port = "3", .serial = "QV000002", .tty = "ttyUSB1"});
+  const FT_HANDLE a = Open("QV000001");
+  const FT_HANDLE b = Open("QV000002");
+  std::string block(4 << 20, 'x');
+  DWORD writtenToA = 0;
+  FT_STATUS statusOfA = FT_OTHER_ERROR;
+  std::atomic<bool> writeToAEnded = false;
+  std::thread writer([&] {
+    statusOfA = Library().FT_Write(a, block.data(), static_cast<DWORD>(block.size()), &writtenToA);
+    writeToAEnded = true;
+  });
+  std::this_thread::sleep_for(300ms);
+  ASSERT_FALSE(writeToAEnded) << "the write to A did not wait";
+
+  CallsOnAnotherBoardReturnAtOnce(b);
   EXPECT_FALSE(writeToAEnded);
 
   // Closing A ends its write's wait; what was handed over still arrives.
@@ -717,6 +723,47 @@ TEST(UsbDriverLibrary, AForkedChildClosingItsCopyLeavesTheParentsHold) {
   EXPECT_EQ(usb.ReadArrived("ttyUSB0"), Row5Frame);
 }
 
+TEST(UsbDriverThreads, AnOpenWaitingOnItsDeviceHoldsUpNoCallOnAnother) {
+  MockUsb usb;
+  usb.Add({});
+  usb.Add({.port = "3", .serial = "QV000002", .tty = "ttyUSB1"});
+  const FT_HANDLE b = Open("QV000002");
+  testing_support::SlowNextLineSet(3000);  // as a slow USB control request
+  FT_HANDLE a = nullptr;
+  std::thread opener([&] {
+    EXPECT_EQ(Library().FT_OpenEx(const_cast<char*>("QV000001"), FT_OPEN_BY_SERIAL_NUMBER, &a),
+              FT_OK);
+  });
+  std::this_thread::sleep_for(300ms);
+  CallsOnAnotherBoardReturnAtOnce(b);
+  opener.join();
+  EXPECT_EQ(usb.ReadArrived("ttyUSB1"), Row5Frame);
+  EXPECT_EQ(Library().FT_Close(a), FT_OK);
+  EXPECT_EQ(Library().FT_Close(b), FT_OK);
+}
+
+TEST(UsbDriverLibrary, AForkedChildClosesAHandleWhoseWriteWasUnderWayAtTheFork) {
+  MockUsb usb;
+  usb.Add({});  // nobody reads its end, so a large write waits for its bound
+  const FT_HANDLE handle = Open("QV000001");
+  std::string block(4 << 20, 'x');
+  DWORD written = 0;
+  std::thread writer([&] {
+    Library().FT_Write(handle, block.data(), static_cast<DWORD>(block.size()), &written);
+  });
+  std::this_thread::sleep_for(300ms);
+  const pid_t child = fork();
+  if (child == 0) {
+    alarm(10);  // a child that hangs ends as a failure
+    _exit(Library().FT_Close(handle) == FT_OK ? 0 : 1);
+  }
+  int status = -1;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  EXPECT_EQ(Library().FT_Close(handle), FT_OK);
+  writer.join();
+}
+
 TEST(UsbDriverLibrary, ATtyHeldByAnotherProcessIsListedAsOpened) {
   using testing_support::LiveProcess;
   const std::string& lockFile = BoardLockFile;
@@ -748,6 +795,20 @@ TEST(UsbDriverLibrary, ATtyHeldByAnotherProcessIsListedAsOpened) {
          return nullptr;
        },
        0},
+      {"a lock file of an ended process not yet reaped",
+       [&] {
+         static std::unique_ptr<testing_support::ZombieProcess> zombie;
+         zombie = std::make_unique<testing_support::ZombieProcess>();
+         testing_support::WriteLockFile(lockFile, zombie->Pid());
+         return nullptr;
+       },
+       0},
+      {"a FIFO under the lock file's name",  // never read: it would hang the listing
+       [&] {
+         mkfifo(lockFile.c_str(), 0666);
+         return nullptr;
+       },
+       FT_FLAGS_OPENED},
   };
   for (const Case& c : cases) {
     MockUsb usb;

@@ -14,11 +14,15 @@ constexpr char LockFolder[] = "/run/lock";
 std::vector<std::string> LockFilesOf(const std::string& path);
 
 // Takes every lock file of the port. EAGAIN, with none taken, when a live
-// process holds one; a dead holder's lock is removed and taken over. Where
-// the folder is missing or not writable nothing is taken, and that is no
-// failure.
+// process holds one, or when what lies under a lock's name is no regular
+// file; a dead holder's lock (an ended or zombie process, or content that is
+// no process id and has not changed for seconds) is taken over. Where the
+// folder is missing or not writable, or a dead holder's lock may not be
+// replaced (another user's in a sticky folder), that lock is not taken, and
+// that is no failure.
 int TakeLockFiles(const std::string& path, std::vector<std::string>& taken);
-// Only in the process that took them; a forked child leaves them alone.
+// Only in the process that took them, and only those still holding its
+// process id; a forked child leaves them alone.
 void DropLockFiles(std::vector<std::string>& taken);
 
 // Whether a live process (this one included) holds one of the port's lock files.

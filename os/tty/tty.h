@@ -75,9 +75,9 @@ constexpr int CloseStallMilliseconds = 1000;
 // byte written; once it has not shrunk for CloseStallMilliseconds what is
 // left is discarded and the close does not wait for it, so a device that
 // takes nothing cannot hold the close for the kernel's closing_wait (30 s by
-// default); for that wait alone a SIGRTMIN handler is put in place and then
-// put back. Then releases the holds
-// and closes. In a forked child that inherited the tty it only closes its
+// default): that close is made in a short-lived process of the library's own,
+// so the caller's signal handlers, mask and pending signals stay as they
+// are. Then releases the holds. In a forked child that inherited the tty it only closes its
 // descriptor: the parent's holds, queue and exclusive mode stay.
 void Close(Tty* tty);
 

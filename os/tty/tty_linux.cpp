@@ -2,14 +2,15 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/time.h>
+#include <sys/wait.h>
 #include <sys/sysmacros.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -170,36 +171,40 @@ void Wake(int) {}
 
 // A USB-serial close still waits the port's closing_wait (30 s by default)
 // for the bytes already handed to the USB host, which tcflush cannot take
-// back, and only root may shorten that wait. A signal ends it for anyone: a
-// timer aimed at this thread repeats one until close() is back, so a signal
-// that lands before the wait starts is no loss. The handler is in place for
-// this call alone.
+// back, and only root may shorten that wait. A signal ends it for anyone.
+// The close is left to a process of our own that shares this one's
+// descriptors (CLONE_FILES), so its close is the last and carries the wait:
+// it has handlers, a mask, pending signals and an interval timer of its own,
+// so the caller's stay untouched whatever they are and however many threads
+// close at once. Its timer repeats SIGALRM until close() is back, so a
+// signal that lands before the wait starts is no loss, and a plain signal
+// needs no queue entry, so no RLIMIT_SIGPENDING stops it. It has no exit
+// signal, so the caller sees no SIGCHLD and no wait() of the caller's own
+// reaps it. Where no process can be made, the close waits as the kernel
+// says.
 void CloseWithoutWaiting(int fd) {
-  const int wakeSignal = SIGRTMIN;
-  struct sigaction wake {};
-  struct sigaction previous {};
-  wake.sa_handler = Wake;  // no SA_RESTART: the wait ends
-  sigaction(wakeSignal, &wake, &previous);
-  sigset_t only{};
-  sigemptyset(&only);
-  sigaddset(&only, wakeSignal);
-  sigset_t mask{};
-  pthread_sigmask(SIG_UNBLOCK, &only, &mask);
-  sigevent event{};
-  event.sigev_notify = SIGEV_THREAD_ID;
-  event.sigev_signo = wakeSignal;
-  // The thread-id field, which glibc 2.36 names only by its inner name.
-  event._sigev_un._tid = static_cast<pid_t>(syscall(SYS_gettid));
-  timer_t timer{};
-  const bool timed = timer_create(CLOCK_MONOTONIC, &event, &timer) == 0;
-  if (timed) {
-    const itimerspec every10ms{{0, 10'000'000}, {0, 10'000'000}};
-    timer_settime(timer, 0, &every10ms, nullptr);
+  const long child = syscall(SYS_clone, CLONE_FILES, nullptr, nullptr, nullptr, nullptr);
+  if (child == 0) {
+    // Only system calls here: the C library's state is a copy of a moment
+    // in another thread's life.
+    struct sigaction wake {};
+    wake.sa_handler = Wake;  // no SA_RESTART: the wait ends
+    sigaction(SIGALRM, &wake, nullptr);
+    sigset_t only{};
+    sigemptyset(&only);
+    sigaddset(&only, SIGALRM);
+    sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    const itimerval every10ms{{0, 10'000}, {0, 10'000}};
+    setitimer(ITIMER_REAL, &every10ms, nullptr);
+    close(fd);
+    _exit(0);
   }
-  close(fd);
-  if (timed) timer_delete(timer);
-  pthread_sigmask(SIG_SETMASK, &mask, nullptr);
-  sigaction(wakeSignal, &previous, nullptr);
+  if (child < 0) {
+    close(fd);
+    return;
+  }
+  while (waitpid(static_cast<pid_t>(child), nullptr, __WALL) < 0 && errno == EINTR) {
+  }
 }
 
 // A lock of any kind on the node, by any process, as /proc/locks lists them:

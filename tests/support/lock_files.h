@@ -29,4 +29,25 @@ private:
 // The id of a process that has ended: a lock naming it is stale.
 pid_t EndedProcessId();
 
+// A child of the test's that has ended and is not reaped until the object
+// goes: it still answers kill(pid, 0).
+class ZombieProcess {
+public:
+  ZombieProcess();
+  ~ZombieProcess();
+  ZombieProcess(const ZombieProcess&) = delete;
+  ZombieProcess& operator=(const ZombieProcess&) = delete;
+
+  pid_t Pid() const { return pid_; }
+
+private:
+  pid_t pid_;
+};
+
+// A lock file with any content, last changed secondsAgo.
+void WriteLockText(const std::string& path, const std::string& text, int secondsAgo = 0);
+
+// The folder as Debian's /run/lock is: sticky and writable for everyone.
+void MakeShared(const std::string& folder);
+
 }  // namespace testing_support

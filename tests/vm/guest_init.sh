@@ -15,12 +15,13 @@ say() { echo "@@tablica-vm $*"; }
 # Full speed, as an FT232R runs.
 for module in /modules/*.ko; do
   case $module in
-    *dummy_hcd.ko) insmod "$module" is_high_speed=0 ;;
-    *xhci*) ;;  # only for the case with QEMU's adapter on a second bus
+    *dummy_hcd.ko) insmod "$module" is_high_speed=0 num=2 ;;  # two boards at once
+    *xhci*) ;;  # only for the case with QEMU's adapter on a bus after the boards'
     *) insmod "$module" ;;
   esac || say setup failed-module "$module"
 done
 mount -t configfs none /sys/kernel/config
+udc=$(ls /sys/class/udc | head -n 1)
 
 # wait_for PATH present|absent SECONDS
 wait_for() {
@@ -56,7 +57,7 @@ echo 0xa4a7 > $g/idProduct
 echo "Tablica kursow" > $g/strings/0x409/product
 echo QV000002 > $g/strings/0x409/serialnumber
 ln -s $g/functions/acm.0 $g/configs/c.1/
-ls /sys/class/udc > $g/UDC
+echo "$udc" > $g/UDC
 if wait_for /dev/ttyACM0 present 10 && wait_for /dev/ttyGS0 present 5; then
   say acm-board sysfs "$(tty_of ttyACM0)"
   stty -F /dev/ttyGS0 raw -echo
@@ -71,7 +72,7 @@ echo > $g/UDC
 wait_for /dev/ttyACM0 absent 10
 
 # FT232R board: the project's own, through ftdi_sio.
-/bin/tablica-ft232r --record /tmp/board.rec --control /tmp/board.ctl &
+/bin/tablica-ft232r --udc "$udc" --record /tmp/board.rec --control /tmp/board.ctl &
 wait_for /dev/ttyUSB0 present 15
 sleep 0.3
 say usb-board sysfs "$(tty_of ttyUSB0)"
@@ -170,19 +171,37 @@ say close-live close "$(/bin/vm_guest close /dev/ttyUSB0 200)"
 sleep 0.3
 recorded close-live "$m"
 
-# QEMU's own FTDI-style adapter on xHCI's bus 2, listed after the board on
-# bus 1 though its sysfs path (pci0000:00) sorts before the board's (platform).
+# Two boards that take nothing, written and closed by two threads of one
+# program at once; the second board on the second controller.
+/bin/tablica-ft232r --gadget second --udc "$(ls /sys/class/udc | sed -n 2p)" --serial QV000003 \
+  --record /tmp/board2.rec --control /tmp/board2.ctl &
+if wait_for /dev/ttyUSB1 present 15; then
+  sleep 0.3
+  board stall
+  timeout 5 sh -c 'echo stall > /tmp/board2.ctl'
+  /bin/vm_two_closes /usr/lib/tablica/libqvd2xx.so QV000001 QV000003 > /tmp/two.out 2>&1
+  status=$?
+  while read -r line; do say two-closes round "$line"; done < /tmp/two.out
+  say two-closes exit "$status"
+  board read
+  timeout 5 sh -c 'echo quit > /tmp/board2.ctl'
+  wait_for /dev/ttyUSB1 absent 10
+fi
+
+# QEMU's own FTDI-style adapter on xHCI's bus, numbered after the boards'
+# buses and so listed after the board on bus 1, though its sysfs path
+# (pci0000:00) sorts before the board's (platform).
 for module in /modules/*xhci*.ko; do insmod "$module"; done
 wait_for /dev/ttyUSB1 present 15
 sleep 0.3
 for t in /sys/class/tty/ttyUSB*; do
   p=$(readlink -f "$t")
-  say adapter-bus-2 tty "$p" "$(cat "$p/../../../../product")"
+  say adapter-later-bus tty "$p" "$(cat "$p/../../../../product")"
 done
 m=$(mark)
-say adapter-bus-2 run "$(tablica 20000 USB 5 4.1234 4.2345)"
-say adapter-bus-2-probe run "$(run 20000 -- /usr/bin/tablica-probe)"
-recorded adapter-bus-2 "$m"
+say adapter-later-bus run "$(tablica 20000 USB 5 4.1234 4.2345)"
+say adapter-later-bus-probe run "$(run 20000 -- /usr/bin/tablica-probe)"
+recorded adapter-later-bus "$m"
 rmmod xhci_pci xhci_hcd
 
 # COM2 over the 16550A, into the host's pseudo-terminal.

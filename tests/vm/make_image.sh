@@ -3,13 +3,13 @@
 # load, the installed tablica, tablica-probe and libqvd2xx.so with their
 # shared-library closure, the FT232R board and the guest's runner. Remade
 # only when one of those changed.
-#   make_image.sh CMAKE BUILD_DIR OUT_DIR FT232R VM_GUEST INIT
+#   make_image.sh CMAKE BUILD_DIR OUT_DIR FT232R VM_GUEST INIT TWO_CLOSES
 # Prints the kernel to boot on its last line; exit 77, with the reason, when
 # the machine lacks qemu-system-x86_64, the kernel or busybox-static.
 # The kernel is looked for in $TABLICA_VM_KERNEL_ROOT, then BUILD_DIR/vm-kernel
 # (what tests/vm/fetch_kernel.sh unpacks), then the machine's own /boot.
 set -euo pipefail
-cmake=$1 build=$2 out=$3 ft232r=$4 guest=$5 init=$6
+cmake=$1 build=$2 out=$3 ft232r=$4 guest=$5 init=$6 twoCloses=$7
 
 skip() { echo "skipped: $*"; exit 77; }
 
@@ -39,8 +39,8 @@ rm -rf "$stage"
 programs=("$stage/usr/bin/tablica" "$stage/usr/bin/tablica-probe" "$stage/usr/lib/tablica/libqvd2xx.so")
 for p in "${programs[@]}"; do [[ -f $p ]] || { echo "not installed: $p" >&2; exit 1; }; done
 
-inputs=("${programs[@]}" "$ft232r" "$guest" "$init" "$busybox" "$kernel")
-closure=$(ldd "${programs[@]}" | awk '/=> \// { print $3 } /^\t\/[^ ]+ \(/ { print $1 }' | sort -u)
+inputs=("${programs[@]}" "$ft232r" "$guest" "$init" "$busybox" "$kernel" "$twoCloses")
+closure=$(ldd "${programs[@]}" "$twoCloses" | awk '/=> \// { print $3 } /^\t\/[^ ]+ \(/ { print $1 }' | sort -u)
 objects=()
 for name in "${modules[@]}"; do
   file=$(find "$moduleDir" -name "$name.ko" -o -name "${name//-/_}.ko" | head -1)
@@ -62,6 +62,7 @@ mkdir -p "$root"/{bin,usr/bin,usr/lib/tablica,proc,sys,dev,tmp,modules}
 cp "$busybox" "$root/bin/busybox"
 cp "$ft232r" "$root/bin/tablica-ft232r"
 cp "$guest" "$root/bin/vm_guest"
+cp "$twoCloses" "$root/bin/vm_two_closes"
 cp "$init" "$root/init"
 chmod 755 "$root/init"
 cp "$stage/usr/bin/tablica" "$stage/usr/bin/tablica-probe" "$root/usr/bin/"

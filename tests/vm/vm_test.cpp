@@ -312,19 +312,19 @@ void BoardIsDeviceOne(const VmCase& c) {
 }
 
 // The real sysfs: the board on dummy_hcd's bus 1, QEMU's adapter on the
-// xHCI's bus 2; the library lists by bus and port as numbers, so the board
+// xHCI's bus after dummy_hcd's two; the library lists by bus and port as numbers, so the board
 // comes first, though its path (platform) sorts after the adapter's
 // (pci0000:00) as text.
 void BoardOnBus1ListedFirst(const VmCase&) {
-  const auto ttys = Facts("adapter-bus-2", "tty");
+  const auto ttys = Facts("adapter-later-bus", "tty");
   ASSERT_EQ(ttys.size(), 2u);
-  for (const auto& tty : ttys) std::printf("adapter-bus-2 tty %s\n", tty.c_str());
+  for (const auto& tty : ttys) std::printf("adapter-later-bus tty %s\n", tty.c_str());
   std::ifstream adapter(std::string(vm::OutDir) + "/adapter.out");
   const std::string sent((std::istreambuf_iterator<char>(adapter)),
                          std::istreambuf_iterator<char>());
   EXPECT_EQ(Spaced(sent), "") << "QEMU's adapter got bytes";
-  const std::string probe = ProbeText("adapter-bus-2-probe");
-  EXPECT_EQ(KeyValues(Fact("adapter-bus-2-probe", "run"))["exit"], "0");
+  const std::string probe = ProbeText("adapter-later-bus-probe");
+  EXPECT_EQ(KeyValues(Fact("adapter-later-bus-probe", "run"))["exit"], "0");
   EXPECT_NE(probe.find("device 1: description \"Tablica kursow\""), std::string::npos) << probe;
   EXPECT_NE(probe.find("device 2: description \"QEMU USB SERIAL\""), std::string::npos) << probe;
   EXPECT_NE(probe.find("Verdict: a USB run opens device 1"), std::string::npos) << probe;
@@ -362,6 +362,28 @@ void ClosingMeasured(const VmCase& c) {
   // on the line: 200 bytes at 1200 bit/s.
   EXPECT_EQ(BoardRecord(c.name).bytes, Spaced(std::string(200, '\x55')));
   EXPECT_GE(Number(KeyValues(Fact(c.name, "close"))["close-ms"]), 1000);
+}
+
+// Two wedged boards closed by two threads at once, in a program with a
+// SIGRTMIN handler of its own, as it is and with no room for a queued
+// signal: the program lives, each close ends within about the second a
+// stalled close is given, and the handler is the program's still.
+void TwoStalledClosesAtOnce(const VmCase& c) {
+  EXPECT_EQ(Fact(c.name, "exit"), "0") << "the program did not survive its closes";
+  const auto rounds = Facts(c.name, "round");
+  ASSERT_EQ(rounds.size(), 5u);
+  for (const auto& round : rounds) {
+    std::printf("two-closes %s\n", round.c_str());
+    auto facts = KeyValues(round);
+    EXPECT_EQ(facts["opened"], "0,0") << round;
+    EXPECT_EQ(facts["closed"], "0,0") << round;
+    EXPECT_EQ(facts["handler"], "own") << round;
+    std::istringstream times(facts["close-ms"]);
+    for (std::string ms; std::getline(times, ms, ',');) {
+      EXPECT_GE(Number(ms), 900) << round;
+      EXPECT_LT(Number(ms), 3000) << round;
+    }
+  }
 }
 
 // Another user's open meets the exclusive mode (EBUSY), root's the lock
@@ -411,7 +433,7 @@ const VmCase Cases[] = {
     {"usb-board", 0, "", Wait, 0, Receiver::Board, RateFrame, nullptr},
     {"usb-test-frame", 0, "", Wait, 0, Receiver::Board, TestFrame, nullptr},
     {"acm-board", 0, "", Wait, 0, Receiver::Gadget, RateFrame, nullptr},
-    {"adapter-bus-2", 0, "", Wait, 0, Receiver::Board, RateFrame, BoardOnBus1ListedFirst},
+    {"adapter-later-bus", 0, "", Wait, 0, Receiver::Board, RateFrame, BoardOnBus1ListedFirst},
     {"probe", 0, "", 0, 0, Receiver::Nobody, "", BoardIsDeviceOne},
     {"probe-open", 0, "", 0, 0, Receiver::Nobody, "", BoardIsDeviceOne},
     {"unplug-before-open", 0, "", Wait, 10000, Receiver::Board, "", NothingHoldsTheTty},
@@ -422,6 +444,7 @@ const VmCase Cases[] = {
     {"stalled-board", 0, "", Wait, 8000, Receiver::Board, "", nullptr},
     {"after-stall", 0, "", Wait, 0, Receiver::Board, RateFrame, nullptr},
     {"close-live", -1, "", 0, 0, Receiver::Nobody, "", ClosingMeasured},
+    {"two-closes", -1, "", 0, 0, Receiver::Nobody, "", TwoStalledClosesAtOnce},
     {"com-uart", 0, "", Wait, 0, Receiver::Pty, RateFrame, LineReachedThePty},
     {"com-second-opener", 0, "", Wait, 0, Receiver::Nobody, "", SecondOpenerRefused},
     {"com-no-uart", 1, NoUart.c_str(), 0, 0, Receiver::Nobody, "", nullptr},
