@@ -38,6 +38,10 @@ struct WriteOutcome {
 WriteOutcome WriteBounded(NativePort& port, const void* bytes, std::int32_t count,
                           int timeoutMilliseconds);
 
+// What is still queued for the line once it has drained or the bound has
+// run out; 0 where the platform cannot tell.
+int QueuedAfter(NativePort& port, int timeoutMilliseconds);
+
 // Never discards what was written: the line still gets every queued byte.
 void ClosePort(NativePort* port);
 
