@@ -148,7 +148,7 @@ int Run(const std::vector<std::string>& arguments) {
     return 0;
   }
   if (options.version) {
-    if (os::WriteStandardOutput("tablica-fill " TABLICA_VERSION "\n") != 0) return ExitPort;
+    if (os::WriteStandardOutput(VersionText() + "\n") != 0) return ExitPort;
     return 0;
   }
   const std::int32_t portNumber = app::ParsePort(options.port);

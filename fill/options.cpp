@@ -55,4 +55,6 @@ Options ParseOptions(const std::vector<std::string>& arguments) {
   return options;
 }
 
+std::string VersionText() { return "tablica-fill " TABLICA_VERSION; }
+
 }  // namespace fill

@@ -20,4 +20,7 @@ struct Options {
 // "-" alone is the file.
 Options ParseOptions(const std::vector<std::string>& arguments);
 
+// "tablica-fill" and the project's version.
+std::string VersionText();
+
 }  // namespace fill
