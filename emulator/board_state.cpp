@@ -35,6 +35,10 @@ bool SaveBoardState(const std::string& path, const BoardState& state) {
     std::ofstream out(partial, std::ios::trunc);
     if (!(out << text.str())) return false;
   }
+  if (std::rename(partial.c_str(), path.c_str()) == 0) return true;
+  // Windows renames onto no existing file: a board set before would keep
+  // its first state for good.
+  std::remove(path.c_str());
   return std::rename(partial.c_str(), path.c_str()) == 0;
 }
 
