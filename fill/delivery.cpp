@@ -22,8 +22,7 @@ void WaitAfterFrame() {
   for (;;) {
     const auto passed = static_cast<std::int32_t>(os::TickCount() - start);
     if (passed > board::WaitAfterFrameMs || Interrupted()) return;
-    os::SleepMilliseconds(
-        static_cast<std::uint32_t>(std::min(board::WaitAfterFrameMs + 1 - passed, 20)));
+    SleepUnlessInterrupted(static_cast<std::uint32_t>(board::WaitAfterFrameMs + 1 - passed));
   }
 }
 

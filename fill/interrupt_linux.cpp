@@ -1,3 +1,5 @@
+#include <time.h>
+
 #include <csignal>
 
 #include "fill/interrupt.h"
@@ -22,6 +24,14 @@ void CatchInterrupts() {
 }
 
 bool Interrupted() { return interrupted != 0; }
+
+// A handler without SA_RESTART ends nanosleep early with EINTR.
+void SleepUnlessInterrupted(std::uint32_t milliseconds) {
+  if (Interrupted()) return;
+  const timespec span{static_cast<time_t>(milliseconds / 1000),
+                      static_cast<long>(milliseconds % 1000) * 1000000L};
+  nanosleep(&span, nullptr);
+}
 
 void InterruptHandled() {}
 

@@ -138,7 +138,7 @@ WriteOutcome WriteBounded(NativePort& port, const void* bytes, std::int32_t coun
 }
 
 int QueuedAfter(NativePort& port, int timeoutMilliseconds) {
-  return os::tty::QueuedAfter(*port.tty, timeoutMilliseconds);
+  return os::tty::SentAfter(*port.tty, timeoutMilliseconds);
 }
 
 void ClosePort(NativePort* port) {
