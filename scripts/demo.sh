@@ -40,8 +40,8 @@ if ((${#missing[@]})); then
 fi
 
 step "configuring a build without tests in $build/ (cmake --preset demo)" cmake --preset demo
-step "building tablica, the emulated USB driver and the board viewer" \
-  cmake --build --preset demo --target tablica tablica_emulator board_viewer -j 2
+step "building tablica, tablica-fill, the emulated USB driver and the board viewer" \
+  cmake --build --preset demo --target tablica tablica-fill tablica_emulator board_viewer -j 2
 step "darkening the emulated board" "$build/emulator/board_viewer" --reset
 
 echo "== setting rows on the emulated board"
@@ -58,6 +58,15 @@ echo "   the dot after the selling rate, the NO SALE sign; row 3 a selling rate 
 echo "   blanked, so dark; row 4 a dash; row 33 started the board's test (test RUNNING)"
 show "$build/emulator/board_viewer"
 echo "(the cell codes behind the picture: $build/emulator/board_viewer --cells)"
+
+echo "== a whole board from a spreadsheet's rates file (examples/kursy.csv): first"
+echo "   checked and shown without sending anything, then sent row by row"
+show cat examples/kursy.csv
+show "$build/tablica-fill" --dry-run USB examples/kursy.csv
+show "$build/tablica-fill" USB examples/kursy.csv
+echo "== what the board shows after the fill: rows 1 to 8 as the file has them, the"
+echo "   test still running from row 33 above"
+show "$build/emulator/board_viewer"
 
 step "writing the board's picture to $build/board.svg" \
   "$build/emulator/board_viewer" --svg "$build/board.svg"

@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 fail() { echo "package: $*" >&2; exit 1; }
 
 cmake --preset ci >/dev/null
-cmake --build --preset ci --target tablica tablica-probe installed_programs tablica_driver umockdev_board man_page copyright -j 2
+cmake --build --preset ci --target tablica tablica-probe tablica-fill installed_programs tablica_driver umockdev_board man_page copyright -j 2
 rm -f build/tablica_*.deb
 (cd build && cpack -G DEB)
 deb=$(ls build/tablica_*.deb)
@@ -29,13 +29,14 @@ fi
 first=$(head -n 1 build/installed-usage.txt)
 [[ $first == $'Program wywoluje sie z nastepujacymi parametrami : \r' ]] ||
   fail "the packaged tablica printed: $first"
-for page in tablica tablica-probe; do
+for page in tablica tablica-probe tablica-fill; do
   [[ -f $root/usr/share/man/man1/$page.1.gz ]] || fail "no manual page $page.1 in the package"
 done
 "$root/usr/bin/tablica-probe" --help >/dev/null || fail "the packaged tablica-probe --help failed"
 copyright=$root/usr/share/doc/tablica/copyright
 [[ -f $copyright ]] || fail "no /usr/share/doc/tablica/copyright in the package"
 grep -qx 'License: Expat' "$copyright" || fail "the package's copyright file names no licence"
+"$root/usr/bin/tablica-fill" --help >/dev/null || fail "the packaged tablica-fill --help failed"
 # The emulated board installs into a folder of its own, with its viewer.
 emulator='/tablica-emulator/|/board_viewer$'
 if grep -Eq "$emulator" build/package-contents.txt; then
@@ -60,21 +61,22 @@ for build in "windows32 x86 pei-i386" "windows x86_64 pei-x86-64"; do
   read -r preset arch format <<<"$build"
   dir=build-$preset
   cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset" --target tablica tablica-probe windows_texts -j 2
+  cmake --build --preset "$preset" --target tablica tablica-probe tablica-fill windows_texts -j 2
   rm -f "$dir"/tablica-*.zip
   (cd "$dir" && cpack -G ZIP >/dev/null)
   zip=$(ls "$dir"/tablica-*-windows-"$arch".zip)
   top=$(basename "$zip" .zip)
   listing=$(cmake -E tar tf "$zip")
-  for file in tablica.exe tablica-probe.exe tablica.txt tablica-probe.txt README-WINDOWS.txt LICENSE.txt; do
+  for file in tablica.exe tablica-probe.exe tablica-fill.exe tablica.txt tablica-probe.txt tablica-fill.txt \
+      README-WINDOWS.txt LICENSE.txt; do
     grep -qx "$top/$file" <<<"$listing" || fail "$zip lacks $file"
   done
   unpacked=$root/$preset
   mkdir -p "$unpacked"
   (cd "$unpacked" && cmake -E tar xf "$OLDPWD/$zip")
-  for exe in tablica.exe tablica-probe.exe; do
+  for exe in tablica.exe tablica-probe.exe tablica-fill.exe; do
     header=$(objdump -f "$unpacked/$top/$exe") || fail "objdump cannot read $exe of $zip"
     grep -q "file format $format\$" <<<"$header" || fail "$zip: $exe is not $format"
   done
-  echo "package: $zip holds $format tablica.exe and tablica-probe.exe, their manuals, README-WINDOWS.txt and LICENSE.txt"
+  echo "package: $zip holds $format tablica.exe, tablica-probe.exe and tablica-fill.exe, their manuals, README-WINDOWS.txt and LICENSE.txt"
 done

@@ -73,6 +73,11 @@ std::int32_t TComm::Write(const void* bytes, std::int32_t count) {
   return outcome.written;
 }
 
+bool TComm::WaitSent(int timeoutMilliseconds) {
+  if (!Enabled()) return false;
+  return native::QueuedAfter(*port_, timeoutMilliseconds) == 0;
+}
+
 void TComm::Close() {
   if (!Enabled()) return;
   native::ClosePort(port_);

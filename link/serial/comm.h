@@ -47,6 +47,9 @@ public:
   void Open();
   // The count written, or -1 when the write did not complete in WriteTimeout.
   std::int32_t Write(const void* bytes, std::int32_t count);
+  // Whether everything written has left the port within the bound; a port
+  // that cannot tell how much is still queued counts as drained.
+  bool WaitSent(int timeoutMilliseconds);
   void Close();
   bool Enabled() const { return port_ != nullptr; }
 

@@ -44,6 +44,11 @@ struct WriteOutcome {
 WriteOutcome WriteBounded(NativePort& port, const void* bytes, std::int32_t count,
                           int timeoutMilliseconds);
 
+// What is still to go out on the line, the UART's own FIFO included where the
+// platform tells, once it has all left or the bound has run out; 0 where the
+// platform cannot tell.
+int QueuedAfter(NativePort& port, int timeoutMilliseconds);
+
 // Never discards what was written: the line still gets every queued byte.
 void ClosePort(NativePort* port);
 

@@ -115,6 +115,10 @@ WriteOutcome WriteBounded(NativePort& port, const void* bytes, std::int32_t coun
   return {0, progress.complete ? count : -1};
 }
 
+int QueuedAfter(NativePort& port, int timeoutMilliseconds) {
+  return os::tty::SentAfter(*port.tty, timeoutMilliseconds);
+}
+
 void ClosePort(NativePort* port) {
   if (port == nullptr) return;
   os::tty::Close(port->tty);

@@ -149,6 +149,20 @@ WriteOutcome WriteBounded(NativePort& port, const void* bytes, std::int32_t coun
   return outcome;
 }
 
+int QueuedAfter(NativePort& port, int timeoutMilliseconds) {
+  const ULONGLONG start = GetTickCount64();
+  for (;;) {
+    DWORD errors = 0;
+    COMSTAT status{};
+    if (!ClearCommError(port.handle, &errors, &status)) return 0;
+    if (status.cbOutQue == 0 ||
+        GetTickCount64() - start >= static_cast<ULONGLONG>(timeoutMilliseconds)) {
+      return static_cast<int>(status.cbOutQue);
+    }
+    Sleep(5);
+  }
+}
+
 void ClosePort(NativePort* port) {
   if (port == nullptr) return;
   CloseHandle(port->handle);  // never purged: queued bytes still go out

@@ -69,6 +69,12 @@ void InterruptWrite(Tty& tty);
 // tell, as a pseudo-terminal).
 int QueuedAfter(Tty& tty, int timeoutMilliseconds);
 
+// QueuedAfter, then also for a UART's own FIFO and shift register to empty
+// (TIOCSERGETLSR), within the same bound: 0 once the last bit has left, else
+// what is still queued (at least 1). A tty without a line status register
+// counts as empty once its queue is.
+int SentAfter(Tty& tty, int timeoutMilliseconds);
+
 // How long a close waits for output that makes no progress.
 constexpr int CloseStallMilliseconds = 1000;
 // Waits while the output queue still drains, so a working line gets every

@@ -369,6 +369,20 @@ int QueuedAfter(Tty& tty, int timeoutMilliseconds) {
   return queued;
 }
 
+int SentAfter(Tty& tty, int timeoutMilliseconds) {
+  const auto start = std::chrono::steady_clock::now();
+  const int queued = QueuedAfter(tty, timeoutMilliseconds);
+  if (queued > 0) return queued;
+  for (;;) {
+    int status = 0;
+    if (ioctl(tty.fd, TIOCSERGETLSR, &status) != 0 || (status & TIOCSER_TEMT) != 0) return 0;
+    if (tty.interrupted || ElapsedSince(start) >= timeoutMilliseconds) return 1;
+    // A character takes 8.3 ms at 1200 bit/s: a finer look than the queue's
+    // keeps the wait after a frame from starting late.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
 void Close(Tty* tty) {
   if (tty == nullptr) return;
   if (tty->opener != getpid()) {

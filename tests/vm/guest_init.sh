@@ -214,6 +214,8 @@ say com-uart after "$(grep '^1:' /proc/tty/driver/serial)"
 say com-second-opener run "$(run 20000 --held /dev/ttyS1 -- /usr/bin/tablica 1 33)"
 say com-second-opener after "$(grep '^1:' /proc/tty/driver/serial)"
 
+[ -f /fill_cases.sh ] && . /fill_cases.sh
+
 # COM errors: a registered port with no UART, and a port beyond the registered ones.
 say com-no-uart port "$(grep '^3:' /proc/tty/driver/serial)"
 say com-no-uart run "$(tablica 20000 3 5 1 2)"

@@ -36,10 +36,11 @@ busybox=$(command -v busybox || true)
 stage=$out/stage
 rm -rf "$stage"
 "$cmake" --install "$build" --prefix "$stage/usr" >/dev/null
-programs=("$stage/usr/bin/tablica" "$stage/usr/bin/tablica-probe" "$stage/usr/lib/tablica/libqvd2xx.so")
+programs=("$stage/usr/bin/tablica" "$stage/usr/bin/tablica-probe" "$stage/usr/bin/tablica-fill"
+          "$stage/usr/lib/tablica/libqvd2xx.so")
 for p in "${programs[@]}"; do [[ -f $p ]] || { echo "not installed: $p" >&2; exit 1; }; done
 
-inputs=("${programs[@]}" "$ft232r" "$guest" "$init" "$busybox" "$kernel" "$twoCloses")
+inputs=("${programs[@]}" "$ft232r" "$guest" "$init" "$(dirname "$init")/fill_cases.sh" "$busybox" "$kernel" "$twoCloses")
 closure=$(ldd "${programs[@]}" "$twoCloses" | awk '/=> \// { print $3 } /^\t\/[^ ]+ \(/ { print $1 }' | sort -u)
 objects=()
 for name in "${modules[@]}"; do
@@ -65,7 +66,8 @@ cp "$guest" "$root/bin/vm_guest"
 cp "$twoCloses" "$root/bin/vm_two_closes"
 cp "$init" "$root/init"
 chmod 755 "$root/init"
-cp "$stage/usr/bin/tablica" "$stage/usr/bin/tablica-probe" "$root/usr/bin/"
+cp "$stage/usr/bin/tablica" "$stage/usr/bin/tablica-probe" "$stage/usr/bin/tablica-fill" "$root/usr/bin/"
+cp "$(dirname "$init")/fill_cases.sh" "$root/fill_cases.sh"
 cp "$stage/usr/lib/tablica/libqvd2xx.so" "$root/usr/lib/tablica/"
 for library in $closure; do
   mkdir -p "$root$(dirname "$library")"

@@ -82,9 +82,14 @@ void TakeLine(const std::string& line) {
 }
 
 // TABLICA_VM_BENCH=N: N USB and N COM runs after the cases, for the benchmarks.
+// TABLICA_VM_FILL_BENCH=N: N rounds of a 32-row fill and a loop of 32 runs.
 std::string BenchRuns() {
+  std::string asked;
   const char* runs = std::getenv("TABLICA_VM_BENCH");
-  return runs != nullptr && *runs != '\0' ? std::string(" tablica.bench=") + runs : "";
+  if (runs != nullptr && *runs != '\0') asked += std::string(" tablica.bench=") + runs;
+  const char* fills = std::getenv("TABLICA_VM_FILL_BENCH");
+  if (fills != nullptr && *fills != '\0') asked += std::string(" tablica.fillbench=") + fills;
+  return asked;
 }
 
 // Boots the guest once and collects its console and what COM2 sent.
@@ -429,6 +434,47 @@ std::string ErrorReport(const char* text) {
 const std::string NoUart = ErrorReport("Error updating CommTimeouts \\(Error: 5\\) \\.");
 const std::string NoPort = ErrorReport("Error accessing specified device \\(Error: 2\\) \\.");
 
+// The frames of fill_cases.sh's 32 rows: row r buys (r mod 10),1234 and
+// sells 4,2(r mod 10), cell by cell as tablica encodes them.
+std::string FillFrames() {
+  std::string frames;
+  for (int row = 1; row <= 32; ++row) {
+    const char digit = static_cast<char>(row % 10);
+    frames += std::string{static_cast<char>(row - 1),
+                          static_cast<char>(16 + digit),
+                          1,
+                          2,
+                          3,
+                          4,
+                          15,
+                          15,
+                          20,
+                          2,
+                          digit};
+  }
+  return frames;
+}
+const std::string FillFramesSpaced = Spaced(FillFrames());
+// Before the fill, COM2 got the rate frame of com-uart and the test frame of
+// com-second-opener.
+constexpr std::size_t FillComOffset = 22;
+
+void FillReachedThePty(const VmCase&) {
+  EXPECT_EQ(
+      Spaced(boot.onPty.substr(std::min(boot.onPty.size(), FillComOffset), FillFrames().size())),
+      FillFramesSpaced);
+}
+
+// Benchmark rounds of fill_cases.sh, when asked for: each round's fill and
+// shell loop, printed for BENCHMARKS.
+void PrintFillBench(const VmCase&) {
+  for (const auto& fact : boot.facts["fill-bench"]) {
+    auto values = KeyValues(fact);
+    std::printf("fill-bench %s ms=%s cpu-ms=%s exit=%s\n", fact.substr(0, fact.find(' ')).c_str(),
+                values["ms"].c_str(), values["cpu-ms"].c_str(), values["exit"].c_str());
+  }
+}
+
 const VmCase Cases[] = {
     {"usb-board", 0, "", Wait, 0, Receiver::Board, RateFrame, nullptr},
     {"usb-test-frame", 0, "", Wait, 0, Receiver::Board, TestFrame, nullptr},
@@ -447,6 +493,11 @@ const VmCase Cases[] = {
     {"two-closes", -1, "", 0, 0, Receiver::Nobody, "", TwoStalledClosesAtOnce},
     {"com-uart", 0, "", Wait, 0, Receiver::Pty, RateFrame, LineReachedThePty},
     {"com-second-opener", 0, "", Wait, 0, Receiver::Nobody, "", SecondOpenerRefused},
+    // 32 frames, each followed by 800 ms.
+    {"fill-usb", 0, "", 32 * Wait, 60000, Receiver::Board, FillFramesSpaced.c_str(), nullptr},
+    // QEMU's 16550A does not pace its output at 1200 bit/s: only the waits.
+    {"fill-com", 0, "", 32 * Wait, 60000, Receiver::Nobody, "", FillReachedThePty},
+    {"fill-bench", -1, "", 0, 0, Receiver::Nobody, "", PrintFillBench},
     {"com-no-uart", 1, NoUart.c_str(), 0, 0, Receiver::Nobody, "", nullptr},
     {"com-unregistered", 1, NoPort.c_str(), 0, 0, Receiver::Nobody, "", nullptr},
 };

@@ -1,0 +1,38 @@
+#include <time.h>
+
+#include <csignal>
+
+#include "fill/interrupt.h"
+
+namespace fill {
+namespace {
+
+volatile std::sig_atomic_t interrupted = 0;
+
+void Note(int) { interrupted = 1; }
+
+}  // namespace
+
+void CatchInterrupts() {
+  // No SA_RESTART is needed: the tty layer and the sleeps carry on after EINTR
+  // by themselves, so a frame already started is finished.
+  struct sigaction action {};
+  action.sa_handler = Note;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+bool Interrupted() { return interrupted != 0; }
+
+// A handler without SA_RESTART ends nanosleep early with EINTR.
+void SleepUnlessInterrupted(std::uint32_t milliseconds) {
+  if (Interrupted()) return;
+  const timespec span{static_cast<time_t>(milliseconds / 1000),
+                      static_cast<long>(milliseconds % 1000) * 1000000L};
+  nanosleep(&span, nullptr);
+}
+
+void InterruptHandled() {}
+
+}  // namespace fill

@@ -1,0 +1,60 @@
+#include "fill/options.h"
+
+namespace fill {
+namespace {
+
+bool IsOptionWord(const std::string& word) {
+  return word.size() >= 2 && word[0] == '-' && !(word[1] >= '0' && word[1] <= '9');
+}
+
+}  // namespace
+
+Options ParseOptions(const std::vector<std::string>& arguments) {
+  Options options;
+  std::vector<std::string> operands;
+  bool optionsEnded = false;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& word = arguments[i];
+    if (optionsEnded || !IsOptionWord(word)) {
+      operands.push_back(word);
+    } else if (word == "--") {
+      optionsEnded = true;
+    } else if (word == "-n" || word == "--dry-run") {
+      options.dryRun = true;
+    } else if (word == "-q" || word == "--quiet") {
+      options.quiet = true;
+    } else if (word == "-h" || word == "--help") {
+      options.help = true;
+    } else if (word == "--version") {
+      options.version = true;
+    } else if (word == "--layout") {
+      if (i + 1 == arguments.size()) {
+        options.error = "opcja --layout wymaga nazwy pliku";
+        return options;
+      }
+      options.layoutPath = arguments[++i];
+    } else if (word.starts_with("--layout=")) {
+      options.layoutPath = word.substr(9);
+      if (options.layoutPath.empty()) {
+        options.error = "opcja --layout wymaga nazwy pliku";
+        return options;
+      }
+    } else {
+      options.error = "nieznana opcja " + word;
+      return options;
+    }
+  }
+  if (options.help || options.version) return options;
+  if (operands.size() != 2) {
+    options.error =
+        "oczekiwano dwoch argumentow, PORT i PLIK, a jest ich " + std::to_string(operands.size());
+    return options;
+  }
+  options.port = operands[0];
+  options.file = operands[1];
+  return options;
+}
+
+std::string VersionText() { return "tablica-fill " TABLICA_VERSION; }
+
+}  // namespace fill

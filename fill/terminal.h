@@ -1,0 +1,8 @@
+#pragma once
+
+namespace fill {
+
+// Whether a person watches standard error, so a progress line is worth drawing.
+bool StandardErrorIsTerminal();
+
+}  // namespace fill
