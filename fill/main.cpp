@@ -9,6 +9,7 @@
 
 #include "app/arguments.h"
 #include "app/report.h"
+#include "emulator/board_picture.h"
 #include "fill/board_preview.h"
 #include "fill/delivery.h"
 #include "fill/interrupt.h"
@@ -32,12 +33,13 @@ constexpr int ExitInterrupted = 130;
 
 // clang-format off
 constexpr const char* Usage =
-    "Uzycie: tablica-fill [-n|--dry-run] [-q|--quiet] [--layout PLIK] PORT PLIK\n"
+    "Uzycie: tablica-fill [-n|--dry-run [--svg PLIK]] [-q|--quiet] [--layout PLIK] PORT PLIK\n"
     "Ustawia wszystkie wiersze tablicy kursow z pliku kursow.\n"
     " PORT            jak w tablica: USB lub -1 dla USB, n dla COMn+1\n"
     " PLIK            plik kursow, '-' to standardowe wejscie;\n"
     "                 w linii WIERSZ KUPNO SPRZEDAZ, rozdzielone ';', ',' lub odstepami\n"
     " -n, --dry-run   sprawdza plik i pokazuje tablice, nic nie wysyla\n"
+    " --svg PLIK      przy --dry-run obraz tablicy w SVG, '-' na standardowe wyjscie\n"
     " -q, --quiet     bez wskaznika postepu\n"
     " --layout PLIK   kody walut i ich wiersze, KOD WIERSZ w linii\n"
     " -h, --help      ten opis\n"
@@ -179,7 +181,16 @@ int Run(const std::vector<std::string>& arguments) {
   if (!good) return ExitBadInput;
 
   if (options.dryRun) {
-    if (os::WriteStandardOutput(emulator::DrawBoard(BoardAfter(rates.rows))) != 0) return ExitPort;
+    const emulator::BoardState board = BoardAfter(rates.rows);
+    if (options.svgPath == "-") {
+      if (os::WriteStandardOutput(emulator::RenderBoardSvg(board)) != 0) return ExitPort;
+      return ExitDelivered;
+    }
+    if (!options.svgPath.empty() && !emulator::SaveBoardPicture(options.svgPath, board)) {
+      Say(options.svgPath + ": nie mozna zapisac obrazu tablicy\n");
+      return ExitBadInput;
+    }
+    if (os::WriteStandardOutput(emulator::DrawBoard(board)) != 0) return ExitPort;
     return ExitDelivered;
   }
   return Fill(options, portNumber, rates.rows);

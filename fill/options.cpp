@@ -27,16 +27,18 @@ Options ParseOptions(const std::vector<std::string>& arguments) {
       options.help = true;
     } else if (word == "--version") {
       options.version = true;
-    } else if (word == "--layout") {
+    } else if (word == "--layout" || word == "--svg") {
       if (i + 1 == arguments.size()) {
-        options.error = "opcja --layout wymaga nazwy pliku";
+        options.error = "opcja " + word + " wymaga nazwy pliku";
         return options;
       }
-      options.layoutPath = arguments[++i];
-    } else if (word.starts_with("--layout=")) {
-      options.layoutPath = word.substr(9);
-      if (options.layoutPath.empty()) {
-        options.error = "opcja --layout wymaga nazwy pliku";
+      (word == "--svg" ? options.svgPath : options.layoutPath) = arguments[++i];
+    } else if (word.starts_with("--layout=") || word.starts_with("--svg=")) {
+      const std::size_t equals = word.find('=');
+      std::string& path = word.starts_with("--svg=") ? options.svgPath : options.layoutPath;
+      path = word.substr(equals + 1);
+      if (path.empty()) {
+        options.error = "opcja " + word.substr(0, equals) + " wymaga nazwy pliku";
         return options;
       }
     } else {
@@ -48,6 +50,11 @@ Options ParseOptions(const std::vector<std::string>& arguments) {
   if (operands.size() != 2) {
     options.error =
         "oczekiwano dwoch argumentow, PORT i PLIK, a jest ich " + std::to_string(operands.size());
+    return options;
+  }
+  if (!options.svgPath.empty() && !options.dryRun) {
+    // A picture of what was sent would claim more than a fill knows.
+    options.error = "opcja --svg dziala tylko z --dry-run";
     return options;
   }
   options.port = operands[0];

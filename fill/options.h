@@ -11,6 +11,7 @@ struct Options {
   bool help = false;
   bool version = false;
   std::string layoutPath;  // empty: rows are numbers
+  std::string svgPath;     // a dry run's picture of the board; "-" for standard output
   std::string port;
   std::string file;   // "-" for standard input
   std::string error;  // non-empty: the options are bad

@@ -233,6 +233,12 @@ TEST_F(UsbFill, TheEmulatedBoardShowsTheWholeFile) {
     }
   }
   EXPECT_EQ(testing_support::ReadFile(StatePath()), expected);
+
+  // The dry run's picture of the file is the emulated board's after the fill.
+  const Outcome preview =
+      testing_support::RunTablica(Fill({"--dry-run", "--svg", "-", "USB", RatesFile(Rows(32))}));
+  EXPECT_EQ(preview.exitCode, 0) << preview.err;
+  EXPECT_EQ(preview.out, testing_support::ReadFile(folder_.Path() + "/board.svg"));
 }
 
 struct NotReachedCase {

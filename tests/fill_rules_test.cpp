@@ -151,6 +151,7 @@ struct OptionsCase {
   std::vector<std::string> arguments;
   std::string port, file, layout, error;
   bool dryRun = false, quiet = false;
+  std::string svg;
 };
 
 TEST(Options, PortFileAndFlags) {
@@ -165,6 +166,11 @@ TEST(Options, PortFileAndFlags) {
       {{"--layout=", "2", "r"}, "", "", "", "opcja --layout wymaga nazwy pliku"},
       {{"2"}, "", "", "", "oczekiwano dwoch argumentow, PORT i PLIK, a jest ich 1"},
       {{"2", "r", "s"}, "", "", "", "oczekiwano dwoch argumentow, PORT i PLIK, a jest ich 3"},
+      {{"-n", "--svg", "b.svg", "2", "r"}, "2", "r", "", "", true, false, "b.svg"},
+      {{"--svg=-", "-n", "2", "r"}, "2", "r", "", "", true, false, "-"},
+      {{"--svg", "b.svg", "2", "r"}, "", "", "", "opcja --svg dziala tylko z --dry-run"},
+      {{"-n", "2", "r", "--svg"}, "", "", "", "opcja --svg wymaga nazwy pliku"},
+      {{"-n", "--svg=", "2", "r"}, "", "", "", "opcja --svg wymaga nazwy pliku"},
   };
   for (const auto& c : cases) {
     const fill::Options options = fill::ParseOptions(c.arguments);
@@ -175,6 +181,7 @@ TEST(Options, PortFileAndFlags) {
     EXPECT_EQ(options.layoutPath, c.layout);
     EXPECT_EQ(options.dryRun, c.dryRun);
     EXPECT_EQ(options.quiet, c.quiet);
+    EXPECT_EQ(options.svgPath, c.svg);
   }
 }
 
