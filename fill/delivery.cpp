@@ -1,6 +1,7 @@
 #include "fill/delivery.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "app/serial_setup.h"
 #include "board/commands.h"
@@ -46,6 +47,30 @@ std::string UsbVerdict() {
   return verdict.line;
 }
 
+// The rows in order, each followed by the board's wait, until one is not
+// delivered or an interruption comes; sendOne says why a row was not
+// delivered, or nothing when it was.
+template <typename SendOne>
+void SendRows(const std::vector<RateRow>& rows, const RowDone& done, DeliveryReport& report,
+              SendOne sendOne) {
+  for (const RateRow& row : rows) {
+    if (Interrupted()) {
+      report.result = Result::Interrupted;
+      break;
+    }
+    std::string failure = sendOne(row);
+    if (!failure.empty()) {
+      report.result = Result::NotDelivered;
+      report.reason = std::move(failure);
+      break;
+    }
+    WaitAfterFrame();
+    ++report.sent;
+    if (done) done(report.sent);
+  }
+  if (report.result == Result::Delivered && Interrupted()) report.result = Result::Interrupted;
+}
+
 }  // namespace
 
 void FillOverCom(std::int32_t portNumber, const std::vector<RateRow>& rows, const RowDone& done,
@@ -55,29 +80,16 @@ void FillOverCom(std::int32_t portNumber, const std::vector<RateRow>& rows, cons
   const std::string name = board::ComDeviceName(portNumber);
   port.SetDeviceName(name);
   port.Open();
-  for (const RateRow& row : rows) {
-    if (Interrupted()) {
-      report.result = Result::Interrupted;
-      break;
-    }
+  SendRows(rows, done, report, [&](const RateRow& row) -> std::string {
     if (port.Write(row.frame.data(), FrameSize) != FrameSize) {
-      report.result = Result::NotDelivered;
-      report.reason = "Zapis " + RowName(row) + " na " + name + " nie skonczyl sie w 300 ms";
-      break;
+      return "Zapis " + RowName(row) + " na " + name + " nie skonczyl sie w 300 ms";
     }
     if (!port.WaitSent(DrainBoundMs)) {
-      report.result = Result::NotDelivered;
-      report.reason = "Ramka " + RowName(row) + " nie wyszla z " + name + " w " +
-                      std::to_string(DrainBoundMs) + " ms";
-      break;
+      return "Ramka " + RowName(row) + " nie wyszla z " + name + " w " +
+             std::to_string(DrainBoundMs) + " ms";
     }
-    WaitAfterFrame();
-    ++report.sent;
-    if (done) done(report.sent);
-  }
-  if (report.result == Result::Delivered && Interrupted()) {
-    report.result = Result::Interrupted;
-  }
+    return {};
+  });
   port.Close();
 }
 
@@ -93,25 +105,12 @@ void FillOverUsb(const std::vector<RateRow>& rows, const RowDone& done, Delivery
     report.reason = "Nie osiagnieto tablicy przez USB: " + UsbVerdict();
     return;
   }
-  for (const RateRow& row : rows) {
-    if (Interrupted()) {
-      report.result = Result::Interrupted;
-      break;
-    }
+  SendRows(rows, done, report, [&](const RateRow& row) -> std::string {
     const std::int32_t written = ftdi::WriteToBoard(handle, row.frame.data(), FrameSize);
-    if (written != FrameSize) {
-      report.result = Result::NotDelivered;
-      report.reason = "Tablica przez USB przyjela " + std::to_string(std::max(written, 0)) + " z " +
-                      std::to_string(FrameSize) + " bajtow " + RowName(row);
-      break;
-    }
-    WaitAfterFrame();
-    ++report.sent;
-    if (done) done(report.sent);
-  }
-  if (report.result == Result::Delivered && Interrupted()) {
-    report.result = Result::Interrupted;
-  }
+    if (written == FrameSize) return {};
+    return "Tablica przez USB przyjela " + std::to_string(std::max(written, 0)) + " z " +
+           std::to_string(FrameSize) + " bajtow " + RowName(row);
+  });
   ftdi::CloseDevice(handle);
   ftdi::UnloadDriver();
 }
