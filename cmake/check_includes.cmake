@@ -32,4 +32,7 @@ if(faults)
     "${LAYER} may include only from ${allowed}/: its own folder and those of the targets "
     "its target_link_libraries names, each a layer below it.")
 endif()
+# The folder is made here: in a build without the link checks nothing else makes it.
+cmake_path(GET STAMP PARENT_PATH stampFolder)
+file(MAKE_DIRECTORY ${stampFolder})
 file(TOUCH ${STAMP})
