@@ -54,11 +54,18 @@ int EnterPrivateMounts() {
 
 constexpr char RunLock[] = "/run/lock";
 
+// Asked before a fork, never in the child: there a stat goes through
+// umockdev's LD_PRELOAD wrapper, whose lock another thread of this process
+// may have held at the fork, and the child would wait for it forever.
+bool MachineHasRunLock() {
+  struct stat folder {};
+  return stat(RunLock, &folder) == 0;
+}
+
 // Within private mounts: /run/lock as asked. Where the machine has no
 // /run/lock to mount on, /run itself gets an empty tmpfs.
-int MountLockFolder(LockFolder kind, const std::string& source) {
-  struct stat folder {};
-  if (kind == LockFolder::Missing || stat(RunLock, &folder) != 0) {
+int MountLockFolder(LockFolder kind, const std::string& source, bool machineHasRunLock) {
+  if (kind == LockFolder::Missing || !machineHasRunLock) {
     if (mount("tablica-run", "/run", "tmpfs", 0, "mode=755") != 0) return errno;
     if (kind == LockFolder::Missing) return 0;
     if (mkdir(RunLock, 01777) != 0) return errno;
@@ -119,6 +126,7 @@ Child Start(const Invocation& run) {
   if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe");
   }
+  const bool machineHasRunLock = MachineHasRunLock();
   const auto start = std::chrono::steady_clock::now();
   const pid_t pid = fork();
   if (pid == 0) {
@@ -128,7 +136,8 @@ Child Start(const Invocation& run) {
     }
     if (run.privateDev) EnterPrivateDev(staging, run);
     if (run.privateDev || run.lockFolder) {
-      errno = MountLockFolder(run.lockFolder.value_or(LockFolder::Private), run.lockFolderSource);
+      errno = MountLockFolder(run.lockFolder.value_or(LockFolder::Private), run.lockFolderSource,
+                              machineHasRunLock);
       if (errno != 0) Die("lock folder");
     }
     dup2(in[0], 0);
@@ -206,7 +215,7 @@ bool UsePrivateLockFolder() {
     std::fprintf(stderr, "private mounts: %s\n", std::strerror(error));
     return false;
   }
-  if (const int error = MountLockFolder(LockFolder::Private, "")) {
+  if (const int error = MountLockFolder(LockFolder::Private, "", MachineHasRunLock())) {
     std::fprintf(stderr, "private /run/lock: %s\n", std::strerror(error));
     return false;
   }
