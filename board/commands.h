@@ -3,11 +3,10 @@
 #include <string>
 #include <string_view>
 
+#include "board/facts.h"
 #include "board/frame.h"
 
 namespace board {
-
-constexpr std::int32_t WaitAfterFrameMs = 800;
 
 // "\\.\COM" and the port number in decimal.
 std::string ComDeviceName(std::int32_t portNumber);

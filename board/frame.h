@@ -3,10 +3,12 @@
 #include <cstdint>
 #include <string_view>
 
+#include "board/facts.h"
+
 namespace board {
 
 // Row code, five buying cells, five selling cells; nothing else goes on the line.
-using BoardFrame = std::array<std::uint8_t, 11>;
+using BoardFrame = std::array<std::uint8_t, FrameBytes>;
 
 using CellCode = std::uint8_t;
 constexpr CellCode CellDash = 14;
