@@ -184,8 +184,8 @@ TEST(TtyHolder, IsNamedWhereTheTtyLayerWouldRefuseThePort) {
     const Holding holding = c.hold(pty.SlavePath(), lockFile);
     const auto holder = os::tty::HolderOf(pty.SlavePath());
     EXPECT_EQ(os::tty::IsHeld(pty.SlavePath()), c.seenIn.has_value()) << c.lock;
-    ASSERT_EQ(holder.has_value(), c.seenIn.has_value()) << c.lock;
-    if (holder) {
+    EXPECT_EQ(holder.has_value(), c.seenIn.has_value()) << c.lock;
+    if (holder && c.seenIn) {
       EXPECT_EQ(holder->seenIn, *c.seenIn) << c.lock;
       EXPECT_EQ(holder->pid, holding.pid) << c.lock;
       EXPECT_EQ(holder->program, holding.pid > 0 ? program : "") << c.lock;
