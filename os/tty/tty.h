@@ -96,11 +96,11 @@ struct PortHolder {
   SeenIn seenIn = SeenIn::LockFile;
   std::string lockFile;  // the one that holds it, when seen in a lock file
 };
-// Who holds the tty by the judgement Open refuses by, seen without opening
-// it (which would raise DTR and RTS) or any lock that is no regular file: a
-// lock file that TakeLockFiles would not take over (lock_files.h), looked at
-// first as it names the tool, else any lock on its node in /proc/locks (a
-// flock as Open takes). nullopt when nobody holds it.
+// Who holds the tty, by the judgement Open refuses or takes over by: first
+// a lock file that TakeLockFiles would not take over (it names the tool),
+// else any lock on the node in /proc/locks (a flock, as Open takes). Seen
+// without opening the tty (which would raise DTR and RTS) or anything under
+// a lock's name that is no regular file. nullopt when nobody holds it.
 std::optional<PortHolder> HolderOf(const std::string& path);
 // HolderOf(path).has_value().
 bool IsHeld(const std::string& path);
