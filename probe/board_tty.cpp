@@ -1,8 +1,5 @@
 #include "probe/board_tty.h"
 
-#include <charconv>
-#include <cstdio>
-
 namespace probe {
 namespace {
 
@@ -63,52 +60,6 @@ std::string DescribeBoardTty(const BoardTty& tty) {
           tty.user + (tty.mayOpen ? " may" : " may not") + " read and write it; ";
   if (!tty.held) return text + "no lock holds it\n";
   return text + HeldBy(tty) + "\n";
-}
-
-std::optional<int> LockFilePid(std::string_view text) {
-  const auto first = text.find_first_not_of(' ');
-  if (first == std::string_view::npos) return std::nullopt;
-  text.remove_prefix(first);
-  if (text.ends_with('\n')) text.remove_suffix(1);
-  int pid = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), pid);
-  if (error != std::errc() || end != text.data() + text.size() || pid <= 0) return std::nullopt;
-  return pid;
-}
-
-std::optional<int> ProcLocksPid(std::string_view procLocks, unsigned major, unsigned minor,
-                                unsigned long inode) {
-  // "1: FLOCK  ADVISORY  WRITE 4242 00:05:87 0 EOF": the pid is the word
-  // before the device and inode; a waiter's line has "->" after its number.
-  while (!procLocks.empty()) {
-    const std::size_t lineEnd = std::min(procLocks.find('\n'), procLocks.size());
-    const std::string line(procLocks.substr(0, lineEnd));
-    procLocks.remove_prefix(std::min(lineEnd + 1, procLocks.size()));
-    std::string previous;
-    for (std::size_t at = line.find_first_not_of(' '); at != std::string::npos;
-         at = line.find_first_not_of(' ', at)) {
-      const std::size_t wordEnd = std::min(line.find(' ', at), line.size());
-      const std::string word = line.substr(at, wordEnd - at);
-      at = wordEnd;
-      unsigned wordMajor = 0, wordMinor = 0;
-      unsigned long wordInode = 0;
-      int used = 0;
-      if (std::sscanf(word.c_str(), "%x:%x:%lu%n", &wordMajor, &wordMinor, &wordInode, &used) ==
-              3 &&
-          static_cast<std::size_t>(used) == word.size()) {
-        int pid = 0;
-        const auto [end, error] =
-            std::from_chars(previous.data(), previous.data() + previous.size(), pid);
-        if (wordMajor == major && wordMinor == minor && wordInode == inode &&
-            error == std::errc() && end == previous.data() + previous.size()) {
-          return pid;
-        }
-        break;
-      }
-      previous = word;
-    }
-  }
-  return std::nullopt;
 }
 
 std::string ModeText(std::uint32_t mode) {

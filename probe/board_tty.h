@@ -2,9 +2,7 @@
 // Why a board's tty cannot be opened, found on this side of the driver
 // library: D2XX has no status for a permission or a holder.
 #include <cstdint>
-#include <optional>
 #include <string>
-#include <string_view>
 
 #include "probe/facts.h"
 
@@ -24,13 +22,6 @@ std::string TtyObstacle(const BoardTty& tty);
 // empty when not looked.
 std::string DescribeBoardTty(const BoardTty& tty);
 
-// The pid of a live-looking HDB lock file's text ("      4242\n"); nullopt
-// for text that names no process.
-std::optional<int> LockFilePid(std::string_view text);
-// The pid of the first lock /proc/locks lists on the node (-1 for an open
-// file description lock, which has none); nullopt when none is listed.
-std::optional<int> ProcLocksPid(std::string_view procLocks, unsigned major, unsigned minor,
-                                unsigned long inode);
 // As ls shows it: "crw-rw----".
 std::string ModeText(std::uint32_t mode);
 

@@ -404,33 +404,7 @@ TEST(ProbeReport, TheBoardTtyLineSaysWhoMayOpenItAndWhoHoldsIt) {
   }
 }
 
-TEST(ProbeBoardTty, LockFilesAndProcLocksNameTheHolder) {
-  const std::pair<std::string, std::optional<int>> lockFiles[] = {
-      {"      4242\n", 4242},
-      {"4242", 4242},
-      {"         0\n", std::nullopt},
-      {"-5\n", std::nullopt},
-      {"", std::nullopt},
-      {"12 34\n", std::nullopt},
-      {std::string("\x10\0\0\0", 4), std::nullopt},
-  };
-  for (const auto& [text, pid] : lockFiles) EXPECT_EQ(probe::LockFilePid(text), pid) << text;
-
-  const std::string locks = "1: FLOCK  ADVISORY  WRITE 4242 00:05:87 0 EOF\n"
-                            "2: POSIX  ADVISORY  WRITE 99 fd:01:1234 0 EOF\n"
-                            "3: OFDLCK ADVISORY  READ  -1 00:05:90 0 EOF\n"
-                            "3: -> FLOCK  ADVISORY  WRITE 4243 00:05:91 0 EOF\n";
-  struct Case {
-    unsigned major, minor;
-    unsigned long inode;
-    std::optional<int> pid;
-  } cases[] = {
-      {0, 5, 87, 4242}, {0xfd, 1, 1234, 99},      {0, 5, 90, -1},
-      {0, 5, 91, 4243}, {0, 5, 88, std::nullopt}, {5, 0, 87, std::nullopt},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(probe::ProcLocksPid(locks, c.major, c.minor, c.inode), c.pid) << c.inode;
-  }
+TEST(ProbeBoardTty, ModesAreWrittenAsLsShowsThem) {
   EXPECT_EQ(probe::ModeText(020660), "crw-rw----");
   EXPECT_EQ(probe::ModeText(0100644), "-rw-r--r--");
   EXPECT_EQ(probe::ModeText(040755), "drwxr-xr-x");

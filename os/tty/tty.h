@@ -6,6 +6,7 @@
 #include <termios.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace os::tty {
@@ -87,9 +88,21 @@ constexpr int CloseStallMilliseconds = 1000;
 // descriptor: the parent's holds, queue and exclusive mode stay.
 void Close(Tty* tty);
 
-// Whether anyone holds the tty, seen without opening it (which would raise
-// DTR and RTS): a flock on its node (/proc/locks) or a lock file of a live
-// process.
+// Who holds a tty, as its lock file or /proc/locks tells.
+struct PortHolder {
+  enum class SeenIn { LockFile, ProcLocks };
+  int pid = 0;          // 0 where the lock names none
+  std::string program;  // /proc/PID/comm; empty where it cannot be read
+  SeenIn seenIn = SeenIn::LockFile;
+  std::string lockFile;  // the one that holds it, when seen in a lock file
+};
+// Who holds the tty, by the judgement Open refuses or takes over by: first
+// a lock file that TakeLockFiles would not take over (it names the tool),
+// else any lock on the node in /proc/locks (a flock, as Open takes). Seen
+// without opening the tty (which would raise DTR and RTS) or anything under
+// a lock's name that is no regular file. nullopt when nobody holds it.
+std::optional<PortHolder> HolderOf(const std::string& path);
+// HolderOf(path).has_value().
 bool IsHeld(const std::string& path);
 
 }  // namespace os::tty
