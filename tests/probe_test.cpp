@@ -288,8 +288,8 @@ TEST(ProbeVerdict, EachDriverSituationGivesItsLineAndExitCode) {
     DriverFacts facts = Listed({Board});
     s.change(facts);
     const probe::Verdict verdict = probe::Judge(facts);
-    EXPECT_EQ(verdict.line, s.verdict) << s.name;
-    EXPECT_EQ(verdict.exitCode, s.exitCode) << s.name;
+    EXPECT_EQ(probe::EnglishVerdictLine(verdict), s.verdict) << s.name;
+    EXPECT_EQ(probe::ExitCode(verdict), s.exitCode) << s.name;
   }
 }
 
