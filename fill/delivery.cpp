@@ -44,7 +44,7 @@ std::string UsbVerdict() {
   ftdi::UnloadDriver();
   const probe::Verdict verdict = probe::Judge(probe::ExamineDriver(true));
   ftdi::UnloadDriver();
-  return verdict.line;
+  return probe::EnglishVerdictLine(verdict);
 }
 
 // The rows in order, each followed by the board's wait, until one is not

@@ -13,10 +13,24 @@ namespace probe {
 // Linux build without the driver library).
 BoardTty ExamineBoardTty(const std::string& serialNumber);
 
-// What stands between this process and opening the tty, as a clause such as
-// "/dev/ttyUSB0 is not open to user alice (...): sudo adduser alice dialout,
-// then log in again"; empty when nothing is found.
-std::string TtyObstacle(const BoardTty& tty);
+// What stands between this process and opening the tty, the first found.
+enum class TtyObstacle {
+  None,
+  BoardVanished,  // listed before a failed open, no longer after it
+  NodeGone,
+  // The tty is not open to this process's user, and:
+  RefusedDespiteGroup,  // the session has the group that may read and write: an ACL or a
+                        // security module refuses
+  SessionNotYetInGroup,
+  UserNotInGroup,
+  GroupMayNotReadWrite,
+  HeldByAnotherProgram,
+};
+
+TtyObstacle FindTtyObstacle(const BoardTty& tty);
+// The obstacle as a clause such as "/dev/ttyUSB0 is not open to user alice
+// (...): sudo adduser alice dialout, then log in again"; empty for None.
+std::string TtyObstacleText(TtyObstacle obstacle, const BoardTty& tty);
 
 // The report's line on the tty: "Board tty: /dev/ttyUSB0, owner root, ...";
 // empty when not looked.
