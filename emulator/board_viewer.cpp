@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "emulator/board_picture.h"
-#include "emulator/board_state.h"
+#include "board/display/board_picture.h"
+#include "emulator/state_file.h"
 #include "os/module.h"
 
 namespace {
@@ -17,14 +17,14 @@ std::string OwnPath() { return os::ModuleFilePath(reinterpret_cast<const void*>(
 
 int main(int argc, char** argv) {
   bool reset = false;
-  emulator::BoardView view = emulator::BoardView::Picture;
+  board::display::BoardView view = board::display::BoardView::Picture;
   const char* path = std::getenv("QVD2XX_STATE");
   const char* svgPath = nullptr;  // "-" for standard output
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--reset") == 0) {
       reset = true;
     } else if (std::strcmp(argv[i], "--cells") == 0) {
-      view = emulator::BoardView::Cells;
+      view = board::display::BoardView::Cells;
     } else if (std::strcmp(argv[i], "--svg") == 0) {
       if (i + 1 == argc) {
         std::fputs("board_viewer: --svg needs a file, or - for standard output\n", stderr);
@@ -37,17 +37,17 @@ int main(int argc, char** argv) {
   }
   const std::string statePath = path != nullptr ? path : emulator::StateFileBeside(OwnPath());
   if (reset) {
-    if (!emulator::SaveBoardState(statePath, emulator::BoardState{})) {
+    if (!emulator::SaveBoardState(statePath, board::display::BoardState{})) {
       std::fprintf(stderr, "board_viewer: cannot write %s\n", statePath.c_str());
       return 1;
     }
   }
-  const emulator::BoardState state = emulator::LoadBoardState(statePath);
+  const board::display::BoardState state = emulator::LoadBoardState(statePath);
   if (svgPath == nullptr) {
-    std::fputs(emulator::DrawBoard(state, view).c_str(), stdout);
+    std::fputs(board::display::DrawBoard(state, view).c_str(), stdout);
   } else if (std::strcmp(svgPath, "-") == 0) {
-    std::fputs(emulator::RenderBoardSvg(state).c_str(), stdout);
-  } else if (!emulator::SaveBoardPicture(svgPath, state)) {
+    std::fputs(board::display::RenderBoardSvg(state).c_str(), stdout);
+  } else if (!board::display::SaveBoardPicture(svgPath, state)) {
     std::fprintf(stderr, "board_viewer: cannot write %s\n", svgPath);
     return 1;
   }

@@ -4,18 +4,16 @@
 #include <cstdint>
 #include <string>
 
-#include "emulator/board_state.h"
-#include "emulator/cell_look.h"
+#include "board/display/board_state.h"
+#include "board/display/cell_look.h"
 
-namespace emulator {
+namespace board::display {
 
 std::string RenderBoardSvg(const BoardState& state);
 
-// Written beside and renamed, as the state file is.
+// Written beside and renamed, so a reader never sees half a file.
+bool ReplaceFileWith(const std::string& path, const std::string& text);
 bool SaveBoardPicture(const std::string& path, const BoardState& state);
-
-// board.svg in the given file's directory.
-std::string PictureFileBeside(const std::string& file);
 
 // Where the picture puts things, in its own units (one a pixel at scale 1,
 // with its origin top left), so that a rendering of it can be sampled.
@@ -27,7 +25,7 @@ struct PictureSpot {
   double y;
 };
 
-// row 0 to 31; cell 0 to 9, five buying cells, then five selling cells.
+// row 0 to LastRateRow - 1; cell 0 to 9, five buying cells, then five selling cells.
 PictureSpot SegmentCentre(int row, int cell, Segment segment);
 // The last selling cell's point is the no-sale sign: where a point would be,
 // the picture leaves the board bare.
@@ -40,4 +38,4 @@ constexpr std::uint32_t LitColour = 0xff3b1f;
 constexpr std::uint32_t UnlitColour = 0x2e130d;
 constexpr std::uint32_t BackgroundColour = 0x0b0b0b;
 
-}  // namespace emulator
+}  // namespace board::display
