@@ -6,6 +6,7 @@
 
 #include "board/display/board_picture.h"
 #include "emulator/state_file.h"
+#include "os/files.h"
 #include "os/module.h"
 
 namespace {
@@ -37,8 +38,10 @@ int main(int argc, char** argv) {
   }
   const std::string statePath = path != nullptr ? path : emulator::StateFileBeside(OwnPath());
   if (reset) {
-    if (!emulator::SaveBoardState(statePath, board::display::BoardState{})) {
-      std::fprintf(stderr, "board_viewer: cannot write %s\n", statePath.c_str());
+    if (const int failed = emulator::SaveBoardState(statePath, board::display::BoardState{});
+        failed != 0) {
+      std::fprintf(stderr, "board_viewer: cannot write %s: %s\n", statePath.c_str(),
+                   os::ErrorText(failed).c_str());
       return 1;
     }
   }
@@ -47,8 +50,9 @@ int main(int argc, char** argv) {
     std::fputs(board::display::DrawBoard(state, view).c_str(), stdout);
   } else if (std::strcmp(svgPath, "-") == 0) {
     std::fputs(board::display::RenderBoardSvg(state).c_str(), stdout);
-  } else if (!board::display::SaveBoardPicture(svgPath, state)) {
-    std::fprintf(stderr, "board_viewer: cannot write %s\n", svgPath);
+  } else if (const int failed = board::display::SaveBoardPicture(svgPath, state); failed != 0) {
+    std::fprintf(stderr, "board_viewer: cannot write %s: %s\n", svgPath,
+                 os::ErrorText(failed).c_str());
     return 1;
   }
   return 0;

@@ -11,6 +11,7 @@
 #include "d2xx/d2xx.h"
 #include "emulator/script.h"
 #include "emulator/state_file.h"
+#include "os/files.h"
 #include "os/module.h"
 
 using namespace d2xx;
@@ -258,7 +259,9 @@ D2XX_EXPORT FT_Write(FT_HANDLE handle, void* buffer, DWORD count, DWORD* written
       for (DWORD at = 0; at + board::FrameBytes <= count; at += board::FrameBytes) {
         board::display::ApplyFrame(state, bytes + at);
       }
-      emulator::SaveBoardState(path, state);
+      if (const int failed = emulator::SaveBoardState(path, state); failed != 0) {
+        line += " (state not saved: " + os::ErrorText(failed) + ")";
+      }
     }
   }
   Log(line);

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "board/display/board_picture.h"
+#include "os/files.h"
 
 namespace emulator {
 
@@ -25,7 +26,7 @@ BoardState LoadBoardState(const std::string& path) {
   return state;
 }
 
-bool SaveBoardState(const std::string& path, const BoardState& state) {
+int SaveBoardState(const std::string& path, const BoardState& state) {
   std::ostringstream text;
   text << "test " << (state.testRunning ? "on" : "off") << "\n";
   for (const auto& row : state.cells) {
@@ -34,8 +35,8 @@ bool SaveBoardState(const std::string& path, const BoardState& state) {
     }
     text << "\n";
   }
-  return board::display::ReplaceFileWith(path, text.str()) &&
-         board::display::SaveBoardPicture(PictureFileBeside(path), state);
+  if (const int failed = os::ReplaceFileWith(path, text.str()); failed != 0) return failed;
+  return board::display::SaveBoardPicture(PictureFileBeside(path), state);
 }
 
 std::string FileBeside(const std::string& file, const std::string& name) {

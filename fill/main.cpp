@@ -20,6 +20,7 @@
 #include "link/serial/comm.h"
 #include "os/command_line.h"
 #include "os/console.h"
+#include "os/files.h"
 #include "os/tick.h"
 
 namespace fill {
@@ -186,8 +187,10 @@ int Run(const std::vector<std::string>& arguments) {
       if (os::WriteStandardOutput(board::display::RenderBoardSvg(board)) != 0) return ExitPort;
       return ExitDelivered;
     }
-    if (!options.svgPath.empty() && !board::display::SaveBoardPicture(options.svgPath, board)) {
-      Say(options.svgPath + ": nie mozna zapisac obrazu tablicy\n");
+    if (const int failed =
+            options.svgPath.empty() ? 0 : board::display::SaveBoardPicture(options.svgPath, board);
+        failed != 0) {
+      Say(options.svgPath + ": nie mozna zapisac obrazu tablicy: " + os::ErrorText(failed) + "\n");
       return ExitBadInput;
     }
     if (os::WriteStandardOutput(board::display::DrawBoard(board)) != 0) return ExitPort;

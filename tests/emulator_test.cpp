@@ -102,7 +102,7 @@ TEST(EmulatedBoard, KeepsItsStateInAFile) {
   board.testRunning = true;
   const testing_support::TemporaryFolder folder;
   const std::string path = folder.Path() + "/emulator_test.state";
-  ASSERT_TRUE(emulator::SaveBoardState(path, board));
+  ASSERT_EQ(emulator::SaveBoardState(path, board), 0);
   const board::display::BoardState loaded = emulator::LoadBoardState(path);
   EXPECT_EQ(loaded.cells, board.cells);
   EXPECT_TRUE(loaded.testRunning);

@@ -2,8 +2,8 @@
 
 #include <charconv>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
+
+#include "os/files.h"
 
 namespace board::display {
 
@@ -193,20 +193,8 @@ std::string RenderBoardSvg(const BoardState& state) {
   return out;
 }
 
-bool ReplaceFileWith(const std::string& path, const std::string& text) {
-  const std::string partial = path + ".partial";
-  {
-    std::ofstream out(partial, std::ios::trunc);
-    if (!(out << text)) return false;
-  }
-  // std::rename keeps an existing file on Windows; this replaces it there too.
-  std::error_code failed;
-  std::filesystem::rename(partial, path, failed);
-  return !failed;
-}
-
-bool SaveBoardPicture(const std::string& path, const BoardState& state) {
-  return ReplaceFileWith(path, RenderBoardSvg(state));
+int SaveBoardPicture(const std::string& path, const BoardState& state) {
+  return os::ReplaceFileWith(path, RenderBoardSvg(state));
 }
 
 }  // namespace board::display

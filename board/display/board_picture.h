@@ -11,9 +11,10 @@ namespace board::display {
 
 std::string RenderBoardSvg(const BoardState& state);
 
-// Written beside and renamed, so a reader never sees half a file.
-bool ReplaceFileWith(const std::string& path, const std::string& text);
-bool SaveBoardPicture(const std::string& path, const BoardState& state);
+// Written beside and renamed, so a reader never sees half a file; a path that
+// is there but is not a regular file is refused. Returns 0 or the error code
+// of os::ReplaceFileWith, which os::ErrorText puts into words.
+int SaveBoardPicture(const std::string& path, const BoardState& state);
 
 // Where the picture puts things, in its own units (one a pixel at scale 1,
 // with its origin top left), so that a rendering of it can be sampled.
