@@ -9,7 +9,7 @@
 
 #include "app/arguments.h"
 #include "app/report.h"
-#include "emulator/board_picture.h"
+#include "board/display/board_picture.h"
 #include "fill/board_preview.h"
 #include "fill/delivery.h"
 #include "fill/interrupt.h"
@@ -20,6 +20,7 @@
 #include "link/serial/comm.h"
 #include "os/command_line.h"
 #include "os/console.h"
+#include "os/files.h"
 #include "os/tick.h"
 
 namespace fill {
@@ -181,16 +182,18 @@ int Run(const std::vector<std::string>& arguments) {
   if (!good) return ExitBadInput;
 
   if (options.dryRun) {
-    const emulator::BoardState board = BoardAfter(rates.rows);
+    const board::display::BoardState board = BoardAfter(rates.rows);
     if (options.svgPath == "-") {
-      if (os::WriteStandardOutput(emulator::RenderBoardSvg(board)) != 0) return ExitPort;
+      if (os::WriteStandardOutput(board::display::RenderBoardSvg(board)) != 0) return ExitPort;
       return ExitDelivered;
     }
-    if (!options.svgPath.empty() && !emulator::SaveBoardPicture(options.svgPath, board)) {
-      Say(options.svgPath + ": nie mozna zapisac obrazu tablicy\n");
+    if (const int failed =
+            options.svgPath.empty() ? 0 : board::display::SaveBoardPicture(options.svgPath, board);
+        failed != 0) {
+      Say(options.svgPath + ": nie mozna zapisac obrazu tablicy: " + os::ErrorText(failed) + "\n");
       return ExitBadInput;
     }
-    if (os::WriteStandardOutput(emulator::DrawBoard(board)) != 0) return ExitPort;
+    if (os::WriteStandardOutput(board::display::DrawBoard(board)) != 0) return ExitPort;
     return ExitDelivered;
   }
   return Fill(options, portNumber, rates.rows);

@@ -139,8 +139,8 @@ TEST(Layout, RepeatsAndBadLinesAreNamed) {
 
 TEST(DryRun, TheBoardIsTheEmulatedBoardsAfterTheFramesInOrder) {
   const auto reading = fill::ReadRates("2;4,1234;4,2345.\n32;0;-\n", nullptr);
-  const emulator::BoardState board = fill::BoardAfter(reading.rows);
-  emulator::BoardState expected;
+  const board::display::BoardState board = fill::BoardAfter(reading.rows);
+  board::display::BoardState expected;
   expected.cells[1] = {20, 1, 2, 3, 4, 20, 2, 3, 4, 21};
   expected.cells[31] = {15, 15, 15, 15, 0, 15, 15, 15, 15, 14};
   EXPECT_EQ(board.cells, expected.cells);
