@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "board/facts.h"
 #include "link/usb/ftdi.h"
 #include "probe/board_tty.h"
 #include "probe/wording.h"
@@ -37,7 +38,7 @@ Records Readable(const DriverFacts& facts) {
 }
 
 std::string_view NearMiss(std::string_view description, bool fieldFull) {
-  const std::string_view board = ftdi::BoardDescription;
+  const std::string_view board = board::Description;
   if (description == board) return {};
   if (description.size() > board.size() && description.substr(0, board.size()) == board) {
     const std::string_view rest = description.substr(board.size());
@@ -63,7 +64,7 @@ std::optional<std::size_t> BoardToOpen(const DriverFacts& facts) {
   const Records records = Readable(facts);
   const Records examined =
       records.first(std::min<std::size_t>(ftdi::DeliverySlots, records.size()));
-  const std::size_t board = ftdi::NextBoard(examined);
+  const std::size_t board = ftdi::NextBoard(examined, board::Description);
   if (board == examined.size() || SerialNumberOf(examined[board]).empty()) return std::nullopt;
   return board;
 }
@@ -97,16 +98,16 @@ Verdict Judge(const DriverFacts& facts) {
 
   const Records examined =
       records.first(std::min<std::size_t>(ftdi::DeliverySlots, records.size()));
-  const std::size_t board = ftdi::NextBoard(examined);
+  const std::size_t board = ftdi::NextBoard(examined, board::Description);
   if (board == examined.size()) {
-    const std::size_t later = ftdi::NextBoard(records);
+    const std::size_t later = ftdi::NextBoard(records, board::Description);
     if (later < records.size()) {
       return {"the first listed device is not a board (description " +
               Quoted(Description(records[0])) + "); the board is listed as " + DeviceName(later) +
               ", and only the first listed device is examined"};
     }
     const std::string none =
-        "no device describes itself exactly as \"" + std::string(ftdi::BoardDescription) + "\"; ";
+        "no device describes itself exactly as \"" + std::string(board::Description) + "\"; ";
     for (std::size_t i = 0; i < records.size(); ++i) {
       const std::string_view text = Description(records[i]);
       const std::string_view reason = NearMiss(text, text.size() == sizeof records[i].Description);
