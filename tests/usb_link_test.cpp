@@ -214,6 +214,44 @@ TEST_F(UsbLink, TheFirstOfTwoBoardsGetsTheFrame) {
   EXPECT_EQ(fake.openedWith, "FIRST");
 }
 
+TEST_F(UsbLink, OneOpenCarriesSeveralFramesEachWithItsLine) {
+  board::Link link;
+  ASSERT_EQ(link.Open(0), board::LinkStatus::Delivered);
+  const Message second{7, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+  EXPECT_EQ(link.Send(Message{}).status, board::LinkStatus::Delivered);
+  EXPECT_EQ(link.Send(second).status, board::LinkStatus::Delivered);
+  link.Close();
+  EXPECT_EQ(fake.calls, (Calls{"Create", "Get", "Open", "Baud", "Data", "Flow", "Write", "Baud",
+                               "Data", "Flow", "Write", "Close"}));
+  EXPECT_EQ(fake.written, std::string(reinterpret_cast<const char*>(second.data()), 11));
+}
+
+TEST_F(UsbLink, SendFailuresComeBackAsValues) {
+  struct Case {
+    std::string situation;
+    std::function<void()> arrange;
+    board::LinkStatus opened;
+    board::SendOutcome sent;
+  };
+  using enum board::LinkStatus;
+  const Case cases[] = {
+      {"a board", [] {}, Delivered, {Delivered, 0}},
+      {"no device", [] { fake.devices.clear(); }, UsbBoardNotReached, {UsbBoardNotReached, 0}},
+      {"FT_OpenEx fails", [] { fake.openStatus = 3; }, UsbBoardNotReached, {UsbBoardNotReached, 0}},
+      {"write short", [] { fake.writtenCount = 3; }, Delivered, {UsbWriteShort, 3}},
+      {"no FT_Write", [] { DriverEntryPoints.FT_Write = nullptr; }, Delivered, {UsbWriteShort, 0}},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    c.arrange();
+    board::Link link;
+    EXPECT_EQ(link.Open(0), c.opened) << c.situation;
+    const board::SendOutcome sent = link.Send(Message{});
+    EXPECT_EQ(sent.status, c.sent.status) << c.situation;
+    EXPECT_EQ(sent.taken, c.sent.taken) << c.situation;
+  }
+}
+
 struct MatchCase {
   std::string situation;
   std::vector<Listed> devices;

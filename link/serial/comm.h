@@ -78,9 +78,9 @@ private:
   TParity parity_ = paNone;
   TStopbits stopbits_ = sb10;
   TFlowControl flowControl_ = fcDefault;
-  // None until set: the line's user knows its special characters.
-  unsigned char xonChar_ = 0;
-  unsigned char xoffChar_ = 0;
+  // The usual DC1 and DC3: a kept software handshake goes on working.
+  unsigned char xonChar_ = 17;
+  unsigned char xoffChar_ = 19;
   int readBufSize_ = 4096;
   int writeBufSize_ = 2048;
   int readTimeout_ = 1000;
