@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "board/facts.h"
 #include "link/usb/ftdi.h"
 #include "probe/board_tty.h"
 #include "probe/wording.h"
@@ -57,7 +58,7 @@ Records Readable(const DriverFacts& facts) {
 }
 
 NearMissKind FindNearMiss(std::string_view description, bool fieldFull) {
-  const std::string_view board = ftdi::BoardDescription;
+  const std::string_view board = board::Description;
   if (description == board) return NearMissKind::None;
   if (description.size() > board.size() && description.substr(0, board.size()) == board) {
     const std::string_view rest = description.substr(board.size());
@@ -87,7 +88,7 @@ std::optional<std::size_t> BoardToOpen(const DriverFacts& facts) {
   const Records records = Readable(facts);
   const Records examined =
       records.first(std::min<std::size_t>(ftdi::DeliverySlots, records.size()));
-  const std::size_t board = ftdi::NextBoard(examined);
+  const std::size_t board = ftdi::NextBoard(examined, board::Description);
   if (board == examined.size() || SerialNumberOf(examined[board]).empty()) return std::nullopt;
   return board;
 }
@@ -117,10 +118,10 @@ Verdict Judge(const DriverFacts& facts) {
 
   const Records examined =
       records.first(std::min<std::size_t>(ftdi::DeliverySlots, records.size()));
-  const std::size_t board = ftdi::NextBoard(examined);
+  const std::size_t board = ftdi::NextBoard(examined, board::Description);
   if (board == examined.size()) {
     verdict.description = Description(records[0]);
-    const std::size_t later = ftdi::NextBoard(records);
+    const std::size_t later = ftdi::NextBoard(records, board::Description);
     if (later < records.size()) {
       verdict.device = later;
       return judged(VerdictCode::BoardNotFirst);
@@ -170,7 +171,7 @@ int ExitCode(const Verdict& verdict) {
 std::string EnglishVerdictLine(const Verdict& v) {
   const std::string noBoard = "no board is reached: ";
   const std::string none =
-      "no device describes itself exactly as \"" + std::string(ftdi::BoardDescription) + "\"; ";
+      "no device describes itself exactly as \"" + std::string(board::Description) + "\"; ";
   const std::string which = DeviceName(v.device) + " (serial " + Quoted(v.serial) + ")";
   std::string cannot = noBoard + which + " cannot be opened" +
                        (v.openFailed ? ", FT_OpenEx gives " + StatusText(v.status) : "");

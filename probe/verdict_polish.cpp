@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "link/usb/ftdi.h"
+#include "board/facts.h"
 #include "probe/board_tty.h"
 #include "probe/verdict.h"
 #include "probe/wording.h"
@@ -96,7 +96,7 @@ std::string Obstacle(TtyObstacle obstacle, const BoardTty& tty) {
 
 std::string PolishVerdictLine(const Verdict& v) {
   const std::string none = "zadne urzadzenie nie opisuje sie dokladnie jako \"" +
-                           std::string(ftdi::BoardDescription) + "\"; ";
+                           std::string(board::Description) + "\"; ";
   const std::string serial = " (numer seryjny " + Quoted(v.serial) + ")";
   std::string cannot = NotReached + OfDevice(v.device) + serial + " nie da sie otworzyc" +
                        (v.openFailed ? ", FT_OpenEx zwraca " + Status(v.status) : "");

@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "board/facts.h"
 #include "d2xx/d2xx.h"
 #include "link/usb/ftdi.h"
 #include "os/tty/tty.h"
@@ -364,7 +365,7 @@ TEST(UsbDriverLibrary, TheCommandsOwnScanReadsTheRecords) {
   usb.Add({.port = "3", .serial = "THIRD", .tty = "ttyUSB2"});
   Library();
   ftdi::SerialNumberSlot slots[3]{};
-  ASSERT_EQ(ftdi::FindBoards(slots, 3), 2);
+  ASSERT_EQ(ftdi::FindBoards(slots, 3, board::Description), 2);
   EXPECT_STREQ(slots[0].data(), "FIRST");
   EXPECT_STREQ(slots[1].data(), "THIRD");
 }

@@ -65,16 +65,15 @@ WriteProgress WriteWithin(Tty& tty, const void* bytes, std::int32_t count, int t
 // bound runs out, and so does every later one once it would wait. Sticky, so
 // that an interruption just before a write starts is not lost.
 void InterruptWrite(Tty& tty);
-// Waits, at most the bound and until InterruptWrite, for the device to take
-// what is queued for it; what is still queued then (0 where the tty cannot
-// tell, as a pseudo-terminal).
-int QueuedAfter(Tty& tty, int timeoutMilliseconds);
-
-// QueuedAfter, then also for a UART's own FIFO and shift register to empty
-// (TIOCSERGETLSR), within the same bound: 0 once the last bit has left, else
-// what is still queued (at least 1). A tty without a line status register
-// counts as empty once its queue is.
-int SentAfter(Tty& tty, int timeoutMilliseconds);
+// How far written bytes must have gone for WaitSent: taken by the device
+// from the tty's queue (what D2XX counts as written), or out on the line,
+// a UART's own FIFO and shift register empty too (TIOCSERGETLSR; a tty
+// without a line status register counts as empty once its queue is).
+enum class SentTo { Device, Line };
+// Waits, at most the bound and until InterruptWrite, for what was written to
+// get that far; what is still short of it then: 0 once it has all gone (also
+// where the tty cannot tell, as a pseudo-terminal), else at least 1.
+int WaitSent(Tty& tty, int timeoutMilliseconds, SentTo upTo);
 
 // How long a close waits for output that makes no progress.
 constexpr int CloseStallMilliseconds = 1000;

@@ -376,20 +376,14 @@ WriteProgress WriteWithin(Tty& tty, const void* bytes, std::int32_t count,
 
 void InterruptWrite(Tty& tty) { tty.interrupted = true; }
 
-int QueuedAfter(Tty& tty, int timeoutMilliseconds) {
+int WaitSent(Tty& tty, int timeoutMilliseconds, SentTo upTo) {
   const auto start = std::chrono::steady_clock::now();
   int queued = QueuedOut(tty.fd);
   while (queued > 0 && !tty.interrupted && ElapsedSince(start) < timeoutMilliseconds) {
     std::this_thread::sleep_for(DrainLook);
     queued = QueuedOut(tty.fd);
   }
-  return queued;
-}
-
-int SentAfter(Tty& tty, int timeoutMilliseconds) {
-  const auto start = std::chrono::steady_clock::now();
-  const int queued = QueuedAfter(tty, timeoutMilliseconds);
-  if (queued > 0) return queued;
+  if (queued > 0 || upTo == SentTo::Device) return queued;
   for (;;) {
     int status = 0;
     if (ioctl(tty.fd, TIOCSERGETLSR, &status) != 0 || (status & TIOCSER_TEMT) != 0) return 0;
