@@ -5,7 +5,7 @@
 
 #include "app/serial_setup.h"
 #include "board/commands.h"
-#include "fill/interrupt.h"
+#include "os/interrupt.h"
 #include "link/serial/comm.h"
 #include "link/usb/ftdi.h"
 #include "os/tick.h"
@@ -22,8 +22,8 @@ void WaitAfterFrame() {
   const std::uint32_t start = os::TickCount();
   for (;;) {
     const auto passed = static_cast<std::int32_t>(os::TickCount() - start);
-    if (passed > board::WaitAfterFrameMs || Interrupted()) return;
-    SleepUnlessInterrupted(static_cast<std::uint32_t>(board::WaitAfterFrameMs + 1 - passed));
+    if (passed > board::WaitAfterFrameMs || os::Interrupted()) return;
+    os::SleepUnlessInterrupted(static_cast<std::uint32_t>(board::WaitAfterFrameMs + 1 - passed));
   }
 }
 
@@ -54,7 +54,7 @@ template <typename SendOne>
 void SendRows(const std::vector<RateRow>& rows, const RowDone& done, DeliveryReport& report,
               SendOne sendOne) {
   for (const RateRow& row : rows) {
-    if (Interrupted()) {
+    if (os::Interrupted()) {
       report.result = Result::Interrupted;
       break;
     }
@@ -68,7 +68,7 @@ void SendRows(const std::vector<RateRow>& rows, const RowDone& done, DeliveryRep
     ++report.sent;
     if (done) done(report.sent);
   }
-  if (report.result == Result::Delivered && Interrupted()) report.result = Result::Interrupted;
+  if (report.result == Result::Delivered && os::Interrupted()) report.result = Result::Interrupted;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <exception>
 #include <new>
+#include <optional>
 #include <string>
 
 #include "app/arguments.h"
@@ -12,15 +13,14 @@
 #include "emulator/board_picture.h"
 #include "fill/board_preview.h"
 #include "fill/delivery.h"
-#include "fill/interrupt.h"
 #include "fill/options.h"
 #include "fill/progress.h"
 #include "fill/rates_file.h"
-#include "fill/terminal.h"
 #include "link/serial/comm.h"
 #include "os/command_line.h"
 #include "os/console.h"
-#include "os/tick.h"
+#include "os/interrupt.h"
+#include "os/terminal.h"
 
 namespace fill {
 namespace {
@@ -80,52 +80,63 @@ bool ReportProblems(const std::string& path, const std::vector<Problem>& problem
   return problems.empty();
 }
 
-struct Progress {
-  bool shown = false;
-  std::size_t total = 0;
-  std::uint32_t start = 0;
-  std::size_t width = 0;
-
-  void Draw(const std::string& line) {
-    std::string text = "\r" + line;
-    if (line.size() < width) text += std::string(width - line.size(), ' ');
-    width = line.size();
-    Say(text);
-  }
+struct Inputs {
+  bool good = true;
+  std::vector<RateRow> rows;
 };
 
-int Fill(const Options& options, std::int32_t portNumber, const std::vector<RateRow>& rows) {
-  Progress progress{!options.quiet && StandardErrorIsTerminal(), rows.size(), os::TickCount()};
-  if (progress.shown) {
-    progress.Draw(ProgressLine(0, rows.size(), static_cast<int>(rows.size()) * 892));
-  }
-  const RowDone done = [&progress](std::size_t sent) {
-    if (!progress.shown) return;
-    const int elapsed = static_cast<int>(os::TickCount() - progress.start);
-    progress.Draw(
-        ProgressLine(sent, progress.total, MillisecondsLeft(sent, progress.total, elapsed)));
-  };
-  DeliveryReport report;
-  CatchInterrupts();
-  try {
-    if (portNumber > 0) {
-      FillOverCom(portNumber, rows, done, report);
-    } else {
-      FillOverUsb(rows, done, report);
+// The layout first, as the rates' rows may be its codes; every problem of
+// both is reported before the answer.
+Inputs ReadInputs(const Options& options) {
+  Inputs inputs;
+  Layout layout;
+  if (!options.layoutPath.empty()) {
+    const Loaded file = Load(options.layoutPath);
+    if (!file.error.empty()) {
+      Say(options.layoutPath + ": nie mozna odczytac ukladu: " + file.error + "\n");
+      return {false, {}};
     }
-  } catch (const serial::ECommError& error) {
-    if (progress.shown) Say("\n");
-    app::ReportUncaught("ECommError", error.Message(), error.RaisedAt());
-    if (report.sent > 0) Say(SentRowsText(rows, report.sent));
-    return ExitPort;
+    LayoutReading reading = ReadLayout(file.text);
+    inputs.good = ReportProblems(options.layoutPath, reading.problems);
+    layout = std::move(reading.codes);
   }
-  InterruptHandled();
-  if (progress.shown) {
-    if (report.result == Result::Delivered) {
-      progress.Draw(SummaryLine(report.sent, static_cast<int>(os::TickCount() - progress.start)));
-    }
-    Say("\n");
+  const Loaded file = Load(options.file);
+  if (!file.error.empty()) {
+    Say(SourceName(options.file) + ": nie mozna odczytac pliku kursow: " + file.error + "\n");
+    return {false, {}};
   }
+  RatesReading rates = ReadRates(file.text, options.layoutPath.empty() ? nullptr : &layout);
+  inputs.good = ReportProblems(options.file, rates.problems) && inputs.good;
+  inputs.rows = std::move(rates.rows);
+  return inputs;
+}
+
+int DryRun(const Options& options, const std::vector<RateRow>& rows) {
+  const emulator::BoardState board = BoardAfter(rows);
+  if (options.svgPath == "-") {
+    if (os::WriteStandardOutput(emulator::RenderBoardSvg(board)) != 0) return ExitPort;
+    return ExitDelivered;
+  }
+  if (!options.svgPath.empty() && !emulator::SaveBoardPicture(options.svgPath, board)) {
+    Say(options.svgPath + ": nie mozna zapisac obrazu tablicy\n");
+    return ExitBadInput;
+  }
+  if (os::WriteStandardOutput(emulator::DrawBoard(board)) != 0) return ExitPort;
+  return ExitDelivered;
+}
+
+// A serial-port error leaves as ECommError, with report.sent up to date.
+void Deliver(std::int32_t portNumber, const std::vector<RateRow>& rows, Progress& progress,
+             DeliveryReport& report) {
+  const RowDone done = [&progress](std::size_t sent) { ShowSent(progress, sent); };
+  if (portNumber > 0) {
+    FillOverCom(portNumber, rows, done, report);
+  } else {
+    FillOverUsb(rows, done, report);
+  }
+}
+
+int Answer(const DeliveryReport& report, const std::vector<RateRow>& rows) {
   switch (report.result) {
   case Result::Delivered:
     return ExitDelivered;
@@ -139,61 +150,45 @@ int Fill(const Options& options, std::int32_t portNumber, const std::vector<Rate
   return ExitNotDelivered;
 }
 
-int Run(const std::vector<std::string>& arguments) {
-  const Options options = ParseOptions(arguments);
+int Fill(const Options& options, std::int32_t portNumber, const std::vector<RateRow>& rows) {
+  Progress progress = StartProgress(!options.quiet && os::StandardErrorIsTerminal(), rows.size());
+  os::CatchInterrupts();
+  DeliveryReport report;
+  try {
+    Deliver(portNumber, rows, progress, report);
+  } catch (const serial::ECommError& error) {
+    EndProgress(progress, false, report.sent);
+    app::ReportUncaught("ECommError", error.Message(), error.RaisedAt());
+    if (report.sent > 0) Say(SentRowsText(rows, report.sent));
+    return ExitPort;
+  }
+  os::InterruptHandled();
+  EndProgress(progress, report.result == Result::Delivered, report.sent);
+  return Answer(report, rows);
+}
+
+// Help, version or bad options end the run before anything is read.
+std::optional<int> AnsweredByOptions(const Options& options) {
   if (!options.error.empty()) {
     Say("tablica-fill: " + options.error + "\n" + Usage);
     return ExitBadInput;
   }
-  if (options.help) {
-    if (os::WriteStandardOutput(Usage) != 0) return ExitPort;
-    return 0;
-  }
-  if (options.version) {
-    if (os::WriteStandardOutput(VersionText() + "\n") != 0) return ExitPort;
-    return 0;
-  }
+  if (options.help) return os::WriteStandardOutput(Usage) != 0 ? ExitPort : 0;
+  if (options.version) return os::WriteStandardOutput(VersionText() + "\n") != 0 ? ExitPort : 0;
+  return std::nullopt;
+}
+
+int Run(const std::vector<std::string>& arguments) {
+  const Options options = ParseOptions(arguments);
+  if (const std::optional<int> answered = AnsweredByOptions(options)) return *answered;
   const std::int32_t portNumber = app::ParsePort(options.port);
   if (portNumber < 0) {
     Say("Nieprawidlowe okreslenie portu\n");
     return ExitPort;
   }
-
-  Layout layout;
-  bool good = true;
-  if (!options.layoutPath.empty()) {
-    const Loaded file = Load(options.layoutPath);
-    if (!file.error.empty()) {
-      Say(options.layoutPath + ": nie mozna odczytac ukladu: " + file.error + "\n");
-      return ExitBadInput;
-    }
-    LayoutReading reading = ReadLayout(file.text);
-    good = ReportProblems(options.layoutPath, reading.problems);
-    layout = std::move(reading.codes);
-  }
-  const Loaded file = Load(options.file);
-  if (!file.error.empty()) {
-    Say(SourceName(options.file) + ": nie mozna odczytac pliku kursow: " + file.error + "\n");
-    return ExitBadInput;
-  }
-  const RatesReading rates = ReadRates(file.text, options.layoutPath.empty() ? nullptr : &layout);
-  good = ReportProblems(options.file, rates.problems) && good;
-  if (!good) return ExitBadInput;
-
-  if (options.dryRun) {
-    const emulator::BoardState board = BoardAfter(rates.rows);
-    if (options.svgPath == "-") {
-      if (os::WriteStandardOutput(emulator::RenderBoardSvg(board)) != 0) return ExitPort;
-      return ExitDelivered;
-    }
-    if (!options.svgPath.empty() && !emulator::SaveBoardPicture(options.svgPath, board)) {
-      Say(options.svgPath + ": nie mozna zapisac obrazu tablicy\n");
-      return ExitBadInput;
-    }
-    if (os::WriteStandardOutput(emulator::DrawBoard(board)) != 0) return ExitPort;
-    return ExitDelivered;
-  }
-  return Fill(options, portNumber, rates.rows);
+  const Inputs inputs = ReadInputs(options);
+  if (!inputs.good) return ExitBadInput;
+  return options.dryRun ? DryRun(options, inputs.rows) : Fill(options, portNumber, inputs.rows);
 }
 
 }  // namespace

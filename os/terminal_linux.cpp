@@ -1,9 +1,9 @@
 #include <unistd.h>
 
-#include "fill/terminal.h"
+#include "os/terminal.h"
 
-namespace fill {
+namespace os {
 
 bool StandardErrorIsTerminal() { return isatty(STDERR_FILENO) == 1; }
 
-}  // namespace fill
+}  // namespace os

@@ -1,12 +1,12 @@
 #include <windows.h>
 
-#include "fill/terminal.h"
+#include "os/terminal.h"
 
-namespace fill {
+namespace os {
 
 bool StandardErrorIsTerminal() {
   DWORD mode = 0;
   return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
 }
 
-}  // namespace fill
+}  // namespace os

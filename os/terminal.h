@@ -1,8 +1,8 @@
 #pragma once
 
-namespace fill {
+namespace os {
 
 // Whether a person watches standard error, so a progress line is worth drawing.
 bool StandardErrorIsTerminal();
 
-}  // namespace fill
+}  // namespace os

@@ -2,9 +2,9 @@
 
 #include <csignal>
 
-#include "fill/interrupt.h"
+#include "os/interrupt.h"
 
-namespace fill {
+namespace os {
 namespace {
 
 volatile std::sig_atomic_t interrupted = 0;
@@ -35,4 +35,4 @@ void SleepUnlessInterrupted(std::uint32_t milliseconds) {
 
 void InterruptHandled() {}
 
-}  // namespace fill
+}  // namespace os
