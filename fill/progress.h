@@ -8,8 +8,13 @@ namespace fill {
 
 constexpr int BarWidth = 20;
 
-// "Wiersz 3 z 32 [##....] zostalo ok. 27 s", without a line end.
-std::string ProgressLine(std::size_t done, std::size_t total, int millisecondsLeft);
+// "Wiersz 3 z 32 [##....] zostalo ok. 27 s", without a line end. On a
+// terminal of that many columns (0: unknown) the line stays short of the last
+// one, so it never wraps: the bar narrows first, then the words are cut.
+std::string ProgressLine(std::size_t done, std::size_t total, int millisecondsLeft,
+                         std::size_t columns = 0);
+// The longest text that fits such a terminal as above.
+std::string FitToColumns(const std::string& text, std::size_t columns);
 // "Wyslano 32 wierszy w 28,6 s", without a line end.
 std::string SummaryLine(std::size_t sent, int milliseconds);
 // Counted from what the sent rows took each.
