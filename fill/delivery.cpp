@@ -5,9 +5,10 @@
 
 #include "app/serial_setup.h"
 #include "board/commands.h"
-#include "os/interrupt.h"
 #include "link/serial/comm.h"
+#include "link/serial/native_port.h"
 #include "link/usb/ftdi.h"
+#include "os/interrupt.h"
 #include "os/tick.h"
 #include "probe/examine.h"
 #include "probe/verdict.h"
@@ -79,13 +80,15 @@ void FillOverCom(std::int32_t portNumber, const std::vector<RateRow>& rows, cons
   app::ConfigureBoardLine(port);
   const std::string name = board::ComDeviceName(portNumber);
   port.SetDeviceName(name);
+  // The port as its user knows it: on Linux the device, not the COM name.
+  const std::string shown = serial::native::DevicePath(name);
   port.Open();
   SendRows(rows, done, report, [&](const RateRow& row) -> std::string {
     if (port.Write(row.frame.data(), FrameSize) != FrameSize) {
-      return "Zapis " + RowName(row) + " na " + name + " nie skonczyl sie w 300 ms";
+      return "Zapis " + RowName(row) + " na " + shown + " nie skonczyl sie w 300 ms";
     }
     if (!port.WaitSent(DrainBoundMs)) {
-      return "Ramka " + RowName(row) + " nie wyszla z " + name + " w " +
+      return "Ramka " + RowName(row) + " nie wyszla z " + shown + " w " +
              std::to_string(DrainBoundMs) + " ms";
     }
     return {};
@@ -108,8 +111,11 @@ void FillOverUsb(const std::vector<RateRow>& rows, const RowDone& done, Delivery
   SendRows(rows, done, report, [&](const RateRow& row) -> std::string {
     const std::int32_t written = ftdi::WriteToBoard(handle, row.frame.data(), FrameSize);
     if (written == FrameSize) return {};
-    return "Tablica przez USB przyjela " + std::to_string(std::max(written, 0)) + " z " +
-           std::to_string(FrameSize) + " bajtow " + RowName(row);
+    const std::string taken = "Tablica przez USB przyjela " + std::to_string(std::max(written, 0)) +
+                              " z " + std::to_string(FrameSize) + " bajtow " + RowName(row);
+    // The board shows whatever part of a frame it took.
+    if (written <= 0) return taken;
+    return taken + "; wiersz " + std::to_string(row.row) + " moze pokazywac czesc ramki";
   });
   ftdi::CloseDevice(handle);
   ftdi::UnloadDriver();
