@@ -1,12 +1,12 @@
 // tablica-fill: every row of an exchange-rate board from a rates file, checked
 // first, then sent over one port or board held for the whole fill.
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <exception>
 #include <new>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "app/arguments.h"
 #include "app/report.h"
@@ -19,7 +19,10 @@
 #include "link/serial/comm.h"
 #include "os/command_line.h"
 #include "os/console.h"
+#include "os/error_text.h"
+#include "os/input_file.h"
 #include "os/interrupt.h"
+#include "os/replace_file.h"
 #include "os/terminal.h"
 
 namespace fill {
@@ -50,24 +53,32 @@ constexpr const char* Usage =
 
 void Say(const std::string& text) { (void)os::WriteStandardError(text); }
 
+// Neither a rates file nor a layout is ever near this size; a larger input
+// is a wrong name or an endless stream, refused before it fills memory.
+constexpr std::size_t InputBound = std::size_t{1} << 20;
+
 struct Loaded {
   std::string text;
-  std::string error;  // non-empty: unreadable
+  std::string error;  // non-empty: unreadable, in words
+  bool interrupted = false;
 };
 
 Loaded Load(const std::string& path) {
-  Loaded loaded;
-  std::FILE* file = path == "-" ? stdin : std::fopen(path.c_str(), "rb");
-  if (file == nullptr) {
-    loaded.error = std::strerror(errno);
-    return loaded;
+  os::InputRead read =
+      path == "-" ? os::ReadStandardInput(InputBound) : os::ReadInputFile(path, InputBound);
+  switch (read.failure) {
+  case os::InputFailure::None:
+    return {std::move(read.text), {}, false};
+  case os::InputFailure::System:
+    return {{}, os::ErrorText(read.error), false};
+  case os::InputFailure::NotAFile:
+    return {{}, "to nie jest zwykly plik ani potok", false};
+  case os::InputFailure::TooLarge:
+    return {{}, "wiekszy niz 1 MiB", false};
+  case os::InputFailure::Interrupted:
+    break;
   }
-  char buffer[4096];
-  std::size_t n = 0;
-  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) loaded.text.append(buffer, n);
-  if (std::ferror(file)) loaded.error = std::strerror(errno);
-  if (file != stdin) std::fclose(file);
-  return loaded;
+  return {{}, "przerwano", true};
 }
 
 std::string SourceName(const std::string& path) {
@@ -82,6 +93,7 @@ bool ReportProblems(const std::string& path, const std::vector<Problem>& problem
 
 struct Inputs {
   bool good = true;
+  bool interrupted = false;
   std::vector<RateRow> rows;
 };
 
@@ -93,8 +105,8 @@ Inputs ReadInputs(const Options& options) {
   if (!options.layoutPath.empty()) {
     const Loaded file = Load(options.layoutPath);
     if (!file.error.empty()) {
-      Say(options.layoutPath + ": nie mozna odczytac ukladu: " + file.error + "\n");
-      return {false, {}};
+      Say(SourceName(options.layoutPath) + ": nie mozna odczytac ukladu: " + file.error + "\n");
+      return {false, file.interrupted, {}};
     }
     LayoutReading reading = ReadLayout(file.text);
     inputs.good = ReportProblems(options.layoutPath, reading.problems);
@@ -103,7 +115,7 @@ Inputs ReadInputs(const Options& options) {
   const Loaded file = Load(options.file);
   if (!file.error.empty()) {
     Say(SourceName(options.file) + ": nie mozna odczytac pliku kursow: " + file.error + "\n");
-    return {false, {}};
+    return {false, file.interrupted, {}};
   }
   RatesReading rates = ReadRates(file.text, options.layoutPath.empty() ? nullptr : &layout);
   inputs.good = ReportProblems(options.file, rates.problems) && inputs.good;
@@ -111,18 +123,39 @@ Inputs ReadInputs(const Options& options) {
   return inputs;
 }
 
+// A failed write is said, unlike a silent short output that looks whole.
+int WriteOutput(std::string_view text) {
+  const int error = os::WriteStandardOutput(text);
+  if (error == 0) return ExitDelivered;
+  Say("tablica-fill: nie mozna pisac na standardowe wyjscie: " + os::ErrorText(error) + "\n");
+  return ExitBadInput;
+}
+
+// Why the picture may not go where it was asked to; empty when it may. A
+// picture put in place of its own input, or of a FIFO or a device, would
+// destroy what the user meant to keep.
+std::string PictureRefusal(const Options& options) {
+  const std::string& picture = options.svgPath;
+  if (picture.empty() || picture == "-") return {};
+  if (options.file != "-" && os::SameFile(picture, options.file)) return "to jest plik kursow";
+  if (!options.layoutPath.empty() && options.layoutPath != "-" &&
+      os::SameFile(picture, options.layoutPath)) {
+    return "to jest plik ukladu";
+  }
+  if (os::IsSpecialFile(picture)) return "to nie jest zwykly plik";
+  return {};
+}
+
 int DryRun(const Options& options, const std::vector<RateRow>& rows) {
   const emulator::BoardState board = BoardAfter(rows);
-  if (options.svgPath == "-") {
-    if (os::WriteStandardOutput(emulator::RenderBoardSvg(board)) != 0) return ExitPort;
-    return ExitDelivered;
+  if (options.svgPath == "-") return WriteOutput(emulator::RenderBoardSvg(board));
+  if (!options.svgPath.empty()) {
+    if (const int error = os::ReplaceFile(options.svgPath, emulator::RenderBoardSvg(board))) {
+      Say(options.svgPath + ": nie mozna zapisac obrazu tablicy: " + os::ErrorText(error) + "\n");
+      return ExitBadInput;
+    }
   }
-  if (!options.svgPath.empty() && !emulator::SaveBoardPicture(options.svgPath, board)) {
-    Say(options.svgPath + ": nie mozna zapisac obrazu tablicy\n");
-    return ExitBadInput;
-  }
-  if (os::WriteStandardOutput(emulator::DrawBoard(board)) != 0) return ExitPort;
-  return ExitDelivered;
+  return WriteOutput(emulator::DrawBoard(board));
 }
 
 // A serial-port error leaves as ECommError, with report.sent up to date.
@@ -152,7 +185,6 @@ int Answer(const DeliveryReport& report, const std::vector<RateRow>& rows) {
 
 int Fill(const Options& options, std::int32_t portNumber, const std::vector<RateRow>& rows) {
   Progress progress = StartProgress(!options.quiet && os::StandardErrorIsTerminal(), rows.size());
-  os::CatchInterrupts();
   DeliveryReport report;
   try {
     Deliver(portNumber, rows, progress, report);
@@ -162,24 +194,27 @@ int Fill(const Options& options, std::int32_t portNumber, const std::vector<Rate
     if (report.sent > 0) Say(SentRowsText(rows, report.sent));
     return ExitPort;
   }
-  os::InterruptHandled();
   EndProgress(progress, report.result == Result::Delivered, report.sent);
   return Answer(report, rows);
 }
 
-// Help, version or bad options end the run before anything is read.
+// Help, version, bad options or a picture that may not be written end the
+// run before anything is read.
 std::optional<int> AnsweredByOptions(const Options& options) {
   if (!options.error.empty()) {
     Say("tablica-fill: " + options.error + "\n" + Usage);
     return ExitBadInput;
   }
-  if (options.help) return os::WriteStandardOutput(Usage) != 0 ? ExitPort : 0;
-  if (options.version) return os::WriteStandardOutput(VersionText() + "\n") != 0 ? ExitPort : 0;
+  if (options.help) return WriteOutput(Usage);
+  if (options.version) return WriteOutput(VersionText() + "\n");
+  if (const std::string refusal = PictureRefusal(options); !refusal.empty()) {
+    Say(options.svgPath + ": nie mozna zapisac obrazu tablicy: " + refusal + "\n");
+    return ExitBadInput;
+  }
   return std::nullopt;
 }
 
-int Run(const std::vector<std::string>& arguments) {
-  const Options options = ParseOptions(arguments);
+int Run(const Options& options) {
   if (const std::optional<int> answered = AnsweredByOptions(options)) return *answered;
   const std::int32_t portNumber = app::ParsePort(options.port);
   if (portNumber < 0) {
@@ -187,8 +222,21 @@ int Run(const std::vector<std::string>& arguments) {
     return ExitPort;
   }
   const Inputs inputs = ReadInputs(options);
+  if (inputs.interrupted || os::Interrupted()) {
+    Say("Przerwano.\n");
+    return ExitInterrupted;
+  }
   if (!inputs.good) return ExitBadInput;
   return options.dryRun ? DryRun(options, inputs.rows) : Fill(options, portNumber, inputs.rows);
+}
+
+// The handlers go in before anything is opened, so that no interruption
+// can leave a port half written or its lock files behind.
+int Run(const std::vector<std::string>& arguments) {
+  os::CatchInterrupts();
+  const int exitCode = Run(ParseOptions(arguments));
+  os::InterruptHandled();
+  return exitCode;
 }
 
 }  // namespace
