@@ -111,8 +111,8 @@ void FillOverUsb(const std::vector<RateRow>& rows, const RowDone& done, Delivery
   SendRows(rows, done, report, [&](const RateRow& row) -> std::string {
     const std::int32_t written = ftdi::WriteToBoard(handle, row.frame.data(), FrameSize);
     if (written == FrameSize) return {};
-    const std::string taken = "Tablica przez USB przyjela " + std::to_string(std::max(written, 0)) +
-                              " z " + std::to_string(FrameSize) + " bajtow " + RowName(row);
+    std::string taken = "Tablica przez USB przyjela " + std::to_string(std::max(written, 0)) +
+                        " z " + std::to_string(FrameSize) + " bajtow " + RowName(row);
     // The board shows whatever part of a frame it took.
     if (written <= 0) return taken;
     return taken + "; wiersz " + std::to_string(row.row) + " moze pokazywac czesc ramki";

@@ -82,12 +82,14 @@ Outcome RunDirect(const DirectRun& run, const TemporaryFolder& folder) {
   std::vector<std::string> words{fill_built::Fill};
   words.insert(words.end(), run.arguments.begin(), run.arguments.end());
   std::vector<char*> argv;
+  argv.reserve(words.size() + 1);
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
   std::vector<std::string> variables(run.environment);
   for (char** variable = environ; *variable != nullptr; ++variable)
     variables.emplace_back(*variable);
   std::vector<char*> envp;
+  envp.reserve(variables.size() + 1);
   for (std::string& variable : variables) envp.push_back(variable.data());
   envp.push_back(nullptr);
   const auto start = Clock::now();
