@@ -3,8 +3,9 @@
 #include <utility>
 
 #include "board/link.h"
-#include "fill/interrupt.h"
+#include "link/serial/native_port.h"
 #include "link/usb/ftdi.h"
+#include "os/interrupt.h"
 #include "probe/examine.h"
 #include "probe/verdict.h"
 
@@ -44,9 +45,13 @@ std::string FailureText(const board::SendOutcome& outcome, const RateRow& row,
   case board::LinkStatus::ComFrameNotDrained:
     return "Ramka " + RowName(row) + " nie wyszla z " + comName + " w " +
            std::to_string(board::ComDrainBoundMs) + " ms";
-  case board::LinkStatus::UsbWriteShort:
-    return "Tablica przez USB przyjela " + std::to_string(outcome.taken) + " z " +
-           std::to_string(board::FrameBytes) + " bajtow " + RowName(row);
+  case board::LinkStatus::UsbWriteShort: {
+    std::string taken = "Tablica przez USB przyjela " + std::to_string(outcome.taken) + " z " +
+                        std::to_string(board::FrameBytes) + " bajtow " + RowName(row);
+    // The board shows whatever part of a frame it took.
+    if (outcome.taken <= 0) return taken;
+    return taken + "; wiersz " + std::to_string(row.row) + " moze pokazywac czesc ramki";
+  }
   case board::LinkStatus::UsbBoardNotReached:
     break;
   }
@@ -58,7 +63,7 @@ std::string FailureText(const board::SendOutcome& outcome, const RateRow& row,
 void SendRows(board::Link& link, const std::string& comName, const std::vector<RateRow>& rows,
               const RowDone& done, DeliveryReport& report) {
   for (const RateRow& row : rows) {
-    if (Interrupted()) {
+    if (os::Interrupted()) {
       report.result = Result::Interrupted;
       break;
     }
@@ -68,11 +73,11 @@ void SendRows(board::Link& link, const std::string& comName, const std::vector<R
       report.reason = std::move(failure);
       break;
     }
-    link.WaitAfterFrame(Interrupted, SleepUnlessInterrupted);
+    link.WaitAfterFrame(os::Interrupted, os::SleepUnlessInterrupted);
     ++report.sent;
     if (done) done(report.sent);
   }
-  if (report.result == Result::Delivered && Interrupted()) report.result = Result::Interrupted;
+  if (report.result == Result::Delivered && os::Interrupted()) report.result = Result::Interrupted;
 }
 
 }  // namespace
@@ -81,7 +86,8 @@ void FillOverCom(std::int32_t portNumber, const std::vector<RateRow>& rows, cons
                  DeliveryReport& report) {
   board::Link link;  // its end closes the port and drops the locks on every path
   link.Open(portNumber);
-  SendRows(link, board::ComDeviceName(portNumber), rows, done, report);
+  // The port as its user knows it: on Linux the device, not the COM name.
+  SendRows(link, serial::native::DevicePath(board::ComDeviceName(portNumber)), rows, done, report);
   link.Close();
 }
 

@@ -24,6 +24,10 @@ int ReplaceFileWith(const std::string& path, std::string_view text);
 // missing.
 bool SameFile(const std::string& first, const std::string& second);
 
+// The name is there but is no regular file: a FIFO, a device, a folder, or
+// a symbolic link, whatever it points to. Replacing it would destroy it.
+bool IsSpecialFile(const std::string& path);
+
 // The system's words for an error code, or ours for NotRegularFile.
 std::string ErrorText(int code);
 

@@ -66,6 +66,11 @@ bool SameFile(const std::string& first, const std::string& second) {
          one.st_dev == other.st_dev && one.st_ino == other.st_ino;
 }
 
+bool IsSpecialFile(const std::string& path) {
+  struct stat status {};
+  return lstat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode);
+}
+
 std::string ErrorText(int code) {
   if (code == NotRegularFile) return "not a regular file";
   return std::strerror(code);

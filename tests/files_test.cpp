@@ -14,6 +14,7 @@
 #include <map>
 #include <string>
 
+#include "os/error_text.h"
 #include "os/files.h"
 #include "tests/support/files.h"
 
@@ -106,6 +107,7 @@ TEST(ReplaceFile, RefusesATargetThatIsNotARegularFileAndTouchesNothing) {
     EXPECT_EQ(Listing(folder.Path()), before) << refusal.what;
   }
   EXPECT_EQ(os::ErrorText(os::NotRegularFile), "not a regular file");
+  EXPECT_EQ(os::PolishErrorText(os::NotRegularFile), "to nie jest zwykly plik");
 }
 
 // In a child with a private mount namespace: a tmpfs of two pages holds the

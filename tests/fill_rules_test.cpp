@@ -171,6 +171,15 @@ TEST(Options, PortFileAndFlags) {
       {{"--svg", "b.svg", "2", "r"}, "", "", "", "opcja --svg dziala tylko z --dry-run"},
       {{"-n", "2", "r", "--svg"}, "", "", "", "opcja --svg wymaga nazwy pliku"},
       {{"-n", "--svg=", "2", "r"}, "", "", "", "opcja --svg wymaga nazwy pliku"},
+      {{"-nq", "2", "r"}, "2", "r", "", "", true, true},
+      {{"-qn", "-1", "r"}, "-1", "r", "", "", true, true},
+      {{"-nx", "2", "r"}, "", "", "", "nieznana opcja -nx"},
+      {{"--layout", "-", "2", "r"}, "2", "r", "-"},
+      {{"--layout", "-", "2", "-"},
+       "",
+       "",
+       "",
+       "'-' (standardowe wejscie) moze zastapic tylko jeden z PLIK i --layout"},
   };
   for (const auto& c : cases) {
     const fill::Options options = fill::ParseOptions(c.arguments);
@@ -191,6 +200,19 @@ TEST(Progress, TheLineShowsTheRowTheBarAndTheTimeLeft) {
   EXPECT_EQ(fill::ProgressLine(32, 32, 0), "Wiersz 32 z 32 [####################] zostalo ok. 0 s");
   EXPECT_EQ(fill::MillisecondsLeft(8, 32, 7136), 21408);
   EXPECT_EQ(fill::SummaryLine(32, 28560), "Wyslano wierszy: 32 w 28,6 s");
+}
+
+TEST(Progress, TheLineStaysShortOfTheTerminalsLastColumn) {
+  const std::string whole = "Wiersz 8 z 32 [#####...............] zostalo ok. 22 s";
+  EXPECT_EQ(fill::ProgressLine(8, 32, 21400, 0), whole);
+  EXPECT_EQ(fill::ProgressLine(8, 32, 21400, whole.size() + 1), whole);
+  // The bar narrows first, then goes; then the words are cut.
+  EXPECT_EQ(fill::ProgressLine(8, 32, 21400, 40), "Wiersz 8 z 32 [#.....] zostalo ok. 22 s");
+  EXPECT_EQ(fill::ProgressLine(8, 32, 21400, 34), "Wiersz 8 z 32 zostalo ok. 22 s");
+  for (const std::size_t columns : {std::size_t{1}, std::size_t{12}, whole.size()}) {
+    EXPECT_EQ(fill::ProgressLine(8, 32, 21400, columns).size(), columns - 1) << columns;
+  }
+  EXPECT_EQ(fill::FitToColumns(fill::SummaryLine(32, 28560), 10), "Wyslano w");
 }
 
 }  // namespace
