@@ -9,17 +9,14 @@
 
 namespace {
 
-using fill::Problem;
 using testing_support::Bytes;
 
 std::string Frame(const board::BoardFrame& frame) {
   return std::string(frame.begin(), frame.end());
 }
 
-std::string Problems(const std::vector<Problem>& problems) {
-  std::string text;
-  for (const Problem& problem : problems) text += fill::FormatProblem("f", problem) + "\n";
-  return text;
+std::string Problems(const fill::ProblemList& problems) {
+  return fill::FormatProblems("f", problems);
 }
 
 struct GoodCase {
@@ -61,15 +58,13 @@ struct BadCase {
 
 TEST(RatesFile, EveryBadLineIsNamedWithWhatIsWrong) {
   const BadCase cases[] = {
-      {"1;14.1234;4\n", "f: linia 1: pole 2 (kupno): kurs zajmuje 6 pol, a tablica ma ich 5\n"},
+      {"1;14.1234;4\n", "f: linia 1: pole 2 (kupno): kurs zajmuje 6 pozycji, a tablica ma ich 5\n"},
       {"1 4.O123 5\n", "f: linia 1: pole 2 (kupno): znak 'O', ktorego tablica nie pokaze\n"},
-      {"1;4 1;5\n", "f: linia 1: pola nie daja sie rozdzielic bez zgadywania: pole 2 ma odstep "
-                    "w srodku, a pola rozdziela ';'\n"},
-      {"5 4,1234 4,2345\n", "f: linia 1: pola nie daja sie rozdzielic bez zgadywania: pole 1 ma "
-                            "odstep w srodku, a pola rozdziela ','\n"},
-      {"5,4,1234,4,2345\n", "f: linia 1: 5 pol zamiast trzech (WIERSZ KUPNO SPRZEDAZ)\n"},
-      {"5;4,1234\n", "f: linia 1: 2 pol zamiast trzech (WIERSZ KUPNO SPRZEDAZ)\n"},
-      {"5;4,1234;4,2345;\n", "f: linia 1: 4 pol zamiast trzech (WIERSZ KUPNO SPRZEDAZ)\n"},
+      {"1;4 1;5\n", "f: linia 1: pole 2 (kupno): odstep w srodku pola\n"},
+      {"5,4,1234,4,2345\n", "f: linia 1: podzial przecinkiem daje 5 pol zamiast trzech "
+                            "(WIERSZ;KUPNO;SPRZEDAZ); rozdziel pola srednikiem ';'\n"},
+      {"5;4,1234\n",
+       "f: linia 1: podzial srednikiem daje 2 pola zamiast trzech (WIERSZ;KUPNO;SPRZEDAZ)\n"},
       {"0;1;2\n", "f: linia 1: pole 1 (wiersz): wiersz 0 poza zakresem 1-32\n"},
       {"33;1;2\n", "f: linia 1: pole 1 (wiersz): wiersz 33 to polecenie testu tablicy, nie "
                    "wiersz kursow (wiersze 1-32)\n"},
@@ -81,15 +76,17 @@ TEST(RatesFile, EveryBadLineIsNamedWithWhatIsWrong) {
       {"3;.5;2\n", "f: linia 1: pole 2 (kupno): kropka bez cyfry przed nia; tablica by ja "
                    "pominela\n"},
       {"3;1..2;2\n", "f: linia 1: pole 2 (kupno): dwie kropki z rzedu; tablica pokazalaby jedna\n"},
-      {"3;1,2,3;2\n", "f: linia 1: pole 2 (kupno): wiecej niz jedna kropka dziesietna\n"},
+      {"3;1,2,3;2\n", "f: linia 1: pole 2 (kupno): wiecej niz jeden znak dziesietny (kropka lub "
+                      "przecinek)\n"},
       {"3;4.5.;2\n", "f: linia 1: pole 2 (kupno): kropka na koncu kursu kupna; brak sprzedazy "
-                     "oznacza kropka po kursie sprzedazy\n"},
+                     "oznacza sie kropka lub przecinkiem po kursie sprzedazy\n"},
       {"3;1;4.5..\n", "f: linia 1: pole 3 (sprzedaz): dwie kropki z rzedu; tablica pokazalaby "
                       "jedna\n"},
       {"3;1;.\n", "f: linia 1: pole 3 (sprzedaz): kropka bez cyfry przed nia; tablica by ja "
                   "pominela\n"},
       {"3;1;4\x01\n", "f: linia 1: pole 3 (sprzedaz): znak 0x01, ktorego tablica nie pokaze\n"},
-      {"3;1;123456\n", "f: linia 1: pole 3 (sprzedaz): kurs zajmuje 6 pol, a tablica ma ich 5\n"},
+      {"3;1;123456\n",
+       "f: linia 1: pole 3 (sprzedaz): kurs zajmuje 6 pozycji, a tablica ma ich 5\n"},
       {"5;4,1234;4,2345\nwiersz;kupno;sprzedaz\n",
        "f: linia 2: pole 1 (wiersz): kod waluty WIERSZ bez pliku ukladu (--layout)\n"
        "f: linia 2: pole 2 (kupno): znak 'k', ktorego tablica nie pokaze\n"
@@ -129,11 +126,12 @@ TEST(Layout, RepeatsAndBadLinesAreNamed) {
   EXPECT_EQ(Problems(layout.problems),
             "f: linia 2: wiersz 1 ma juz kod USD z linii 1\n"
             "f: linia 3: kod USD juz jest w linii 1\n"
-            "f: linia 4: 1 pol zamiast dwoch (KOD WIERSZ)\n"
+            "f: linia 4: 1 pole zamiast dwoch (KOD;WIERSZ); rozdziel pola srednikiem ';'\n"
             "f: linia 5: kod waluty 'PL1' nie sklada sie z liter\n"
             "f: linia 6: wiersz 33 to polecenie testu tablicy, nie wiersz kursow (wiersze 1-32)\n"
             "f: linia 7: nieprawidlowy numer wiersza 'x'\n"
-            "f: linia 8: 3 pol zamiast dwoch (KOD WIERSZ)\n");
+            "f: linia 8: podzial odstepami daje 3 pola zamiast dwoch (KOD;WIERSZ); rozdziel pola "
+            "srednikiem ';'\n");
   EXPECT_EQ(layout.codes, (fill::Layout{{"USD", 1}}));
 }
 
