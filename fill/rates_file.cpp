@@ -155,65 +155,62 @@ struct LineFields {
 };
 
 // The fields of a line at the one separator that gives the form's fields,
-// each of the shape it stands for. When none does, the split that gives the
-// right count with the fewest misshapen fields is returned, so that the
-// checks of its fields can say what is wrong; it is never a row.
+// each of the shape it stands for. When none does, the split whose leading
+// fields fit their places best says what is wrong: its count of fields, or,
+// when that count is right, the checks of its fields; it is never a row.
 LineFields ReadLine(std::string_view line, const LineForm& form) {
   struct Split {
     Separator separator;
     std::vector<std::string> fields;
-    std::size_t misfits;
+    std::size_t fitting;  // of the first form.count fields
   };
   std::vector<Split> splits;
   for (const Separator separator : Separators) {
     if (!Holds(line, separator)) continue;
     std::vector<std::string> fields = FieldsAt(line, separator, form.count);
-    if (fields.size() != form.count) continue;
-    std::size_t misfits = 0;
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-      if (!form.fits(i, fields[i])) ++misfits;
-    }
-    splits.push_back({separator, std::move(fields), misfits});
-  }
-  const Split* best = nullptr;
-  for (const Split& split : splits) {
-    if (best == nullptr || split.misfits < best->misfits) {
-      best = &split;
-      continue;
-    }
-    if (split.misfits == 0 && split.fields != best->fields) {
-      return {{},
-              "linia niejednoznaczna: " + std::string(SeparatorName(best->separator)) +
-                  " daje pola " + ShownReading(best->fields) + ", a " +
-                  std::string(SeparatorName(split.separator)) + " pola " +
-                  ShownReading(split.fields) + "; rozdziel pola srednikiem ';'"};
-    }
-  }
-  if (best != nullptr) return {best->fields, ""};
-  // No split gives the form's count: name the one that gets furthest, the
-  // split whose leading fields fit their places best.
-  const Separator* found = nullptr;
-  std::size_t foundCount = 1;
-  std::size_t mostFitting = 0;
-  for (const Separator& separator : Separators) {
-    if (!Holds(line, separator)) continue;
-    const auto fields = FieldsAt(line, separator, form.count);
     std::size_t fitting = 0;
     for (std::size_t i = 0; i < fields.size() && i < form.count; ++i) {
       if (form.fits(i, fields[i])) ++fitting;
     }
-    if (found != nullptr && fitting <= mostFitting) continue;
-    found = &separator;
-    foundCount = fields.size();
-    mostFitting = fitting;
+    splits.push_back({separator, std::move(fields), fitting});
   }
-  std::string problem = CountOf(foundCount, "pole", "pola", "pol") + " zamiast " +
-                        std::string(form.countWord) + " (" + std::string(form.names) + ")";
-  if (found != nullptr) {
-    problem = "podzial " + std::string(SeparatorInstrumental(*found)) + " daje " + problem;
+  auto reads = [&form](const Split& split) {
+    return split.fields.size() == form.count && split.fitting == form.count;
+  };
+  const Split* reading = nullptr;
+  for (const Split& split : splits) {
+    if (!reads(split)) continue;
+    if (reading == nullptr) {
+      reading = &split;
+      continue;
+    }
+    if (split.fields != reading->fields) {
+      return {{},
+              "linia niejednoznaczna: " + std::string(SeparatorName(reading->separator)) +
+                  " daje pola " + ShownReading(reading->fields) + ", a " +
+                  std::string(SeparatorName(split.separator)) + " pola " +
+                  ShownReading(split.fields) + "; rozdziel pola srednikiem ';'"};
+    }
   }
-  if (found == nullptr || *found != Separator::Semicolon)
+  if (reading != nullptr) return {reading->fields, ""};
+  const Split* best = nullptr;
+  for (const Split& split : splits) {
+    const bool counted = split.fields.size() == form.count;
+    if (best == nullptr || split.fitting > best->fitting ||
+        (split.fitting == best->fitting && counted && best->fields.size() != form.count)) {
+      best = &split;
+    }
+  }
+  if (best != nullptr && best->fields.size() == form.count) return {best->fields, ""};
+  std::string problem = CountOf(best == nullptr ? 1 : best->fields.size(), "pole", "pola", "pol") +
+                        " zamiast " + std::string(form.countWord) + " (" + std::string(form.names) +
+                        ")";
+  if (best != nullptr) {
+    problem = "podzial " + std::string(SeparatorInstrumental(best->separator)) + " daje " + problem;
+  }
+  if (best == nullptr || best->separator != Separator::Semicolon) {
     problem += "; rozdziel pola srednikiem ';'";
+  }
   return {{}, problem};
 }
 
