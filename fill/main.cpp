@@ -86,9 +86,9 @@ std::string SourceName(const std::string& path) {
 }
 
 // Every problem on standard error; true when there were none.
-bool ReportProblems(const std::string& path, const std::vector<Problem>& problems) {
-  for (const Problem& problem : problems) Say(FormatProblem(SourceName(path), problem) + "\n");
-  return problems.empty();
+bool ReportProblems(const std::string& path, const ProblemList& problems) {
+  Say(FormatProblems(SourceName(path), problems));
+  return problems.Empty();
 }
 
 struct Inputs {

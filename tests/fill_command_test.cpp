@@ -216,7 +216,7 @@ TEST_F(FillCommand, ABadFileBadOptionsOrABadPortSendNothing) {
   const RefusedCase cases[] = {
       {{"1", bad},
        2,
-       bad + ": linia 2: pole 2 \\(kupno\\): kurs zajmuje 6 pol, a tablica ma ich 5\n" + bad +
+       bad + ": linia 2: pole 2 \\(kupno\\): kurs zajmuje 6 pozycji, a tablica ma ich 5\n" + bad +
            ": linia 4: pole 1 \\(wiersz\\): wiersz 1 juz jest w linii 1\n" + bad +
            ": linia 4: pole 2 \\(kupno\\): znak 'O', ktorego tablica nie pokaze\n"},
       {{"1", folder_.Path() + "/missing.csv"},
