@@ -30,7 +30,7 @@ std::string NotReachedText() {
   ftdi::UnloadDriver();
   const probe::Verdict verdict = probe::Judge(probe::ExamineDriver(true));
   ftdi::UnloadDriver();
-  return "Nie osiagnieto tablicy przez USB: " + probe::EnglishVerdictLine(verdict);
+  return "USB: " + probe::PolishVerdictLine(verdict);
 }
 
 // Why a row was not delivered, in the fill's words; nothing when it was.

@@ -40,11 +40,12 @@ constexpr const char* Usage =
     "Ustawia wszystkie wiersze tablicy kursow z pliku kursow.\n"
     " PORT            jak w tablica: USB lub -1 dla USB, n dla COMn+1\n"
     " PLIK            plik kursow, '-' to standardowe wejscie;\n"
-    "                 w linii WIERSZ KUPNO SPRZEDAZ, rozdzielone ';', ',' lub odstepami\n"
+    "                 w linii WIERSZ;KUPNO;SPRZEDAZ, rozdzielone ';', tabulatorem,\n"
+    "                 ',' lub odstepami\n"
     " -n, --dry-run   sprawdza plik i pokazuje tablice, nic nie wysyla\n"
     " --svg PLIK      przy --dry-run obraz tablicy w SVG, '-' na standardowe wyjscie\n"
     " -q, --quiet     bez wskaznika postepu\n"
-    " --layout PLIK   kody walut i ich wiersze, KOD WIERSZ w linii\n"
+    " --layout PLIK   kody walut i ich wiersze, KOD;WIERSZ w linii\n"
     " -h, --help      ten opis\n"
     " --version       wersja programu\n"
     "Kody wyjscia: 0 wyslano wszystko, 1 zly port lub blad portu, 2 zly plik lub opcje,\n"
@@ -95,7 +96,13 @@ struct Inputs {
   bool good = true;
   bool interrupted = false;
   std::vector<RateRow> rows;
+  std::string skipped;  // which lines were titles and headers, for the dry run to say
 };
+
+std::string SkippedText(const std::string& path, const std::vector<SkippedLine>& skipped) {
+  const std::string lines = SkippedLinesText(skipped);
+  return lines.empty() ? "" : SourceName(path) + ": " + lines + "\n";
+}
 
 // The layout first, as the rates' rows may be its codes; every problem of
 // both is reported before the answer.
@@ -106,19 +113,21 @@ Inputs ReadInputs(const Options& options) {
     const Loaded file = Load(options.layoutPath);
     if (!file.error.empty()) {
       Say(SourceName(options.layoutPath) + ": nie mozna odczytac ukladu: " + file.error + "\n");
-      return {false, file.interrupted, {}};
+      return {false, file.interrupted, {}, {}};
     }
     LayoutReading reading = ReadLayout(file.text);
     inputs.good = ReportProblems(options.layoutPath, reading.problems);
+    inputs.skipped = SkippedText(options.layoutPath, reading.skipped);
     layout = std::move(reading.codes);
   }
   const Loaded file = Load(options.file);
   if (!file.error.empty()) {
     Say(SourceName(options.file) + ": nie mozna odczytac pliku kursow: " + file.error + "\n");
-    return {false, file.interrupted, {}};
+    return {false, file.interrupted, {}, {}};
   }
   RatesReading rates = ReadRates(file.text, options.layoutPath.empty() ? nullptr : &layout);
   inputs.good = ReportProblems(options.file, rates.problems) && inputs.good;
+  inputs.skipped += SkippedText(options.file, rates.skipped);
   inputs.rows = std::move(rates.rows);
   return inputs;
 }
@@ -146,8 +155,11 @@ std::string PictureRefusal(const Options& options) {
   return {};
 }
 
-int DryRun(const Options& options, const std::vector<RateRow>& rows) {
-  const board::display::BoardState board = BoardAfter(rows);
+// What was skipped is said, so that a line taken for a header is never a
+// silent guess; on standard error, which a picture on standard output leaves free.
+int DryRun(const Options& options, const Inputs& inputs) {
+  Say(inputs.skipped);
+  const board::display::BoardState board = BoardAfter(inputs.rows);
   if (options.svgPath == "-") return WriteOutput(board::display::RenderBoardSvg(board));
   if (!options.svgPath.empty()) {
     if (const int error = board::display::SaveBoardPicture(options.svgPath, board)) {
@@ -228,7 +240,7 @@ int Run(const Options& options) {
     return ExitInterrupted;
   }
   if (!inputs.good) return ExitBadInput;
-  return options.dryRun ? DryRun(options, inputs.rows) : Fill(options, portNumber, inputs.rows);
+  return options.dryRun ? DryRun(options, inputs) : Fill(options, portNumber, inputs.rows);
 }
 
 // The handlers go in before anything is opened, so that no interruption

@@ -54,8 +54,8 @@ show "$build/tablica" USB 4 - 9.99
 show "$build/tablica" USB 33
 
 echo "== what the board shows now: row 1 two rates; row 2 a comma as the point and, for"
-echo "   the dot after the selling rate, the NO SALE sign; row 3 a selling rate of 0,"
-echo "   blanked, so dark; row 4 a dash; row 33 started the board's test (test RUNNING)"
+echo "   the dot after the selling rate, the BRAK SPRZEDAZY (no sale) sign; row 3 a selling rate of 0,"
+echo "   blanked, so dark; row 4 a dash; row 33 started the board's test (TEST WLACZONY)"
 show "$build/emulator/board_viewer"
 echo "(the cell codes behind the picture: $build/emulator/board_viewer --cells)"
 

@@ -45,10 +45,10 @@ TEST(EmulatedBoard, DrawsEachRowAsTheBoardShowsIt) {
        "|   1 |       1 0  |       0.5  |"},
       {"no sale: the last selling point is the sign",
        {19, 9, 8, 7, 6, 20, 0, 1, 2, 19},
-       "|   1 | 3.9 8 7 6  | 4.0 1 2 3  | NO SALE"},
+       "|   1 | 3.9 8 7 6  | 4.0 1 2 3  | BRAK SPRZEDAZY"},
       {"no sale on a blanked selling rate",
        {15, 15, 15, 15, 5, 15, 15, 15, 15, 16},
-       "|   1 |         5  |            | NO SALE"},
+       "|   1 |         5  |            | BRAK SPRZEDAZY"},
       {"the last buying point is only a point",
        {20, 1, 2, 3, 20, 15, 15, 15, 15, 15},
        "|   1 | 4.1 2 3 4. |            |"},
@@ -71,12 +71,12 @@ TEST(EmulatedBoard, ShowsTheCellCodesOnRequest) {
 
 TEST(EmulatedBoard, EndsWithALegend) {
   const std::string picture = board::display::DrawBoard(board::display::BoardState{});
-  EXPECT_NE(picture.find("\nNO SALE marks a dot after the selling rate; a rate of 0 is blanked,"),
+  EXPECT_NE(picture.find("\nBRAK SPRZEDAZY: kropka po kursie sprzedazy; kurs 0 jest wygaszony,"),
             std::string::npos)
       << picture;
   const std::string cells =
       board::display::DrawBoard(board::display::BoardState{}, board::display::BoardView::Cells);
-  EXPECT_NE(cells.find("\ncell codes: 0 to 9 a digit, 14 a dash, 15 blank, +16 a point"),
+  EXPECT_NE(cells.find("\nkody pozycji: 0 do 9 cyfra, 14 kreska, 15 pusta, +16 kropka"),
             std::string::npos)
       << cells;
 }
@@ -87,7 +87,7 @@ TEST(EmulatedBoard, FollowsTheTestCommands) {
   const std::uint8_t unknown[board::FrameBytes] = {200, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
   board::display::ApplyFrame(board, start);
   board::display::ApplyFrame(board, unknown);
-  EXPECT_NE(board::display::DrawBoard(board).find("test RUNNING"), std::string::npos);
+  EXPECT_NE(board::display::DrawBoard(board).find("TEST WLACZONY"), std::string::npos);
   EXPECT_EQ(board.cells, board::display::BoardState{}.cells)
       << "an unknown row code changes no row";
   const std::uint8_t stop[board::FrameBytes] = {37};

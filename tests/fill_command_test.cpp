@@ -249,10 +249,21 @@ TEST_F(FillCommand, ADryRunShowsTheBoardAndOpensNothing) {
   const Outcome outcome = testing_support::RunTablica(run);
   EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
   EXPECT_EQ(outcome.err, "");
-  EXPECT_NE(outcome.out.find("|   5 | 4.1 2 3 4  | 4.2 3 4 5  | NO SALE\n"), std::string::npos)
+  EXPECT_NE(outcome.out.find("|   5 | 4.1 2 3 4  | 4.2 3 4 5  | BRAK SPRZEDAZY\n"),
+            std::string::npos)
       << outcome.out;
   EXPECT_NE(outcome.out.find("|   6 |            |            |\n"), std::string::npos);
   EXPECT_EQ(pty.ReadArrived(100), "");
+}
+
+TEST_F(FillCommand, ADryRunSaysWhichLinesItTookForATitleAndAHeader) {
+  Invocation run = Fill({"-n", "1", "-"});
+  run.input = "Kursy walut 17.12.2026;;\nNr;Kupno;Sprzedaz\n5;4,1234;4,2345\n";
+  const Outcome outcome = testing_support::RunTablica(run);
+  EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+  EXPECT_EQ(outcome.err, "(standardowe wejscie): pominieto linie 1 (tytul), 2 (naglowek)\n");
+  EXPECT_NE(outcome.out.find("|   5 | 4.1 2 3 4  | 4.2 3 4 5  |\n"), std::string::npos)
+      << outcome.out;
 }
 
 TEST_F(FillCommand, AnInterruptionLeavesWholeFramesOnlyAndNoLockFile) {
@@ -395,8 +406,13 @@ TEST_F(FillCommand, AFailedWriteToStandardOutputIsSaidWithExit2) {
     run.output = full;
     const Outcome outcome = RunDirect(run, folder_);
     EXPECT_EQ(outcome.exitCode, 2) << arguments.back();
-    EXPECT_EQ(outcome.err, "tablica-fill: nie mozna pisac na standardowe wyjscie: brak miejsca na "
-                           "urzadzeniu\n");
+    const std::string said =
+        "tablica-fill: nie mozna pisac na standardowe wyjscie: brak miejsca na urzadzeniu\n";
+    // A dry run first says which line it took for the header.
+    EXPECT_TRUE(outcome.err.ends_with(said)) << outcome.err;
+    EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'),
+              arguments.front() == "--help" ? 1 : 2)
+        << outcome.err;
   }
   close(full);
 }
@@ -446,13 +462,15 @@ struct NotReachedCase {
 };
 
 TEST_F(UsbFill, ABoardNotReachedIsExplainedWithTheRowsSentAndNot) {
-  const std::string notReached = "Nie osiagnieto tablicy przez USB: ";
+  const std::string notReached = "USB: ";
   const NotReachedCase cases[] = {
-      {folder_.Path(), {}, notReached + ".*libqvd2xx\\.so.*"},
+      {folder_.Path(), {}, notReached + "nie znaleziono tablicy: .*libqvd2xx\\.so.*"},
       {fill_built::EmulatorDir,
        {"QVD2XX_DEVICES=USB Serial Port|A1;Tablica kursow|B2"},
-       notReached + ".*first listed device.*\"USB Serial Port\".*"},
-      {fill_built::EmulatorDir, {"QVD2XX_STATUS=FT_OpenEx=3"}, notReached + ".*cannot be opened.*"},
+       notReached + "pierwsze urzadzenie na liscie nie jest tablica.*\"USB Serial Port\".*"},
+      {fill_built::EmulatorDir,
+       {"QVD2XX_STATUS=FT_OpenEx=3"},
+       notReached + "nie osiagnieto tablicy: .*nie da sie otworzyc.*"},
       {fill_built::EmulatorDir,
        {"QVD2XX_WRITTEN=5"},
        "Tablica przez USB przyjela 5 z 11 bajtow wiersza 1 \\(linia 2\\); wiersz 1 moze "

@@ -62,14 +62,14 @@ TEST_F(FillThroughTheDriver, ABoardNotReachedIsNamedAndNothingIsSent) {
   const std::pair<std::vector<UsbSerial>, std::string> cases[] = {
       {{{.port = "2", .tty = "ttyUSB1"}, adapter}, ".*\"FT232R USB UART\".*"},
       {{{.product = "Tablica kursow "}}, ".*\"Tablica kursow \".*"},
-      {{}, ".*lists no device.*"},
+      {{}, ".*nie znajduje zadnego urzadzenia.*"},
   };
   for (const auto& [devices, why] : cases) {
     MockUsb usb;
     for (const auto& device : devices) usb.Add(device);
     const Outcome run = RunFill(Rates);
     EXPECT_EQ(run.exitCode, 3) << why;
-    EXPECT_TRUE(std::regex_match(run.err, std::regex("Nie osiagnieto tablicy przez USB: " + why +
+    EXPECT_TRUE(std::regex_match(run.err, std::regex("USB: " + why +
                                                      "\nWyslane wiersze: zadne\n"
                                                      "Niewyslane wiersze: 7, 1\n")))
         << run.err;
@@ -85,8 +85,8 @@ TEST_F(FillThroughTheDriver, ABoardHeldByAnotherRunIsLeftAloneAndTheFillSaysWhy)
   const Outcome run = RunFill(Rates);
   os::tty::Close(held);
   EXPECT_EQ(run.exitCode, 3);
-  EXPECT_TRUE(std::regex_match(run.err, std::regex("Nie osiagnieto tablicy przez USB: .*cannot be "
-                                                   "opened.*\nWyslane wiersze: zadne\n.*\n")))
+  EXPECT_TRUE(std::regex_match(run.err, std::regex("USB: nie osiagnieto tablicy: .*nie da sie "
+                                                   "otworzyc.*\nWyslane wiersze: zadne\n.*\n")))
       << run.err;
   EXPECT_EQ(usb.ReadArrived("ttyUSB0", 50), "");
 }

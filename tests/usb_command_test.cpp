@@ -154,9 +154,9 @@ TEST_F(UsbCommand, TheViewerDrawsTheBoard) {
   Run({"USB", "2", "12.34", "9.99."});
   const std::string picture =
       testing_support::CommandOutput(std::string(built::Viewer) + " " + StatePath());
-  EXPECT_NE(picture.find("|   2 |   1 2.3 4  |     9.9 9  | NO SALE\n"), std::string::npos)
+  EXPECT_NE(picture.find("|   2 |   1 2.3 4  |     9.9 9  | BRAK SPRZEDAZY\n"), std::string::npos)
       << picture;
-  EXPECT_NE(picture.find("test off"), std::string::npos);
+  EXPECT_NE(picture.find("TEST wylaczony"), std::string::npos);
 }
 
 TEST_F(UsbCommand, TheBoardsPictureKeepsInStepWithEveryFrame) {

@@ -45,7 +45,7 @@ std::string DrawCodes(Rate rate) {
   return drawn;
 }
 
-constexpr char NoSaleSign[] = "NO SALE";
+constexpr char NoSaleSign[] = "BRAK SPRZEDAZY";
 
 }  // namespace
 
@@ -55,9 +55,9 @@ std::string DrawBoard(const BoardState& state, BoardView view) {
   const std::string rule = "+-----+" + bar + "+" + bar + "+\n";
   std::ostringstream out;
   out << rule;
-  out << (picture ? "| row |   buying   |  selling   |"
-                  : "| row |     buying     |    selling     |")
-      << "   test " << (state.testRunning ? "RUNNING" : "off") << "\n";
+  out << (picture ? "| nr  |   KUPNO    |  SPRZEDAZ  |"
+                  : "| nr  |     KUPNO      |    SPRZEDAZ    |")
+      << "   TEST " << (state.testRunning ? "WLACZONY" : "wylaczony") << "\n";
   out << rule;
   for (int row = 0; row < LastRateRow; ++row) {
     const Rate buying = &state.cells[row][0];
@@ -75,12 +75,11 @@ std::string DrawBoard(const BoardState& state, BoardView view) {
   }
   out << rule;
   if (picture) {
-    out << NoSaleSign << " marks a dot after the selling rate; a rate of 0 is blanked, dark like"
-        << " one never set\n";
+    out << NoSaleSign << ": kropka po kursie sprzedazy; kurs 0 jest wygaszony, ciemny jak"
+        << " nigdy nieustawiony\n";
   } else {
-    out << "cell codes: 0 to 9 a digit, " << unsigned{CellDash} << " a dash, "
-        << unsigned{CellBlank} << " blank, +" << unsigned{CellPoint}
-        << " a point after the symbol\n";
+    out << "kody pozycji: 0 do 9 cyfra, " << unsigned{CellDash} << " kreska, "
+        << unsigned{CellBlank} << " pusta, +" << unsigned{CellPoint} << " kropka po znaku\n";
   }
   return out.str();
 }

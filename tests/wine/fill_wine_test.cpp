@@ -72,7 +72,7 @@ TEST_P(FillUnderWine, AUsbFillFromStandardInputLeavesTheEmulatedBoardAsTheFileSa
 TEST_P(FillUnderWine, WithoutADriverNothingIsSentAndTheFillSaysSo) {
   const Outcome run = Run(Install(Fill), {"USB", "-"}, {}, Rates);
   EXPECT_EQ(run.exitCode, 3);
-  EXPECT_NE(run.err.find("Nie osiagnieto tablicy przez USB: "), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("USB: nie znaleziono tablicy: "), std::string::npos) << run.err;
   EXPECT_NE(run.err.find("QVD2XX.DLL"), std::string::npos) << run.err;
   EXPECT_NE(run.err.find("Niewyslane wiersze: 2, 1, 32"), std::string::npos) << run.err;
 }
