@@ -13,6 +13,7 @@
 #include "tests/support/files.h"
 #include "tests/support/pseudo_terminal.h"
 #include "tests/support/run_tablica.h"
+#include "tests/support/timing.h"
 
 namespace {
 
@@ -138,7 +139,7 @@ TEST(SerialRuns, PortErrorsEndThroughTheReportWithoutWaiting) {
     EXPECT_EQ(run.out, "") << c.what;
     EXPECT_TRUE(std::regex_match(run.err, std::regex(ReportPattern("ECommError", c.message))))
         << c.what << ": " << run.err;
-    EXPECT_LT(run.took, 800ms) << c.what;
+    EXPECT_LT(run.took, testing_support::WithoutTheWait) << c.what;
   }
 }
 

@@ -23,6 +23,7 @@
 #include "tests/support/files.h"
 #include "tests/support/pseudo_terminal.h"
 #include "tests/support/run_tablica.h"
+#include "tests/support/timing.h"
 
 namespace {
 
@@ -167,6 +168,7 @@ TEST_F(FillCommand, FramesArriveInFileOrderAtLeast800MsApartOnTheBoardsLine) {
     arrived += bytes;
     while (frameEnds.size() < arrived.size() / FrameSize) frameEnds.push_back(Clock::now());
   };
+  const auto started = Clock::now();
   const Outcome run =
       testing_support::RunTablica(Fill({"1", file}, {{"ttyS1", pty.SlavePath()}}), watch);
   EXPECT_EQ(run.exitCode, 0) << run.err;
@@ -175,8 +177,13 @@ TEST_F(FillCommand, FramesArriveInFileOrderAtLeast800MsApartOnTheBoardsLine) {
   arrived += pty.ReadArrived(50);
   EXPECT_EQ(arrived, RowFrame(3) + RowFrame(1) + RowFrame(2));
   ASSERT_EQ(frameEnds.size(), 3u);
+  // The reader only ever stamps a frame late: from the start of the run each
+  // frame has all the waits before it. Between two stamps a late first one
+  // takes some of the gap away, so there the reader is allowed its lateness.
   for (std::size_t i = 1; i < frameEnds.size(); ++i) {
-    EXPECT_GE(frameEnds[i] - frameEnds[i - 1], 800ms) << "frame " << i + 1;
+    EXPECT_GE(frameEnds[i] - started, static_cast<int>(i) * 800ms) << "frame " << i + 1;
+    EXPECT_GE(frameEnds[i] - frameEnds[i - 1], 800ms - testing_support::ReaderAllowance)
+        << "frame " << i + 1;
   }
   EXPECT_GT(run.took, 2400ms);  // the last frame's wait as well
   const termios line = pty.State();
@@ -238,7 +245,7 @@ TEST_F(FillCommand, ABadFileBadOptionsOrABadPortSendNothing) {
     EXPECT_EQ(run.out, "");
     EXPECT_TRUE(std::regex_match(run.err, std::regex(c.err))) << run.err;
     EXPECT_EQ(pty.ReadArrived(100), "") << c.arguments[0];
-    EXPECT_LT(run.took, 800ms);
+    EXPECT_LT(run.took, testing_support::WithoutTheWait);
   }
 }
 
@@ -272,13 +279,17 @@ TEST_F(FillCommand, AnInterruptionLeavesWholeFramesOnlyAndNoLockFile) {
     const TemporaryFolder locks;
     Invocation fill = Fill({"1", RatesFile(Rows(10))}, {{"ttyS1", pty.SlavePath()}});
     fill.lockFolderSource = locks.Path();
-    const Outcome run =
-        testing_support::RunTablicaDuring(fill, 1300, [&](pid_t pid, int) { kill(pid, signal); });
+    Clock::time_point signalled;
+    const Outcome run = testing_support::RunTablicaDuring(fill, 1300, [&](pid_t pid, int) {
+      signalled = Clock::now();
+      kill(pid, signal);
+    });
+    const auto endedAfterSignal = Clock::now() - signalled;
     EXPECT_EQ(run.exitCode, 130) << run.err;
     EXPECT_EQ(run.err, "Przerwano.\nWyslane wiersze: 1, 2\nNiewyslane wiersze: 3, 4, 5, 6, 7, 8, "
                        "9, 10\n");
     EXPECT_EQ(pty.ReadArrived(), RowFrame(1) + RowFrame(2));
-    EXPECT_LT(run.took, 1800ms);
+    EXPECT_LT(endedAfterSignal, testing_support::AtOnce);
     EXPECT_EQ(FilesIn(locks), std::vector<std::string>{});
   }
 }

@@ -20,6 +20,7 @@
 #include "tests/support/lock_files.h"
 #include "tests/support/pseudo_terminal.h"
 #include "tests/support/run_tablica.h"
+#include "tests/support/timing.h"
 
 namespace {
 
@@ -81,7 +82,7 @@ TEST(LockFiles, ALiveLockRefusesThePortBeforeItsLineIsTouched) {
         std::regex(testing_support::ReportPattern(
             "ECommError", "tablica", "Error accessing specified device \\(Error: 11\\) \\."))))
         << c.lockedName << ": " << run.err;
-    EXPECT_LT(run.took, 800ms);
+    EXPECT_LT(run.took, testing_support::WithoutTheWait);
     EXPECT_EQ(pty.ReadArrived(50), "") << c.lockedName;
     const termios after = pty.State();
     EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0) << c.lockedName << ": line touched";
@@ -154,7 +155,7 @@ TEST(LockFiles, ALockThatIsNoPlainFinishedFileRefusesAtOnce) {
     EXPECT_EQ(run.exitCode, 1) << c.planted;
     EXPECT_NE(run.err.find("Error accessing specified device (Error: 11) ."), std::string::npos)
         << c.planted << ": " << run.err;
-    EXPECT_LT(run.took, 800ms) << c.planted;
+    EXPECT_LT(run.took, testing_support::WithoutTheWait) << c.planted;
     EXPECT_EQ(pty.ReadArrived(50), "") << c.planted;
     const termios after = pty.State();
     EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0) << c.planted << ": line touched";

@@ -29,6 +29,7 @@
 #include "tests/support/lock_files.h"
 #include "tests/support/pseudo_terminal.h"
 #include "tests/support/run_tablica.h"
+#include "tests/support/timing.h"
 
 namespace {
 
@@ -210,7 +211,7 @@ struct CloseCase {
 TEST(TtyClose, ADrainingQueueKeepsEveryByteAndAStuckOneIsGivenUpAfterASecond) {
   const CloseCase cases[] = {
       {"drains", 512, 0, 0ms, 500ms},
-      {"takes nothing", 0, 1, 1000ms, 1500ms},
+      {"takes nothing", 0, 1, 1000ms, 1000ms + testing_support::AtOnce},
   };
   for (const auto& c : cases) {
     PseudoTerminal pty;
@@ -285,7 +286,7 @@ TEST(TtyClose, StalledClosesLeaveTheCallersSignalsAsTheyWere) {
   std::thread other([&] { os::tty::Close(ttys[1]); });
   os::tty::Close(ttys[0]);  // in the thread with the signal pending
   other.join();
-  EXPECT_LT(Since(start), 1500ms);
+  EXPECT_LT(Since(start), 1000ms + testing_support::AtOnce);  // each gives up after its second
   testing_support::FakeOutputQueue(-1, 0);
 
   struct sigaction now {};

@@ -36,6 +36,7 @@
 #include "tests/support/lock_files.h"
 #include "tests/support/mock_usb.h"
 #include "tests/support/run_tablica.h"
+#include "tests/support/timing.h"
 
 namespace {
 
@@ -609,7 +610,7 @@ TEST(UsbDriverLibrary, BadCallsGetAStatusNeverACrash) {
 }
 
 // Calls that return within this bound did not wait on another device.
-constexpr auto AtOnce = 1s;
+using testing_support::AtOnce;
 
 // Each call on board b, and each listing, returns at once.
 void CallsOnAnotherBoardReturnAtOnce(FT_HANDLE b) {

@@ -1,0 +1,30 @@
+#pragma once
+// Bounds on durations that a test measures from outside the program: with
+// its own clock, when its own code gets round to it. On a loaded machine
+// under AddressSanitizer that can be well after the program acted, so a
+// lower bound is taken from a moment the test knows came first (the start of
+// the run) or allows for that lateness, and an upper bound leaves the program
+// several times what it needs.
+#include <chrono>
+
+namespace testing_support {
+
+// How late this process may be to stamp bytes its reader gets. A reader
+// that is late for one frame and on time for the next sees them closer
+// together than they were sent. Several times the scheduling delays seen on
+// two busy cores, and still a quarter of the board's 800 ms wait, so frames
+// sent together or at a quicker pace still show.
+constexpr std::chrono::milliseconds ReaderAllowance{200};
+
+// What ends "at once" ends within this: the call or the run does nothing
+// long, but it, and the test's look at the clock after it, may wait for a
+// processor. Short of every wait a fault would show (the 5 s write bound,
+// the rows of a fill that goes on).
+constexpr std::chrono::milliseconds AtOnce{1000};
+
+// A run that ends before this has not done the board's 800 ms wait. It
+// cannot be more generous and still tell the two apart; the run's own start
+// and work take some tens of milliseconds even under AddressSanitizer.
+constexpr std::chrono::milliseconds WithoutTheWait{800};
+
+}  // namespace testing_support
