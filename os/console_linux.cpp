@@ -4,23 +4,9 @@
 #include <csignal>
 
 #include "os/console.h"
+#include "os/write_all.h"
 
 namespace os {
-namespace {
-
-int WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return 0;
-}
-
-}  // namespace
 
 void PrepareConsole() { std::signal(SIGPIPE, SIG_IGN); }
 

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "os/files.h"
+#include "os/write_all.h"
 
 namespace os {
 namespace {
@@ -17,18 +18,6 @@ std::atomic<unsigned> partialCount{0};
 
 std::string PartialName(const std::string& path) {
   return path + ".partial-" + std::to_string(getpid()) + "-" + std::to_string(partialCount++);
-}
-
-int WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return 0;
 }
 
 // A device or FIFO would be swapped for a plain file, and a folder cannot be.

@@ -42,8 +42,9 @@ TEST(SpreadsheetExports, EachReadsToThePlainFilesRows) {
 
 TEST(SpreadsheetExports, TheDryRunOfAnExportDrawsThePlainFilesBoard) {
   auto dryRun = [](const std::string& path) {
+    // Standard error names the lines skipped, which differ between the two files.
     return testing_support::CommandOutput(std::string(fill_built::Fill) + " --dry-run USB " + path +
-                                          " 2>&1; echo \"exit $?\"");
+                                          " 2>/dev/null; echo \"exit $?\"");
   };
   const std::string plain = dryRun(std::string(TABLICA_SOURCE_DIR) + "/examples/kursy.csv");
   ASSERT_NE(plain.find("| 4.3 9 9 0  |"), std::string::npos) << plain;
