@@ -237,8 +237,7 @@ Ms TimeoutUntil(Ms now, Ms at, Ms timeout) {
 void Stop(int signals) {
   if (loop.connected) {
     PublishStatus(true);
-    int ignored = 0;
-    Publish(loop.topics.online, "0", &ignored);
+    Publish(loop.topics.online, "0", nullptr);
     // Two QoS 1 messages: the status and online 0, each acknowledged.
     loop.pendingStopMessages = 2;
     const Ms deadline = Now() + StopFlushMs;

@@ -214,7 +214,11 @@ TEST(AgentSync, AFullRefreshAtStartThenOnlyWhatChanged) {
   EXPECT_EQ(sync.shownDigest, agent::Sha256Hex("1;4,10;4,20\n3;5,10;5,20\n"));
   // One rate changed, one row dropped: the dropped one is blanked.
   Take(sync, "1;4,11;4,20\n");
-  EXPECT_EQ(SendAll(sync), (std::vector<std::int32_t>{1, 3}));
+  EXPECT_NE(sync.shownDigest, "") << "the board still shows the old table in full";
+  ASSERT_EQ(agent::NextRow(sync), 1);
+  agent::Delivered(sync, 1, agent::GoalOf(sync, 1));
+  EXPECT_EQ(sync.shownDigest, "") << "half of each table is on the board";
+  EXPECT_EQ(SendAll(sync), (std::vector<std::int32_t>{3}));
   EXPECT_EQ(agent::GoalOf(sync, 3).frame, board::RatesFrame(3, "", ""));
   // The same table again sends nothing.
   Take(sync, "1;4,11;4,20\n");
