@@ -114,7 +114,8 @@ bool ReadConfig(const std::string& path, std::string_view text, Settings& settin
       return false;
     }
     if (name == "config" || !TakesValue(name)) {
-      options.error = where + "unknown option '" + name + "'";
+      options.error = where;
+      options.error += "unknown option '" + name + "'";
       return false;
     }
     if (value.empty()) {
