@@ -5,17 +5,13 @@
 
 #include "app/arguments.h"
 #include "app/report.h"
-#include "app/serial_setup.h"
 #include "board/commands.h"
 #include "link/usb/ftdi.h"
-#include "link/serial/serial_port.h"
 #include "os/command_line.h"
 #include "os/console.h"
 
 namespace app {
 namespace {
-
-using serial::SerialPort;
 
 // The usage text line by line, as the user sees it.
 // clang-format off
@@ -45,17 +41,6 @@ constexpr const char* Usage[] = {
   std::exit(0);
 }
 
-void CreateSerialPort() {
-  SerialPort = new serial::TComm();
-  ConfigureBoardLine(*SerialPort);
-}
-
-void CleanUp() {
-  ftdi::UnloadDriver();
-  delete SerialPort;  // closes a port left open by an error
-  SerialPort = nullptr;
-}
-
 int Run() {
   if (ParamCount() < 2) ShowUsage();
 
@@ -70,19 +55,20 @@ int Run() {
     return 2;
   }
 
+  // Bound for the whole run, also when the frame goes to a COM port. A
+  // serial-port error has closed its port on the way out of the command.
   ftdi::LoadDriver();
-  CreateSerialPort();
   try {
-    if (rowNumber <= 32) {
+    if (rowNumber <= board::LastRateRow) {
       board::SendRates(portNumber, rowNumber, ParamStr(3), ParamStr(4));
     } else {
       board::SendTestCommand(portNumber, rowNumber);
     }
   } catch (...) {
-    CleanUp();
+    ftdi::UnloadDriver();
     throw;
   }
-  CleanUp();
+  ftdi::UnloadDriver();
   return 0;
 }
 

@@ -1,36 +1,30 @@
 #include "board/commands.h"
 
-#include "board/wait.h"
-#include "link/usb/ftdi.h"
-#include "link/serial/serial_port.h"
-
 namespace board {
+namespace {
 
-std::string ComDeviceName(std::int32_t portNumber) {
-  return "\\\\.\\COM" + std::to_string(portNumber);
+void SendAndWait(std::int32_t portNumber, const BoardFrame& frame) {
+  Link link;
+  DeliverFrame(link, portNumber, frame);
+  link.WaitAfterFrame();
 }
 
-void DeliverFrame(std::int32_t portNumber, const BoardFrame& frame) {
-  if (portNumber > 0) {
-    auto& port = *serial::SerialPort;
-    port.SetDeviceName(ComDeviceName(portNumber));
-    port.Open();
-    port.Write(frame.data(), static_cast<std::int32_t>(frame.size()));
-    port.Close();
-  } else {
-    ftdi::DeliverOverUsb(frame);
-  }
+}  // namespace
+
+void DeliverFrame(Link& link, std::int32_t portNumber, const BoardFrame& frame) {
+  // What the link reports changes nothing: the command tells no one.
+  link.Open(portNumber);
+  link.Send(frame);
+  link.Close();
 }
 
 void SendRates(std::int32_t portNumber, std::int32_t rowNumber, std::string_view buying,
                std::string_view selling) {
-  DeliverFrame(portNumber, RatesFrame(rowNumber, buying, selling));
-  WaitMilliseconds(WaitAfterFrameMs);
+  SendAndWait(portNumber, RatesFrame(rowNumber, buying, selling));
 }
 
 void SendTestCommand(std::int32_t portNumber, std::int32_t rowNumber) {
-  DeliverFrame(portNumber, TestFrame(rowNumber));
-  WaitMilliseconds(WaitAfterFrameMs);
+  SendAndWait(portNumber, TestFrame(rowNumber));
 }
 
 }  // namespace board

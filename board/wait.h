@@ -7,10 +7,21 @@ struct WaitClock {
   std::uint32_t (*tickCount)();
   void (*sleep)(std::uint32_t milliseconds);
 };
+// The operating system's millisecond tick counter and its plain sleep.
+extern const WaitClock SystemClock;
 
-// Returns once the tick counter has advanced by more than count, as a signed
-// 32-bit difference, so a wrap of the counter does not end the wait early.
-// It sleeps for the expected rest instead of spinning, then checks again.
+// Asked at each wake-up; true ends a wait early.
+using StopCondition = bool (*)();
+
+// Returns once the tick counter has advanced by more than count since start,
+// as a signed 32-bit difference, so a wrap of the counter does not end the
+// wait early; or sooner, once stop (when given) says so. It sleeps for the
+// expected rest instead of spinning, then checks again: a sleep that a stop
+// should cut short is the clock's to end early.
+void WaitFrom(std::uint32_t start, std::int32_t count, const WaitClock& clock,
+              StopCondition stop = nullptr);
+
+// WaitFrom the counter's reading now.
 void WaitMilliseconds(std::int32_t count, const WaitClock& clock);
 void WaitMilliseconds(std::int32_t count);
 

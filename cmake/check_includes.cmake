@@ -1,4 +1,4 @@
-# cmake -DLAYER=target -DROOT=source-root -DFILES=a|b -DFOLDERS=x|y -DSTAMP=file
+# cmake -DLAYER=check -DROOT=source-root -DFILES=a|b -DFOLDERS=x|y -DSTAMP=file
 #   -P check_includes.cmake
 # Fails, naming each file and include, when one of FILES includes a project
 # file from a folder that is not one of FOLDERS; else touches STAMP. A
@@ -28,9 +28,9 @@ endforeach()
 if(faults)
   list(JOIN faults "\n  " listed)
   list(JOIN folders "/, " allowed)
-  message(FATAL_ERROR "${LAYER} includes from a layer it does not link:\n  ${listed}\n"
+  message(FATAL_ERROR "${LAYER} includes from a folder whose target it does not link:\n  ${listed}\n"
     "${LAYER} may include only from ${allowed}/: its own folder and those of the targets "
-    "its target_link_libraries names, each a layer below it.")
+    "its target_link_libraries names.")
 endif()
 # The folder is made here: in a build without the link checks nothing else makes it.
 cmake_path(GET STAMP PARENT_PATH stampFolder)

@@ -12,7 +12,12 @@
 #   call into a layer it does not link is an undefined symbol there. Left out
 #   under the sanitizers, whose runtime is not linked into shared libraries.
 #
-# Tools (probe, emulator, driver, ...) are not layers: they may use any.
+# Tools and the libraries beside the layers (probe, emulator, driver, fill,
+# board/display, ...) are held to the same include rule, read from every
+# target of their folders, so one tool uses another only where its
+# target_link_libraries says so; and no layer links one of them
+# (tablica_enforce_tools). tests/ and the programs the root list copies are
+# not checked.
 
 set(TABLICA_LAYER_FOLDER ${CMAKE_BINARY_DIR}/layers)
 
@@ -22,50 +27,108 @@ function(tablica_folder_of target out)
   set(${out} ${folder} PARENT_SCOPE)
 endfunction()
 
-function(tablica_check_layer_includes layer)
-  tablica_folder_of(${layer} own)
-  set(folders ${own})
-  get_target_property(type ${layer} TYPE)
+# The project targets a target links directly, imported ones left out.
+function(tablica_direct_links target out)
+  get_target_property(type ${target} TYPE)
   if(type STREQUAL INTERFACE_LIBRARY)
-    get_target_property(links ${layer} INTERFACE_LINK_LIBRARIES)
+    get_target_property(links ${target} INTERFACE_LINK_LIBRARIES)
   else()
-    get_target_property(links ${layer} LINK_LIBRARIES)
+    get_target_property(links ${target} LINK_LIBRARIES)
   endif()
+  set(direct "")
   foreach(link IN LISTS links)
     if(TARGET ${link})
-      tablica_folder_of(${link} folder)
-      list(APPEND folders ${folder})
+      get_target_property(imported ${link} IMPORTED)
+      if(NOT imported)
+        list(APPEND direct ${link})
+      endif()
     endif()
   endforeach()
+  set(${out} ${direct} PARENT_SCOPE)
+endfunction()
 
+# The folder that defines it and those its own sources are in.
+function(tablica_target_folders target out)
+  tablica_folder_of(${target} own)
+  set(folders "${own}")
+  tablica_compiled_files(${target} files)
+  foreach(file IN LISTS files)
+    cmake_path(IS_PREFIX PROJECT_SOURCE_DIR "${file}" NORMALIZE inTree)
+    if(inTree)
+      file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR} ${file})
+      cmake_path(GET relative PARENT_PATH folder)
+      list(APPEND folders "${folder}")
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES folders)
+  set(${out} ${folders} PARENT_SCOPE)
+endfunction()
+
+# Its own folder and the folders of the targets it links directly.
+function(tablica_allowed_folders target out)
+  tablica_folder_of(${target} own)
+  set(folders ${own})
+  tablica_direct_links(${target} links)
+  foreach(link IN LISTS links)
+    tablica_target_folders(${link} linked)
+    list(APPEND folders ${linked})
+  endforeach()
+  list(REMOVE_DUPLICATES folders)
+  set(${out} ${folders} PARENT_SCOPE)
+endfunction()
+
+# The files this build compiles for the target, as absolute paths.
+function(tablica_compiled_files target out)
+  get_target_property(base ${target} SOURCE_DIR)
   set(files "")
-  get_target_property(sources ${layer} SOURCES)
+  get_target_property(sources ${target} SOURCES)
   foreach(source IN LISTS sources)
-    if(source)
-      cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${PROJECT_SOURCE_DIR}/${own})
+    if(source AND NOT source MATCHES "^\\$<")
+      cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${base})
       list(APPEND files ${source})
     endif()
   endforeach()
-  file(GLOB headers CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${own}/*.h
-       ${PROJECT_SOURCE_DIR}/${own}/*.def)
-  list(APPEND files ${headers})
-  list(REMOVE_DUPLICATES files)
+  set(${out} ${files} PARENT_SCOPE)
+endfunction()
 
+function(tablica_folder_headers folder out)
+  file(GLOB headers CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${folder}/*.h
+       ${PROJECT_SOURCE_DIR}/${folder}/*.def)
+  set(${out} ${headers} PARENT_SCOPE)
+endfunction()
+
+# A check named <name>_includes that FILES include only from FOLDERS, run
+# before each of the BEFORE targets is built.
+function(tablica_add_include_check name)
+  cmake_parse_arguments(PARSE_ARGV 1 CHECK "" "" "FILES;FOLDERS;BEFORE")
+  set(files ${CHECK_FILES})
+  list(REMOVE_DUPLICATES files)
   # Lists go to the script joined by |, as -D would split them at ;.
   list(JOIN files "|" fileArgument)
-  list(JOIN folders "|" folderArgument)
-  set(stamp ${TABLICA_LAYER_FOLDER}/${layer}.includes)
+  list(JOIN CHECK_FOLDERS "|" folderArgument)
+  set(stamp ${TABLICA_LAYER_FOLDER}/${name}.includes)
   add_custom_command(OUTPUT ${stamp}
-    COMMAND ${CMAKE_COMMAND} -DLAYER=${layer} -DROOT=${PROJECT_SOURCE_DIR}
+    COMMAND ${CMAKE_COMMAND} -DLAYER=${name} -DROOT=${PROJECT_SOURCE_DIR}
             -DFILES=${fileArgument} -DFOLDERS=${folderArgument} -DSTAMP=${stamp}
             -P ${PROJECT_SOURCE_DIR}/cmake/check_includes.cmake
     DEPENDS ${files} ${PROJECT_SOURCE_DIR}/cmake/check_includes.cmake
-    COMMENT "Checking what ${own}/ includes"
+    COMMENT "Checking what ${name} includes"
     VERBATIM)
-  add_custom_target(${layer}_includes ALL DEPENDS ${stamp})
-  if(NOT type STREQUAL INTERFACE_LIBRARY)
-    add_dependencies(${layer} ${layer}_includes)
-  endif()
+  add_custom_target(${name}_includes ALL DEPENDS ${stamp})
+  foreach(target IN LISTS CHECK_BEFORE)
+    get_target_property(type ${target} TYPE)
+    if(NOT type STREQUAL INTERFACE_LIBRARY)
+      add_dependencies(${target} ${name}_includes)
+    endif()
+  endforeach()
+endfunction()
+
+function(tablica_check_layer_includes layer)
+  tablica_folder_of(${layer} own)
+  tablica_allowed_folders(${layer} folders)
+  tablica_compiled_files(${layer} files)
+  tablica_folder_headers(${own} headers)
+  tablica_add_include_check(${layer} FILES ${files} ${headers} FOLDERS ${folders} BEFORE ${layer})
 endfunction()
 
 function(tablica_check_layer_calls layer)
@@ -88,6 +151,82 @@ function(tablica_enforce_layers)
     if(NOT type STREQUAL INTERFACE_LIBRARY AND NOT TABLICA_FUZZ
        AND NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize")
       tablica_check_layer_calls(${layer})
+    endif()
+  endforeach()
+endfunction()
+
+# Every target the folder and the folders under it define.
+function(tablica_targets_under folder out)
+  get_property(targets DIRECTORY ${folder} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(subfolders DIRECTORY ${folder} PROPERTY SUBDIRECTORIES)
+  foreach(subfolder IN LISTS subfolders)
+    tablica_targets_under(${subfolder} more)
+    list(APPEND targets ${more})
+  endforeach()
+  set(${out} ${targets} PARENT_SCOPE)
+endfunction()
+
+# tablica_enforce_tools(layer ...): after every folder is added. Each target
+# outside the layers, tests/ and the root list is held to the include rule:
+# its sources by what it links, the headers of a folder that is no layer's
+# by what any target of that folder links. A layer that links one of them
+# stops the configure.
+function(tablica_enforce_tools)
+  set(layers ${ARGN})
+  tablica_targets_under(${PROJECT_SOURCE_DIR} targets)
+  set(layerFolders "")
+  foreach(layer IN LISTS layers)
+    tablica_folder_of(${layer} folder)
+    list(APPEND layerFolders "${folder}")
+    string(MAKE_C_IDENTIFIER "${folder}" key)
+    tablica_allowed_folders(${layer} allowed)
+    set(layerAllowed_${key} ${allowed})
+  endforeach()
+  set(toolFolders "")
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL UTILITY)
+      continue()
+    endif()
+    tablica_folder_of(${target} folder)
+    if(target IN_LIST layers)
+      tablica_direct_links(${target} links)
+      foreach(link IN LISTS links)
+        if(NOT link IN_LIST layers)
+          tablica_folder_of(${link} linkFolder)
+          message(FATAL_ERROR "${target} links ${link} (${linkFolder}/), which is not a layer: "
+            "a layer links only layers below it, and tools use layers, never the reverse.")
+        endif()
+      endforeach()
+      continue()
+    endif()
+    if("${folder}" STREQUAL "" OR "${folder}" MATCHES "^tests(/|$)")
+      continue()
+    endif()
+    tablica_allowed_folders(${target} allowed)
+    # A program in a layer's folder, such as tablica in app/, is of that layer.
+    string(MAKE_C_IDENTIFIER "${folder}" key)
+    list(APPEND allowed ${layerAllowed_${key}})
+    tablica_compiled_files(${target} files)
+    # Sources of another folder (a copy of a program) are that folder's to check.
+    list(FILTER files INCLUDE REGEX "^${PROJECT_SOURCE_DIR}/${folder}/[^/]*$")
+    tablica_add_include_check(${target} FILES ${files} FOLDERS ${allowed} BEFORE ${target})
+    if("${folder}" IN_LIST layerFolders)
+      continue()  # a layer's headers are its own check's
+    endif()
+    list(APPEND toolFolders ${folder})
+    set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY TABLICA_FOLDER_${key}_ALLOWED ${allowed})
+    set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY TABLICA_FOLDER_${key}_TARGETS ${target})
+  endforeach()
+  list(REMOVE_DUPLICATES toolFolders)
+  foreach(folder IN LISTS toolFolders)
+    string(MAKE_C_IDENTIFIER "${folder}" key)
+    get_property(allowed DIRECTORY ${PROJECT_SOURCE_DIR} PROPERTY TABLICA_FOLDER_${key}_ALLOWED)
+    get_property(owners DIRECTORY ${PROJECT_SOURCE_DIR} PROPERTY TABLICA_FOLDER_${key}_TARGETS)
+    list(REMOVE_DUPLICATES allowed)
+    tablica_folder_headers(${folder} headers)
+    if(headers)
+      tablica_add_include_check(${key}_headers FILES ${headers} FOLDERS ${allowed} BEFORE ${owners})
     endif()
   endforeach()
 endfunction()

@@ -120,12 +120,12 @@ ULONG DeviceType(std::uint16_t vendorId, std::uint16_t productId) {
   }
 }
 
-FT_DEVICE_LIST_INFO_NODE RecordOf(const UsbTty& tty, bool openedHere) {
+FT_DEVICE_LIST_INFO_NODE RecordOf(const UsbTty& tty, bool openedByAnyone) {
   FT_DEVICE_LIST_INFO_NODE record{};
   const auto vendorId = static_cast<std::uint16_t>(Number(tty.idVendor, 16, 0) & 0xFFFF);
   const auto productId = static_cast<std::uint16_t>(Number(tty.idProduct, 16, 0) & 0xFFFF);
-  record.Flags =
-      (openedHere ? FT_FLAGS_OPENED : 0) | (Number(tty.speed, 10, 0) >= 480 ? FT_FLAGS_HISPEED : 0);
+  record.Flags = (openedByAnyone ? FT_FLAGS_OPENED : 0) |
+                 (Number(tty.speed, 10, 0) >= 480 ? FT_FLAGS_HISPEED : 0);
   record.Type = DeviceType(vendorId, productId);
   record.ID = static_cast<ULONG>(vendorId) << 16 | productId;
   record.LocId = LocationId(tty.busNumber, tty.portPath);

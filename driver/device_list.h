@@ -53,8 +53,9 @@ d2xx::DWORD LocationId(std::string_view busNumber, std::string_view portPath);
 // FT_DEVICE_... by FTDI's USB IDs, FT_DEVICE_UNKNOWN for any other chip.
 d2xx::ULONG DeviceType(std::uint16_t vendorId, std::uint16_t productId);
 
-// openedHere: this library holds the tty open.
-d2xx::FT_DEVICE_LIST_INFO_NODE RecordOf(const UsbTty& tty, bool openedHere);
+// openedByAnyone: some process holds the tty, this library or another
+// program (FT_FLAGS_OPENED).
+d2xx::FT_DEVICE_LIST_INFO_NODE RecordOf(const UsbTty& tty, bool openedByAnyone);
 
 // The first tty whose listed serial number (FT_OPEN_BY_SERIAL_NUMBER) or
 // description (FT_OPEN_BY_DESCRIPTION) equals the key byte for byte; -1 for

@@ -218,8 +218,8 @@ D2XX_EXPORT FT_Write(FT_HANDLE handle, void* buffer, DWORD count, DWORD* written
   // gets the rest of the same bound to drain, and what is left is not counted.
   const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::steady_clock::now() - start);
-  const int left =
-      os::tty::QueuedAfter(*device->tty, WriteBoundMs - static_cast<int>(spent.count()));
+  const int left = os::tty::WaitSent(*device->tty, WriteBoundMs - static_cast<int>(spent.count()),
+                                     os::tty::SentTo::Device);
   *written = static_cast<DWORD>(progress.written > left ? progress.written - left : 0);
   // A bound that ran out is no error, as at D2XX's write time-out.
   return progress.refusedWith != 0 || progress.endedWith != 0 ? FT_IO_ERROR : FT_OK;

@@ -4,8 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "emulator/board_picture.h"
-#include "emulator/board_state.h"
+#include "board/display/board_picture.h"
+#include "emulator/state_file.h"
+#include "os/files.h"
 #include "os/module.h"
 
 namespace {
@@ -17,14 +18,14 @@ std::string OwnPath() { return os::ModuleFilePath(reinterpret_cast<const void*>(
 
 int main(int argc, char** argv) {
   bool reset = false;
-  emulator::BoardView view = emulator::BoardView::Picture;
+  board::display::BoardView view = board::display::BoardView::Picture;
   const char* path = std::getenv("QVD2XX_STATE");
   const char* svgPath = nullptr;  // "-" for standard output
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--reset") == 0) {
       reset = true;
     } else if (std::strcmp(argv[i], "--cells") == 0) {
-      view = emulator::BoardView::Cells;
+      view = board::display::BoardView::Cells;
     } else if (std::strcmp(argv[i], "--svg") == 0) {
       if (i + 1 == argc) {
         std::fputs("board_viewer: --svg needs a file, or - for standard output\n", stderr);
@@ -37,18 +38,21 @@ int main(int argc, char** argv) {
   }
   const std::string statePath = path != nullptr ? path : emulator::StateFileBeside(OwnPath());
   if (reset) {
-    if (!emulator::SaveBoardState(statePath, emulator::BoardState{})) {
-      std::fprintf(stderr, "board_viewer: cannot write %s\n", statePath.c_str());
+    if (const int failed = emulator::SaveBoardState(statePath, board::display::BoardState{});
+        failed != 0) {
+      std::fprintf(stderr, "board_viewer: cannot write %s: %s\n", statePath.c_str(),
+                   os::ErrorText(failed).c_str());
       return 1;
     }
   }
-  const emulator::BoardState state = emulator::LoadBoardState(statePath);
+  const board::display::BoardState state = emulator::LoadBoardState(statePath);
   if (svgPath == nullptr) {
-    std::fputs(emulator::DrawBoard(state, view).c_str(), stdout);
+    std::fputs(board::display::DrawBoard(state, view).c_str(), stdout);
   } else if (std::strcmp(svgPath, "-") == 0) {
-    std::fputs(emulator::RenderBoardSvg(state).c_str(), stdout);
-  } else if (!emulator::SaveBoardPicture(svgPath, state)) {
-    std::fprintf(stderr, "board_viewer: cannot write %s\n", svgPath);
+    std::fputs(board::display::RenderBoardSvg(state).c_str(), stdout);
+  } else if (const int failed = board::display::SaveBoardPicture(svgPath, state); failed != 0) {
+    std::fprintf(stderr, "board_viewer: cannot write %s: %s\n", svgPath,
+                 os::ErrorText(failed).c_str());
     return 1;
   }
   return 0;

@@ -6,9 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "emulator/board_state.h"
-#include "emulator/script.h"
+#include "board/display/board_state.h"
+#include "board/facts.h"
 #include "d2xx/d2xx.h"
+#include "emulator/script.h"
+#include "emulator/state_file.h"
+#include "os/files.h"
 #include "os/module.h"
 
 using namespace d2xx;
@@ -252,11 +255,13 @@ D2XX_EXPORT FT_Write(FT_HANDLE handle, void* buffer, DWORD count, DWORD* written
       line += " (board sees noise)";
     } else {
       const std::string path = StatePath();
-      emulator::BoardState state = emulator::LoadBoardState(path);
-      for (DWORD at = 0; at + emulator::FrameBytes <= count; at += emulator::FrameBytes) {
-        emulator::ApplyFrame(state, bytes + at);
+      board::display::BoardState state = emulator::LoadBoardState(path);
+      for (DWORD at = 0; at + board::FrameBytes <= count; at += board::FrameBytes) {
+        board::display::ApplyFrame(state, bytes + at);
       }
-      emulator::SaveBoardState(path, state);
+      if (const int failed = emulator::SaveBoardState(path, state); failed != 0) {
+        line += " (state not saved: " + os::ErrorText(failed) + ")";
+      }
     }
   }
   Log(line);

@@ -2,9 +2,9 @@
 
 namespace fill {
 
-emulator::BoardState BoardAfter(const std::vector<RateRow>& rows) {
-  emulator::BoardState state;
-  for (const RateRow& row : rows) emulator::ApplyFrame(state, row.frame.data());
+board::display::BoardState BoardAfter(const std::vector<RateRow>& rows) {
+  board::display::BoardState state;
+  for (const RateRow& row : rows) board::display::ApplyFrame(state, row.frame.data());
   return state;
 }
 

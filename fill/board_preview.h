@@ -1,14 +1,14 @@
 #pragma once
-// The board a fill would leave, built by the emulated board's own rules so
-// that a dry run shows exactly what the board would show.
+// The board a fill would leave, built by the rules the emulated board shows
+// it by, so that a dry run shows exactly what the board would show.
 #include <vector>
 
-#include "emulator/board_state.h"
+#include "board/display/board_state.h"
 #include "fill/rates_file.h"
 
 namespace fill {
 
 // A dark board that took the rows' frames in order.
-emulator::BoardState BoardAfter(const std::vector<RateRow>& rows);
+board::display::BoardState BoardAfter(const std::vector<RateRow>& rows);
 
 }  // namespace fill

@@ -1,31 +1,16 @@
 #include "fill/delivery.h"
 
-#include <algorithm>
 #include <utility>
 
-#include "app/serial_setup.h"
-#include "board/commands.h"
-#include "fill/interrupt.h"
-#include "link/serial/comm.h"
+#include "board/link.h"
+#include "link/serial/native_port.h"
 #include "link/usb/ftdi.h"
-#include "os/tick.h"
+#include "os/interrupt.h"
 #include "probe/examine.h"
 #include "probe/verdict.h"
 
 namespace fill {
 namespace {
-
-constexpr std::int32_t FrameSize = static_cast<std::int32_t>(std::tuple_size_v<board::BoardFrame>);
-
-// The command's wait after a frame, cut short only by an interruption.
-void WaitAfterFrame() {
-  const std::uint32_t start = os::TickCount();
-  for (;;) {
-    const auto passed = static_cast<std::int32_t>(os::TickCount() - start);
-    if (passed > board::WaitAfterFrameMs || Interrupted()) return;
-    SleepUnlessInterrupted(static_cast<std::uint32_t>(board::WaitAfterFrameMs + 1 - passed));
-  }
-}
 
 std::string RowName(const RateRow& row) {
   return "wiersza " + std::to_string(row.row) + " (linia " + std::to_string(row.line) + ")";
@@ -40,78 +25,82 @@ std::string RowList(const std::vector<RateRow>& rows, std::size_t from, std::siz
   return list;
 }
 
-std::string UsbVerdict() {
+// The link does not say why; the probe does.
+std::string NotReachedText() {
   ftdi::UnloadDriver();
   const probe::Verdict verdict = probe::Judge(probe::ExamineDriver(true));
   ftdi::UnloadDriver();
-  return verdict.line;
+  return "Nie osiagnieto tablicy przez USB: " + probe::EnglishVerdictLine(verdict);
 }
 
-// The rows in order, each followed by the board's wait, until one is not
-// delivered or an interruption comes; sendOne says why a row was not
-// delivered, or nothing when it was.
-template <typename SendOne>
-void SendRows(const std::vector<RateRow>& rows, const RowDone& done, DeliveryReport& report,
-              SendOne sendOne) {
+// Why a row was not delivered, in the fill's words; nothing when it was.
+std::string FailureText(const board::SendOutcome& outcome, const RateRow& row,
+                        const std::string& comName) {
+  switch (outcome.status) {
+  case board::LinkStatus::Delivered:
+    return {};
+  case board::LinkStatus::ComWriteNotComplete:
+    return "Zapis " + RowName(row) + " na " + comName + " nie skonczyl sie w " +
+           std::to_string(board::ComWriteBoundMs) + " ms";
+  case board::LinkStatus::ComFrameNotDrained:
+    return "Ramka " + RowName(row) + " nie wyszla z " + comName + " w " +
+           std::to_string(board::ComDrainBoundMs) + " ms";
+  case board::LinkStatus::UsbWriteShort: {
+    std::string taken = "Tablica przez USB przyjela " + std::to_string(outcome.taken) + " z " +
+                        std::to_string(board::FrameBytes) + " bajtow " + RowName(row);
+    // The board shows whatever part of a frame it took.
+    if (outcome.taken <= 0) return taken;
+    return taken + "; wiersz " + std::to_string(row.row) + " moze pokazywac czesc ramki";
+  }
+  case board::LinkStatus::UsbBoardNotReached:
+    break;
+  }
+  return NotReachedText();
+}
+
+// The rows in order over a link already open, each followed by the board's
+// wait, until one is not delivered or an interruption comes.
+void SendRows(board::Link& link, const std::string& comName, const std::vector<RateRow>& rows,
+              const RowDone& done, DeliveryReport& report) {
   for (const RateRow& row : rows) {
-    if (Interrupted()) {
+    if (os::Interrupted()) {
       report.result = Result::Interrupted;
       break;
     }
-    std::string failure = sendOne(row);
+    std::string failure = FailureText(link.Send(row.frame), row, comName);
     if (!failure.empty()) {
       report.result = Result::NotDelivered;
       report.reason = std::move(failure);
       break;
     }
-    WaitAfterFrame();
+    link.WaitAfterFrame(os::Interrupted, os::SleepUnlessInterrupted);
     ++report.sent;
     if (done) done(report.sent);
   }
-  if (report.result == Result::Delivered && Interrupted()) report.result = Result::Interrupted;
+  if (report.result == Result::Delivered && os::Interrupted()) report.result = Result::Interrupted;
 }
 
 }  // namespace
 
 void FillOverCom(std::int32_t portNumber, const std::vector<RateRow>& rows, const RowDone& done,
                  DeliveryReport& report) {
-  serial::TComm port;  // its end closes the port and drops the locks on every path
-  app::ConfigureBoardLine(port);
-  const std::string name = board::ComDeviceName(portNumber);
-  port.SetDeviceName(name);
-  port.Open();
-  SendRows(rows, done, report, [&](const RateRow& row) -> std::string {
-    if (port.Write(row.frame.data(), FrameSize) != FrameSize) {
-      return "Zapis " + RowName(row) + " na " + name + " nie skonczyl sie w 300 ms";
-    }
-    if (!port.WaitSent(DrainBoundMs)) {
-      return "Ramka " + RowName(row) + " nie wyszla z " + name + " w " +
-             std::to_string(DrainBoundMs) + " ms";
-    }
-    return {};
-  });
-  port.Close();
+  board::Link link;  // its end closes the port and drops the locks on every path
+  link.Open(portNumber);
+  // The port as its user knows it: on Linux the device, not the COM name.
+  SendRows(link, serial::native::DevicePath(board::ComDeviceName(portNumber)), rows, done, report);
+  link.Close();
 }
 
 void FillOverUsb(const std::vector<RateRow>& rows, const RowDone& done, DeliveryReport& report) {
   ftdi::LoadDriver();
-  ftdi::SerialNumberSlot slot{};
-  d2xx::FT_HANDLE handle = nullptr;
-  if (ftdi::FindBoards(&slot, ftdi::DeliverySlots) >= 1) {
-    handle = ftdi::OpenBySerial(ftdi::FieldText(slot.data(), slot.size()));
-  }
-  if (handle == nullptr) {
+  board::Link link;
+  if (link.OpenUsb() == board::LinkStatus::UsbBoardNotReached) {
     report.result = Result::NotDelivered;
-    report.reason = "Nie osiagnieto tablicy przez USB: " + UsbVerdict();
+    report.reason = NotReachedText();
     return;
   }
-  SendRows(rows, done, report, [&](const RateRow& row) -> std::string {
-    const std::int32_t written = ftdi::WriteToBoard(handle, row.frame.data(), FrameSize);
-    if (written == FrameSize) return {};
-    return "Tablica przez USB przyjela " + std::to_string(std::max(written, 0)) + " z " +
-           std::to_string(FrameSize) + " bajtow " + RowName(row);
-  });
-  ftdi::CloseDevice(handle);
+  SendRows(link, {}, rows, done, report);
+  link.Close();
   ftdi::UnloadDriver();
 }
 

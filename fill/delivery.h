@@ -21,10 +21,6 @@ struct DeliveryReport {
 // Called after each row's frame has left and its wait has passed.
 using RowDone = std::function<void(std::size_t sent)>;
 
-// How long a frame may take to leave the port after it was written: 11
-// bytes take 92 ms at 1200 bit/s.
-constexpr int DrainBoundMs = 1000;
-
 // Opens "\\.\COMn" once with the command's line settings and locks. A
 // serial-port error leaves as ECommError, with report.sent up to date.
 void FillOverCom(std::int32_t portNumber, const std::vector<RateRow>& rows, const RowDone& done,

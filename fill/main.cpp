@@ -1,26 +1,29 @@
 // tablica-fill: every row of an exchange-rate board from a rates file, checked
 // first, then sent over one port or board held for the whole fill.
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <exception>
 #include <new>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "app/arguments.h"
 #include "app/report.h"
-#include "emulator/board_picture.h"
+#include "board/display/board_picture.h"
 #include "fill/board_preview.h"
 #include "fill/delivery.h"
-#include "fill/interrupt.h"
 #include "fill/options.h"
 #include "fill/progress.h"
 #include "fill/rates_file.h"
-#include "fill/terminal.h"
 #include "link/serial/comm.h"
 #include "os/command_line.h"
 #include "os/console.h"
-#include "os/tick.h"
+#include "os/error_text.h"
+#include "os/files.h"
+#include "os/input_file.h"
+#include "os/interrupt.h"
+#include "os/terminal.h"
 
 namespace fill {
 namespace {
@@ -50,24 +53,32 @@ constexpr const char* Usage =
 
 void Say(const std::string& text) { (void)os::WriteStandardError(text); }
 
+// Neither a rates file nor a layout is ever near this size; a larger input
+// is a wrong name or an endless stream, refused before it fills memory.
+constexpr std::size_t InputBound = std::size_t{1} << 20;
+
 struct Loaded {
   std::string text;
-  std::string error;  // non-empty: unreadable
+  std::string error;  // non-empty: unreadable, in words
+  bool interrupted = false;
 };
 
 Loaded Load(const std::string& path) {
-  Loaded loaded;
-  std::FILE* file = path == "-" ? stdin : std::fopen(path.c_str(), "rb");
-  if (file == nullptr) {
-    loaded.error = std::strerror(errno);
-    return loaded;
+  os::InputRead read =
+      path == "-" ? os::ReadStandardInput(InputBound) : os::ReadInputFile(path, InputBound);
+  switch (read.failure) {
+  case os::InputFailure::None:
+    return {std::move(read.text), {}, false};
+  case os::InputFailure::System:
+    return {{}, os::PolishErrorText(read.error), false};
+  case os::InputFailure::NotAFile:
+    return {{}, "to nie jest zwykly plik ani potok", false};
+  case os::InputFailure::TooLarge:
+    return {{}, "wiekszy niz 1 MiB", false};
+  case os::InputFailure::Interrupted:
+    break;
   }
-  char buffer[4096];
-  std::size_t n = 0;
-  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) loaded.text.append(buffer, n);
-  if (std::ferror(file)) loaded.error = std::strerror(errno);
-  if (file != stdin) std::fclose(file);
-  return loaded;
+  return {{}, "przerwano", true};
 }
 
 std::string SourceName(const std::string& path) {
@@ -75,57 +86,91 @@ std::string SourceName(const std::string& path) {
 }
 
 // Every problem on standard error; true when there were none.
-bool ReportProblems(const std::string& path, const std::vector<Problem>& problems) {
-  for (const Problem& problem : problems) Say(FormatProblem(SourceName(path), problem) + "\n");
-  return problems.empty();
+bool ReportProblems(const std::string& path, const ProblemList& problems) {
+  Say(FormatProblems(SourceName(path), problems));
+  return problems.Empty();
 }
 
-struct Progress {
-  bool shown = false;
-  std::size_t total = 0;
-  std::uint32_t start = 0;
-  std::size_t width = 0;
-
-  void Draw(const std::string& line) {
-    std::string text = "\r" + line;
-    if (line.size() < width) text += std::string(width - line.size(), ' ');
-    width = line.size();
-    Say(text);
-  }
+struct Inputs {
+  bool good = true;
+  bool interrupted = false;
+  std::vector<RateRow> rows;
 };
 
-int Fill(const Options& options, std::int32_t portNumber, const std::vector<RateRow>& rows) {
-  Progress progress{!options.quiet && StandardErrorIsTerminal(), rows.size(), os::TickCount()};
-  if (progress.shown) {
-    progress.Draw(ProgressLine(0, rows.size(), static_cast<int>(rows.size()) * 892));
-  }
-  const RowDone done = [&progress](std::size_t sent) {
-    if (!progress.shown) return;
-    const int elapsed = static_cast<int>(os::TickCount() - progress.start);
-    progress.Draw(
-        ProgressLine(sent, progress.total, MillisecondsLeft(sent, progress.total, elapsed)));
-  };
-  DeliveryReport report;
-  CatchInterrupts();
-  try {
-    if (portNumber > 0) {
-      FillOverCom(portNumber, rows, done, report);
-    } else {
-      FillOverUsb(rows, done, report);
+// The layout first, as the rates' rows may be its codes; every problem of
+// both is reported before the answer.
+Inputs ReadInputs(const Options& options) {
+  Inputs inputs;
+  Layout layout;
+  if (!options.layoutPath.empty()) {
+    const Loaded file = Load(options.layoutPath);
+    if (!file.error.empty()) {
+      Say(SourceName(options.layoutPath) + ": nie mozna odczytac ukladu: " + file.error + "\n");
+      return {false, file.interrupted, {}};
     }
-  } catch (const serial::ECommError& error) {
-    if (progress.shown) Say("\n");
-    app::ReportUncaught("ECommError", error.Message(), error.RaisedAt());
-    if (report.sent > 0) Say(SentRowsText(rows, report.sent));
-    return ExitPort;
+    LayoutReading reading = ReadLayout(file.text);
+    inputs.good = ReportProblems(options.layoutPath, reading.problems);
+    layout = std::move(reading.codes);
   }
-  InterruptHandled();
-  if (progress.shown) {
-    if (report.result == Result::Delivered) {
-      progress.Draw(SummaryLine(report.sent, static_cast<int>(os::TickCount() - progress.start)));
+  const Loaded file = Load(options.file);
+  if (!file.error.empty()) {
+    Say(SourceName(options.file) + ": nie mozna odczytac pliku kursow: " + file.error + "\n");
+    return {false, file.interrupted, {}};
+  }
+  RatesReading rates = ReadRates(file.text, options.layoutPath.empty() ? nullptr : &layout);
+  inputs.good = ReportProblems(options.file, rates.problems) && inputs.good;
+  inputs.rows = std::move(rates.rows);
+  return inputs;
+}
+
+// A failed write is said, unlike a silent short output that looks whole.
+int WriteOutput(std::string_view text) {
+  const int error = os::WriteStandardOutput(text);
+  if (error == 0) return ExitDelivered;
+  Say("tablica-fill: nie mozna pisac na standardowe wyjscie: " + os::PolishErrorText(error) + "\n");
+  return ExitBadInput;
+}
+
+// Why the picture may not go where it was asked to; empty when it may. A
+// picture put in place of its own input, or of a FIFO or a device, would
+// destroy what the user meant to keep.
+std::string PictureRefusal(const Options& options) {
+  const std::string& picture = options.svgPath;
+  if (picture.empty() || picture == "-") return {};
+  if (options.file != "-" && os::SameFile(picture, options.file)) return "to jest plik kursow";
+  if (!options.layoutPath.empty() && options.layoutPath != "-" &&
+      os::SameFile(picture, options.layoutPath)) {
+    return "to jest plik ukladu";
+  }
+  if (os::IsSpecialFile(picture)) return "to nie jest zwykly plik";
+  return {};
+}
+
+int DryRun(const Options& options, const std::vector<RateRow>& rows) {
+  const board::display::BoardState board = BoardAfter(rows);
+  if (options.svgPath == "-") return WriteOutput(board::display::RenderBoardSvg(board));
+  if (!options.svgPath.empty()) {
+    if (const int error = board::display::SaveBoardPicture(options.svgPath, board)) {
+      Say(options.svgPath + ": nie mozna zapisac obrazu tablicy: " + os::PolishErrorText(error) +
+          "\n");
+      return ExitBadInput;
     }
-    Say("\n");
   }
+  return WriteOutput(board::display::DrawBoard(board));
+}
+
+// A serial-port error leaves as ECommError, with report.sent up to date.
+void Deliver(std::int32_t portNumber, const std::vector<RateRow>& rows, Progress& progress,
+             DeliveryReport& report) {
+  const RowDone done = [&progress](std::size_t sent) { ShowSent(progress, sent); };
+  if (portNumber > 0) {
+    FillOverCom(portNumber, rows, done, report);
+  } else {
+    FillOverUsb(rows, done, report);
+  }
+}
+
+int Answer(const DeliveryReport& report, const std::vector<RateRow>& rows) {
   switch (report.result) {
   case Result::Delivered:
     return ExitDelivered;
@@ -139,61 +184,60 @@ int Fill(const Options& options, std::int32_t portNumber, const std::vector<Rate
   return ExitNotDelivered;
 }
 
-int Run(const std::vector<std::string>& arguments) {
-  const Options options = ParseOptions(arguments);
+int Fill(const Options& options, std::int32_t portNumber, const std::vector<RateRow>& rows) {
+  Progress progress = StartProgress(!options.quiet && os::StandardErrorIsTerminal(), rows.size());
+  DeliveryReport report;
+  try {
+    Deliver(portNumber, rows, progress, report);
+  } catch (const serial::ECommError& error) {
+    EndProgress(progress, false, report.sent);
+    app::ReportUncaught("ECommError", error.Message(), error.RaisedAt());
+    if (report.sent > 0) Say(SentRowsText(rows, report.sent));
+    return ExitPort;
+  }
+  EndProgress(progress, report.result == Result::Delivered, report.sent);
+  return Answer(report, rows);
+}
+
+// Help, version, bad options or a picture that may not be written end the
+// run before anything is read.
+std::optional<int> AnsweredByOptions(const Options& options) {
   if (!options.error.empty()) {
     Say("tablica-fill: " + options.error + "\n" + Usage);
     return ExitBadInput;
   }
-  if (options.help) {
-    if (os::WriteStandardOutput(Usage) != 0) return ExitPort;
-    return 0;
+  if (options.help) return WriteOutput(Usage);
+  if (options.version) return WriteOutput(VersionText() + "\n");
+  if (const std::string refusal = PictureRefusal(options); !refusal.empty()) {
+    Say(options.svgPath + ": nie mozna zapisac obrazu tablicy: " + refusal + "\n");
+    return ExitBadInput;
   }
-  if (options.version) {
-    if (os::WriteStandardOutput(VersionText() + "\n") != 0) return ExitPort;
-    return 0;
-  }
+  return std::nullopt;
+}
+
+int Run(const Options& options) {
+  if (const std::optional<int> answered = AnsweredByOptions(options)) return *answered;
   const std::int32_t portNumber = app::ParsePort(options.port);
   if (portNumber < 0) {
     Say("Nieprawidlowe okreslenie portu\n");
     return ExitPort;
   }
+  const Inputs inputs = ReadInputs(options);
+  if (inputs.interrupted || os::Interrupted()) {
+    Say("Przerwano.\n");
+    return ExitInterrupted;
+  }
+  if (!inputs.good) return ExitBadInput;
+  return options.dryRun ? DryRun(options, inputs.rows) : Fill(options, portNumber, inputs.rows);
+}
 
-  Layout layout;
-  bool good = true;
-  if (!options.layoutPath.empty()) {
-    const Loaded file = Load(options.layoutPath);
-    if (!file.error.empty()) {
-      Say(options.layoutPath + ": nie mozna odczytac ukladu: " + file.error + "\n");
-      return ExitBadInput;
-    }
-    LayoutReading reading = ReadLayout(file.text);
-    good = ReportProblems(options.layoutPath, reading.problems);
-    layout = std::move(reading.codes);
-  }
-  const Loaded file = Load(options.file);
-  if (!file.error.empty()) {
-    Say(SourceName(options.file) + ": nie mozna odczytac pliku kursow: " + file.error + "\n");
-    return ExitBadInput;
-  }
-  const RatesReading rates = ReadRates(file.text, options.layoutPath.empty() ? nullptr : &layout);
-  good = ReportProblems(options.file, rates.problems) && good;
-  if (!good) return ExitBadInput;
-
-  if (options.dryRun) {
-    const emulator::BoardState board = BoardAfter(rates.rows);
-    if (options.svgPath == "-") {
-      if (os::WriteStandardOutput(emulator::RenderBoardSvg(board)) != 0) return ExitPort;
-      return ExitDelivered;
-    }
-    if (!options.svgPath.empty() && !emulator::SaveBoardPicture(options.svgPath, board)) {
-      Say(options.svgPath + ": nie mozna zapisac obrazu tablicy\n");
-      return ExitBadInput;
-    }
-    if (os::WriteStandardOutput(emulator::DrawBoard(board)) != 0) return ExitPort;
-    return ExitDelivered;
-  }
-  return Fill(options, portNumber, rates.rows);
+// The handlers go in before anything is opened, so that no interruption
+// can leave a port half written or its lock files behind.
+int Run(const std::vector<std::string>& arguments) {
+  os::CatchInterrupts();
+  const int exitCode = Run(ParseOptions(arguments));
+  os::InterruptHandled();
+  return exitCode;
 }
 
 }  // namespace

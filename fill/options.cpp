@@ -7,6 +7,18 @@ bool IsOptionWord(const std::string& word) {
   return word.size() >= 2 && word[0] == '-' && !(word[1] >= '0' && word[1] <= '9');
 }
 
+// "-nq" and the like: single-letter flags written together.
+bool SetShortFlags(const std::string& word, Options& options) {
+  if (word.size() < 2 || word[0] != '-' || word[1] == '-') return false;
+  for (const char letter : word.substr(1)) {
+    if (letter != 'n' && letter != 'q' && letter != 'h') return false;
+  }
+  for (const char letter : word.substr(1)) {
+    (letter == 'n' ? options.dryRun : letter == 'q' ? options.quiet : options.help) = true;
+  }
+  return true;
+}
+
 }  // namespace
 
 Options ParseOptions(const std::vector<std::string>& arguments) {
@@ -19,11 +31,12 @@ Options ParseOptions(const std::vector<std::string>& arguments) {
       operands.push_back(word);
     } else if (word == "--") {
       optionsEnded = true;
-    } else if (word == "-n" || word == "--dry-run") {
+    } else if (SetShortFlags(word, options)) {
+    } else if (word == "--dry-run") {
       options.dryRun = true;
-    } else if (word == "-q" || word == "--quiet") {
+    } else if (word == "--quiet") {
       options.quiet = true;
-    } else if (word == "-h" || word == "--help") {
+    } else if (word == "--help") {
       options.help = true;
     } else if (word == "--version") {
       options.version = true;
@@ -55,6 +68,11 @@ Options ParseOptions(const std::vector<std::string>& arguments) {
   if (!options.svgPath.empty() && !options.dryRun) {
     // A picture of what was sent would claim more than a fill knows.
     options.error = "opcja --svg dziala tylko z --dry-run";
+    return options;
+  }
+  if (operands[1] == "-" && options.layoutPath == "-") {
+    // Standard input is read once: the second reading would find it empty.
+    options.error = "'-' (standardowe wejscie) moze zastapic tylko jeden z PLIK i --layout";
     return options;
   }
   options.port = operands[0];

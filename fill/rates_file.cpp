@@ -1,25 +1,23 @@
 #include "fill/rates_file.h"
 
 #include <array>
-#include <cstdio>
+
+#include "board/facts.h"
+#include "fill/fields.h"
+#include "fill/text_encoding.h"
 
 namespace fill {
 namespace {
 
-constexpr std::string_view ByteOrderMark = "\xEF\xBB\xBF";
-constexpr std::array<std::string_view, 3> FieldNames = {"wiersz", "kupno", "sprzedaz"};
+constexpr std::array<std::string_view, 3> RateFieldNames = {"wiersz", "kupno", "sprzedaz"};
+// A message shows this much of a field, so that a long one cannot flood it.
+constexpr std::size_t ShownFieldLength = 20;
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool IsMark(char c) { return c == '.' || c == ','; }
 bool IsSymbol(char c) { return IsDigit(c) || c == '-'; }
-
-std::string_view Trimmed(std::string_view text) {
-  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
-  return text;
-}
+bool IsRateCharacter(char c) { return IsSymbol(c) || IsMark(c); }
 
 std::string Upper(std::string_view text) {
   std::string upper(text);
@@ -27,14 +25,6 @@ std::string Upper(std::string_view text) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
   return upper;
-}
-
-std::string Lower(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower;
 }
 
 bool AllOf(std::string_view text, bool (*test)(char)) {
@@ -45,9 +35,45 @@ bool AllOf(std::string_view text, bool (*test)(char)) {
   return true;
 }
 
-// The file's lines without their ends (LF or CR LF), a leading BOM dropped.
+bool HasBlank(std::string_view text) {
+  for (const char c : text) {
+    if (IsBlank(c)) return true;
+  }
+  return false;
+}
+
+std::string Hex(unsigned char byte) {
+  static constexpr char Digits[] = "0123456789ABCDEF";
+  return std::string("0x") + Digits[byte >> 4] + Digits[byte & 0xF];
+}
+
+// A field as a message may show it: printable ASCII as it is, any other byte
+// as 0xNN, so that a file cannot move the cursor or recolour the terminal;
+// a long field is cut, and "..." after it says so.
+std::string Shown(std::string_view field, bool quoted) {
+  std::string text = quoted ? "'" : "";
+  for (const char c : field.substr(0, ShownFieldLength)) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte < 0x7F) {
+      text += c;
+    } else {
+      text += Hex(byte);
+    }
+  }
+  if (quoted) text += "'";
+  if (field.size() > ShownFieldLength) text += "...";
+  return text;
+}
+
+// The text of a character as the user can find it in the file.
+std::string ShownCharacter(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  if (byte > 0x20 && byte < 0x7F) return std::string("'") + c + "'";
+  return Hex(byte);
+}
+
+// The file's lines without their ends (LF or CR LF).
 std::vector<std::string_view> Lines(std::string_view text) {
-  if (text.starts_with(ByteOrderMark)) text.remove_prefix(ByteOrderMark.size());
   std::vector<std::string_view> lines;
   while (!text.empty()) {
     const std::size_t end = text.find('\n');
@@ -60,18 +86,182 @@ std::vector<std::string_view> Lines(std::string_view text) {
   return lines;
 }
 
+// Blank, a comment, or only separators: a spreadsheet's empty row.
 bool IsIgnored(std::string_view line) {
-  const std::string_view text = Trimmed(line);
-  return text.empty() || text.front() == '#';
+  for (const char c : line) {
+    if (c == '#') return true;
+    if (!IsBlank(c) && c != ';' && c != ',') return false;
+  }
+  return true;
 }
 
-// The text of a character as the user can find it in the file.
-std::string Shown(char c) {
-  const auto byte = static_cast<unsigned char>(c);
-  if (byte > 32 && byte < 127) return std::string("'") + c + "'";
-  char hex[8];
-  std::snprintf(hex, sizeof hex, "0x%02X", byte);
-  return hex;
+// What a line of one kind of file is made of.
+struct LineForm {
+  std::size_t count;
+  std::string_view names;      // "WIERSZ;KUPNO;SPRZEDAZ"
+  std::string_view countWord;  // "trzech"
+  bool (*fits)(std::size_t index, std::string_view field);
+  // The words a header may name each field with; "" fills the rest.
+  std::array<std::array<std::string_view, 9>, 3> headerWords;
+};
+
+bool FitsRatesLine(std::size_t index, std::string_view field) {
+  if (index == 0) return AllOf(field, IsDigit) || AllOf(field, IsLetter);
+  for (const char c : field) {
+    if (!IsRateCharacter(c)) return false;
+  }
+  return true;
+}
+
+bool FitsLayoutLine(std::size_t index, std::string_view field) {
+  return index == 0 ? AllOf(field, IsLetter) : AllOf(field, IsDigit);
+}
+
+const LineForm RatesForm{
+    3,
+    "WIERSZ;KUPNO;SPRZEDAZ",
+    "trzech",
+    FitsRatesLine,
+    {{{{"nr", "lp", "wiersz", "waluta", "kod", "symbol", "row", "code", "currency"}},
+      {{"kupno", "skup", "buy", "buying"}},
+      {{"sprzedaz", "sell", "selling"}}}}};
+const LineForm LayoutForm{
+    2,
+    "KOD;WIERSZ",
+    "dwoch",
+    FitsLayoutLine,
+    {{{{"kod", "code", "waluta", "symbol", "currency"}}, {{"wiersz", "nr", "lp", "row"}}, {}}}};
+
+// The line's fields at one separator; a spreadsheet's empty columns after
+// the last one the form has are dropped.
+std::vector<std::string> FieldsAt(std::string_view line, Separator separator, std::size_t count) {
+  std::vector<std::string> fields = SplitAt(line, separator);
+  while (fields.size() > count && fields.back().empty()) fields.pop_back();
+  return fields;
+}
+
+std::string ShownReading(const std::vector<std::string>& fields) {
+  std::string text;
+  for (const std::string& field : fields) {
+    if (!text.empty()) text += ", ";
+    text += Shown(field, true);
+  }
+  return text;
+}
+
+struct LineFields {
+  std::vector<std::string> fields;
+  std::string problem;  // non-empty: the line has no fields to check
+};
+
+// The fields of a line at the one separator that gives the form's fields,
+// each of the shape it stands for. When none does, the split whose leading
+// fields fit their places best says what is wrong: its count of fields, or,
+// when that count is right, the checks of its fields; it is never a row.
+LineFields ReadLine(std::string_view line, const LineForm& form) {
+  struct Split {
+    Separator separator;
+    std::vector<std::string> fields;
+    std::size_t fitting;  // of the first form.count fields
+  };
+  std::vector<Split> splits;
+  for (const Separator separator : Separators) {
+    if (!Holds(line, separator)) continue;
+    std::vector<std::string> fields = FieldsAt(line, separator, form.count);
+    std::size_t fitting = 0;
+    for (std::size_t i = 0; i < fields.size() && i < form.count; ++i) {
+      if (form.fits(i, fields[i])) ++fitting;
+    }
+    splits.push_back({separator, std::move(fields), fitting});
+  }
+  auto reads = [&form](const Split& split) {
+    return split.fields.size() == form.count && split.fitting == form.count;
+  };
+  const Split* reading = nullptr;
+  for (const Split& split : splits) {
+    if (!reads(split)) continue;
+    if (reading == nullptr) {
+      reading = &split;
+      continue;
+    }
+    if (split.fields != reading->fields) {
+      return {{},
+              "linia niejednoznaczna: " + std::string(SeparatorName(reading->separator)) +
+                  " daje pola " + ShownReading(reading->fields) + ", a " +
+                  std::string(SeparatorName(split.separator)) + " pola " +
+                  ShownReading(split.fields) + "; rozdziel pola srednikiem ';'"};
+    }
+  }
+  if (reading != nullptr) return {reading->fields, ""};
+  const Split* best = nullptr;
+  for (const Split& split : splits) {
+    const bool counted = split.fields.size() == form.count;
+    if (best == nullptr || split.fitting > best->fitting ||
+        (split.fitting == best->fitting && counted && best->fields.size() != form.count)) {
+      best = &split;
+    }
+  }
+  if (best != nullptr && best->fields.size() == form.count) return {best->fields, ""};
+  std::string problem = CountOf(best == nullptr ? 1 : best->fields.size(), "pole", "pola", "pol") +
+                        " zamiast " + std::string(form.countWord) + " (" + std::string(form.names) +
+                        ")";
+  if (best != nullptr) {
+    problem = "podzial " + std::string(SeparatorInstrumental(best->separator)) + " daje " + problem;
+  }
+  if (best == nullptr || best->separator != Separator::Semicolon) {
+    problem += "; rozdziel pola srednikiem ';'";
+  }
+  return {{}, problem};
+}
+
+bool IsHeader(std::string_view line, const LineForm& form) {
+  for (const Separator separator : Separators) {
+    const auto fields = FieldsAt(line, separator, form.count);
+    if (fields.size() != form.count) continue;
+    bool named = true;
+    for (std::size_t i = 0; i < fields.size() && named; ++i) {
+      std::string word = FoldedWord(fields[i]);
+      if (word.ends_with('.')) word.pop_back();
+      named = false;
+      for (const std::string_view known : form.headerWords[i]) {
+        named = named || (!known.empty() && word == known);
+      }
+    }
+    if (named) return true;
+  }
+  return false;
+}
+
+// A spreadsheet's title: text in the first column, the others empty.
+bool IsTitle(std::string_view line) {
+  for (const Separator separator : {Separator::Semicolon, Separator::Tab, Separator::Comma}) {
+    if (!Holds(line, separator)) continue;
+    const auto fields = SplitAt(line, separator);
+    bool rest = true;
+    for (std::size_t i = 1; i < fields.size(); ++i) rest = rest && fields[i].empty();
+    if (rest) return true;
+  }
+  return !Holds(line, Separator::Semicolon) && !Holds(line, Separator::Tab) &&
+         !Holds(line, Separator::Comma);
+}
+
+// The titles and the header at the top of a file, when there is a header;
+// returns the index of the first line after them.
+std::size_t SkipHeading(const std::vector<std::string_view>& lines, const LineForm& form,
+                        std::vector<SkippedLine>& skipped) {
+  std::vector<SkippedLine> heading;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (IsIgnored(lines[i])) continue;
+    const int number = static_cast<int>(i + 1);
+    if (IsHeader(lines[i], form)) {
+      heading.push_back({number, SkippedKind::Header});
+      skipped = std::move(heading);
+      return i + 1;
+    }
+    if (!IsTitle(lines[i])) break;
+    heading.push_back({number, SkippedKind::Title});
+  }
+  return 0;
 }
 
 // A row of 1 to 32 as decimal digits; any other count of digits is out of range.
@@ -85,11 +275,13 @@ std::optional<std::int32_t> DecimalRow(std::string_view digits) {
 
 std::string RowRangeProblem(std::string_view digits) {
   const auto value = DecimalRow(digits);
-  if (value && *value >= 33 && *value <= 38) {
+  const std::string range =
+      std::to_string(board::FirstRateRow) + "-" + std::to_string(board::LastRateRow);
+  if (value && board::IsTestRow(*value)) {
     return "wiersz " + std::to_string(*value) +
-           " to polecenie testu tablicy, nie wiersz kursow (wiersze 1-32)";
+           " to polecenie testu tablicy, nie wiersz kursow (wiersze " + range + ")";
   }
-  return "wiersz " + std::string(digits) + " poza zakresem 1-32";
+  return "wiersz " + Shown(digits, false) + " poza zakresem " + range;
 }
 
 struct RowField {
@@ -99,92 +291,61 @@ struct RowField {
 
 RowField ReadRowField(std::string_view field, const Layout* layout) {
   if (field.empty()) return {0, "brak numeru wiersza"};
+  if (HasBlank(field)) return {0, "odstep w srodku pola"};
   if (AllOf(field, IsDigit)) {
     const auto value = DecimalRow(field);
-    if (!value || *value < FirstRow || *value > LastRow) return {0, RowRangeProblem(field)};
+    if (!value || !board::IsRateRow(*value)) return {0, RowRangeProblem(field)};
     return {*value, ""};
   }
   if (AllOf(field, IsLetter)) {
-    const std::string code = Upper(field);
+    const std::string code = Shown(Upper(field), false);
     if (layout == nullptr) return {0, "kod waluty " + code + " bez pliku ukladu (--layout)"};
-    const auto found = layout->find(code);
+    const auto found = layout->find(Upper(field));
     if (found == layout->end()) return {0, "kodu waluty " + code + " nie ma w ukladzie"};
     return {found->second, ""};
   }
-  return {0, "nieprawidlowy numer wiersza '" + std::string(field) + "'"};
+  return {0, "nieprawidlowy numer wiersza " + Shown(field, true)};
 }
 
-bool IsHeader(const std::vector<std::string>& fields) {
-  static constexpr std::string_view rowWords[] = {"wiersz", "row",    "kod",
-                                                  "code",   "waluta", "currency"};
-  static constexpr std::string_view buyingWords[] = {"kupno", "buying", "buy"};
-  static constexpr std::string_view sellingWords[] = {"sprzedaz", "selling", "sell"};
-  auto among = [](const std::string& field, const auto& words) {
-    const std::string word = Lower(field);
-    for (const std::string_view known : words) {
-      if (word == known) return true;
-    }
-    return false;
-  };
-  return fields.size() == 3 && among(fields[0], rowWords) && among(fields[1], buyingWords) &&
-         among(fields[2], sellingWords);
-}
+std::string_view MarkName(char mark) { return mark == '.' ? "kropka" : "przecinek"; }
 
-std::vector<std::string> SplitAt(std::string_view line, char separator) {
-  std::vector<std::string> fields;
-  for (;;) {
-    const std::size_t end = line.find(separator);
-    fields.emplace_back(Trimmed(line.substr(0, end)));
-    if (end == std::string_view::npos) return fields;
-    line.remove_prefix(end + 1);
+std::string TwoMarksProblem(char first, char second) {
+  if (first != second) {
+    return std::string(MarkName(first)) + " i " + std::string(MarkName(second)) +
+           " z rzedu; tablica pokazalaby jeden znak";
   }
-}
-
-std::vector<std::string> SplitAtBlanks(std::string_view line) {
-  std::vector<std::string> fields;
-  std::size_t i = 0;
-  while (i < line.size()) {
-    while (i < line.size() && IsBlank(line[i])) ++i;
-    const std::size_t start = i;
-    while (i < line.size() && !IsBlank(line[i])) ++i;
-    if (i > start) fields.emplace_back(line.substr(start, i - start));
-  }
-  return fields;
+  if (first == '.') return "dwie kropki z rzedu; tablica pokazalaby jedna";
+  return "dwa przecinki z rzedu; tablica pokazalaby jeden";
 }
 
 }  // namespace
 
-SplitLine SplitFields(std::string_view line) {
-  SplitLine split;
-  const bool semicolons = line.find(';') != std::string_view::npos;
-  const bool commas = line.find(',') != std::string_view::npos;
-  if (semicolons || commas) {
-    const char separator = semicolons ? ';' : ',';
-    split.fields = SplitAt(line, separator);
-    for (std::size_t i = 0; i < split.fields.size(); ++i) {
-      for (const char c : split.fields[i]) {
-        if (!IsBlank(c)) continue;
-        split.problem = "pola nie daja sie rozdzielic bez zgadywania: pole " +
-                        std::to_string(i + 1) + " ma odstep w srodku, a pola rozdziela '" +
-                        separator + "'";
-        split.fields.clear();
-        return split;
-      }
-    }
-  } else {
-    split.fields = SplitAtBlanks(line);
+void ProblemList::Add(int line, std::string text) {
+  ++count;
+  if (first.size() < MaxShownProblems) first.push_back({line, std::move(text)});
+}
+
+std::string CountOf(std::size_t count, std::string_view one, std::string_view few,
+                    std::string_view many) {
+  const std::size_t units = count % 10;
+  const std::size_t tens = count % 100;
+  std::string_view noun = many;
+  if (count == 1) {
+    noun = one;
+  } else if (units >= 2 && units <= 4 && (tens < 12 || tens > 14)) {
+    noun = few;
   }
-  if (split.fields.size() != 3) {
-    split.problem =
-        std::to_string(split.fields.size()) + " pol zamiast trzech (WIERSZ KUPNO SPRZEDAZ)";
-    split.fields.clear();
-  }
-  return split;
+  return std::to_string(count) + " " + std::string(noun);
 }
 
 std::optional<std::string> RateProblem(std::string_view rate, bool selling) {
   for (const char c : rate) {
-    if (!IsSymbol(c) && !IsMark(c)) return "znak " + Shown(c) + ", ktorego tablica nie pokaze";
+    if (IsBlank(c)) return "odstep w srodku pola";
+  }
+  for (const char c : rate) {
+    if (!IsRateCharacter(c)) {
+      return "znak " + ShownCharacter(c) + ", ktorego tablica nie pokaze";
+    }
   }
   std::string_view body = rate;
   // The no-sale sign: a mark right after the selling rate's last symbol.
@@ -198,60 +359,73 @@ std::optional<std::string> RateProblem(std::string_view rate, bool selling) {
       ++symbols;
       continue;
     }
-    if (i == 0) return "kropka bez cyfry przed nia; tablica by ja pominela";
-    if (IsMark(body[i - 1])) return "dwie kropki z rzedu; tablica pokazalaby jedna";
+    if (i == 0) {
+      if (body[i] == '.') return "kropka bez cyfry przed nia; tablica by ja pominela";
+      return "przecinek bez cyfry przed nim; tablica by go pominela";
+    }
+    if (IsMark(body[i - 1])) return TwoMarksProblem(body[i - 1], body[i]);
     ++marks;
   }
   if (!selling && !body.empty() && IsMark(body.back())) {
-    return "kropka na koncu kursu kupna; brak sprzedazy oznacza kropka po kursie sprzedazy";
+    return std::string(MarkName(body.back())) +
+           " na koncu kursu kupna; brak sprzedazy oznacza sie kropka lub przecinkiem po kursie "
+           "sprzedazy";
   }
-  if (marks > 1) return "wiecej niz jedna kropka dziesietna";
+  if (marks > 1) return "wiecej niz jeden znak dziesietny (kropka lub przecinek)";
   if (symbols > board::CellsPerRate) {
-    return "kurs zajmuje " + std::to_string(symbols) + " pol, a tablica ma ich " +
-           std::to_string(board::CellsPerRate);
+    return "kurs zajmuje " +
+           CountOf(static_cast<std::size_t>(symbols), "pozycja", "pozycje", "pozycji") +
+           ", a tablica ma ich " + std::to_string(board::CellsPerRate);
   }
   return std::nullopt;
 }
 
-LayoutReading ReadLayout(std::string_view text) {
+LayoutReading ReadLayout(std::string_view bytes) {
   LayoutReading reading;
+  const DecodedText decoded = DecodeText(bytes);
+  if (!decoded.problem.empty()) {
+    reading.problems.Add(0, decoded.problem);
+    return reading;
+  }
   std::map<std::string, int> codeLines;
   std::map<std::int32_t, std::pair<std::string, int>> rowCodes;
-  const auto lines = Lines(text);
-  for (std::size_t i = 0; i < lines.size(); ++i) {
+  const auto lines = Lines(decoded.text);
+  for (std::size_t i = SkipHeading(lines, LayoutForm, reading.skipped); i < lines.size(); ++i) {
     const int number = static_cast<int>(i + 1);
     const std::string_view content = lines[i].substr(0, lines[i].find('#'));
-    if (Trimmed(content).empty()) continue;
-    const auto fields = SplitAtBlanks(content);
-    if (fields.size() != 2) {
-      reading.problems.push_back(
-          {number, std::to_string(fields.size()) + " pol zamiast dwoch (KOD WIERSZ)"});
+    if (IsIgnored(content)) continue;
+    const LineFields line = ReadLine(content, LayoutForm);
+    if (!line.problem.empty()) {
+      reading.problems.Add(number, line.problem);
       continue;
     }
-    if (!AllOf(fields[0], IsLetter)) {
-      reading.problems.push_back({number, "kod waluty '" + fields[0] + "' nie sklada sie z liter"});
+    const std::string& codeField = line.fields[0];
+    const std::string& rowField = line.fields[1];
+    if (!AllOf(codeField, IsLetter)) {
+      reading.problems.Add(number,
+                           "kod waluty " + Shown(codeField, true) + " nie sklada sie z liter");
       continue;
     }
-    const std::string code = Upper(fields[0]);
-    if (!AllOf(fields[1], IsDigit)) {
-      reading.problems.push_back({number, "nieprawidlowy numer wiersza '" + fields[1] + "'"});
+    const std::string code = Upper(codeField);
+    if (!AllOf(rowField, IsDigit)) {
+      reading.problems.Add(number, "nieprawidlowy numer wiersza " + Shown(rowField, true));
       continue;
     }
-    const RowField row = ReadRowField(fields[1], nullptr);
+    const RowField row = ReadRowField(rowField, nullptr);
     if (!row.problem.empty()) {
-      reading.problems.push_back({number, row.problem});
+      reading.problems.Add(number, row.problem);
       continue;
     }
     bool repeated = false;
     if (const auto earlier = codeLines.find(code); earlier != codeLines.end()) {
-      reading.problems.push_back(
-          {number, "kod " + code + " juz jest w linii " + std::to_string(earlier->second)});
+      reading.problems.Add(number, "kod " + Shown(code, false) + " juz jest w linii " +
+                                       std::to_string(earlier->second));
       repeated = true;
     }
     if (const auto earlier = rowCodes.find(row.row); earlier != rowCodes.end()) {
-      reading.problems.push_back({number, "wiersz " + std::to_string(row.row) + " ma juz kod " +
-                                              earlier->second.first + " z linii " +
-                                              std::to_string(earlier->second.second)});
+      reading.problems.Add(number, "wiersz " + std::to_string(row.row) + " ma juz kod " +
+                                       Shown(earlier->second.first, false) + " z linii " +
+                                       std::to_string(earlier->second.second));
       repeated = true;
     }
     if (repeated) continue;
@@ -262,28 +436,29 @@ LayoutReading ReadLayout(std::string_view text) {
   return reading;
 }
 
-RatesReading ReadRates(std::string_view text, const Layout* layout) {
+RatesReading ReadRates(std::string_view bytes, const Layout* layout) {
   RatesReading reading;
+  const DecodedText decoded = DecodeText(bytes);
+  if (!decoded.problem.empty()) {
+    reading.problems.Add(0, decoded.problem);
+    return reading;
+  }
   std::map<std::int32_t, int> rowLines;
-  bool first = true;
-  const auto lines = Lines(text);
-  for (std::size_t i = 0; i < lines.size(); ++i) {
+  const auto lines = Lines(decoded.text);
+  for (std::size_t i = SkipHeading(lines, RatesForm, reading.skipped); i < lines.size(); ++i) {
     const int number = static_cast<int>(i + 1);
     if (IsIgnored(lines[i])) continue;
-    const SplitLine split = SplitFields(lines[i]);
-    const bool header = first && IsHeader(split.fields);
-    first = false;
-    if (header) continue;
-    if (!split.problem.empty()) {
-      reading.problems.push_back({number, split.problem});
+    const LineFields line = ReadLine(lines[i], RatesForm);
+    if (!line.problem.empty()) {
+      reading.problems.Add(number, line.problem);
       continue;
     }
     auto fieldProblem = [&](std::size_t field, const std::string& what) {
-      reading.problems.push_back({number, "pole " + std::to_string(field + 1) + " (" +
-                                              std::string(FieldNames[field]) + "): " + what});
+      reading.problems.Add(number, "pole " + std::to_string(field + 1) + " (" +
+                                       std::string(RateFieldNames[field]) + "): " + what);
     };
     bool good = true;
-    const RowField row = ReadRowField(split.fields[0], layout);
+    const RowField row = ReadRowField(line.fields[0], layout);
     if (!row.problem.empty()) {
       fieldProblem(0, row.problem);
       good = false;
@@ -295,18 +470,18 @@ RatesReading ReadRates(std::string_view text, const Layout* layout) {
       rowLines[row.row] = number;
     }
     for (std::size_t field = 1; field <= 2; ++field) {
-      if (const auto problem = RateProblem(split.fields[field], field == 2)) {
+      if (const auto problem = RateProblem(line.fields[field], field == 2)) {
         fieldProblem(field, *problem);
         good = false;
       }
     }
     if (!good) continue;
-    RateRow rates{number, row.row, split.fields[1], split.fields[2], {}};
+    RateRow rates{number, row.row, line.fields[1], line.fields[2], {}};
     rates.frame = board::RatesFrame(rates.row, rates.buying, rates.selling);
     reading.rows.push_back(std::move(rates));
   }
-  if (reading.rows.empty() && reading.problems.empty()) {
-    reading.problems.push_back({0, "plik nie zawiera zadnego wiersza z kursami"});
+  if (reading.rows.empty() && reading.problems.Empty()) {
+    reading.problems.Add(0, "plik nie zawiera zadnego wiersza z kursami");
   }
   return reading;
 }
@@ -315,6 +490,29 @@ std::string FormatProblem(std::string_view source, const Problem& problem) {
   std::string text(source);
   if (problem.line > 0) text += ": linia " + std::to_string(problem.line);
   return text + ": " + problem.text;
+}
+
+std::string FormatProblems(std::string_view source, const ProblemList& problems) {
+  std::string text;
+  for (const Problem& problem : problems.first) text += FormatProblem(source, problem) + "\n";
+  if (problems.count > problems.first.size()) {
+    text += std::string(source) + ": ... i " +
+            CountOf(problems.count - problems.first.size(), "dalszy blad", "dalsze bledy",
+                    "dalszych bledow") +
+            "\n";
+  }
+  return text;
+}
+
+std::string SkippedLinesText(const std::vector<SkippedLine>& skipped) {
+  if (skipped.empty()) return "";
+  std::string text = "pominieto linie ";
+  for (std::size_t i = 0; i < skipped.size(); ++i) {
+    if (i > 0) text += ", ";
+    text += std::to_string(skipped[i].line) +
+            (skipped[i].kind == SkippedKind::Title ? " (tytul)" : " (naglowek)");
+  }
+  return text;
 }
 
 }  // namespace fill

@@ -2,6 +2,7 @@
 // A rates file and a layout read into rows, every rule checked up front: a
 // fill is prepared in advance, and the command's lenient encoding would turn
 // some typos into a wrong rate on a money board.
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -13,13 +14,29 @@
 
 namespace fill {
 
-constexpr std::int32_t FirstRow = 1;
-constexpr std::int32_t LastRow = 32;
-
 // What is wrong with one line; line 0 is the file as a whole.
 struct Problem {
   int line = 0;
   std::string text;
+};
+
+// A file of a thousand bad lines needs the first few named, not all of them:
+// only the first MaxShownProblems are kept, the rest are counted.
+constexpr std::size_t MaxShownProblems = 20;
+struct ProblemList {
+  std::vector<Problem> first;
+  std::size_t count = 0;
+
+  void Add(int line, std::string text);
+  bool Empty() const { return count == 0; }
+};
+
+// Lines of a spreadsheet's export that carry no rows: a title above the
+// header, and the header that names the columns.
+enum class SkippedKind { Title, Header };
+struct SkippedLine {
+  int line = 0;
+  SkippedKind kind = SkippedKind::Header;
 };
 
 // Currency codes in upper case, each with its row.
@@ -27,11 +44,12 @@ using Layout = std::map<std::string, std::int32_t>;
 
 struct LayoutReading {
   Layout codes;
-  std::vector<Problem> problems;
+  ProblemList problems;
+  std::vector<SkippedLine> skipped;
 };
 
-// "CODE ROW" a line; "#" starts a comment.
-LayoutReading ReadLayout(std::string_view text);
+// "CODE;ROW" a line; "#" starts a comment.
+LayoutReading ReadLayout(std::string_view bytes);
 
 struct RateRow {
   int line = 0;
@@ -43,25 +61,27 @@ struct RateRow {
 
 struct RatesReading {
   std::vector<RateRow> rows;  // in file order
-  std::vector<Problem> problems;
+  ProblemList problems;
+  std::vector<SkippedLine> skipped;
 };
 
-// "ROW BUYING SELLING" a line. Without a layout, ROW must be a number.
-RatesReading ReadRates(std::string_view text, const Layout* layout);
-
-// The three fields of a line, or why they cannot be told apart. The
-// separator is ";" when the line has one, else "," when it has one, else
-// blanks and tabs; a ";" or "," field with a blank inside is refused.
-struct SplitLine {
-  std::vector<std::string> fields;
-  std::string problem;  // empty when split
-};
-SplitLine SplitFields(std::string_view line);
+// "ROW;BUYING;SELLING" a line. Without a layout, ROW must be a number.
+RatesReading ReadRates(std::string_view bytes, const Layout* layout);
 
 // Why a rate text would not show as written; nullopt when it would.
 std::optional<std::string> RateProblem(std::string_view rate, bool selling);
 
 // "<source>: linia <n>: <text>", or "<source>: <text>" for the whole file.
 std::string FormatProblem(std::string_view source, const Problem& problem);
+
+// Every kept problem, a line each, then how many more were not shown.
+std::string FormatProblems(std::string_view source, const ProblemList& problems);
+
+// "pominieto linie 1 (tytul), 2 (naglowek)"; empty when nothing was skipped.
+std::string SkippedLinesText(const std::vector<SkippedLine>& skipped);
+
+// "1 pole", "3 pola", "5 pol": a count with the Polish form of its noun.
+std::string CountOf(std::size_t count, std::string_view one, std::string_view few,
+                    std::string_view many);
 
 }  // namespace fill

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "board/facts.h"
 #include "link/usb/ftdi.h"
 
 namespace {
@@ -62,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!(data[9] & 4)) DriverEntryPoints.FT_GetDeviceInfoList = Get;
 
   std::vector<SerialNumberSlot> slots(capacity > 0 ? capacity : 0);
-  const std::int32_t found = FindBoards(slots.data(), capacity);
+  const std::int32_t found = FindBoards(slots.data(), capacity, board::Description);
   if (found < -2) std::abort();
   if (found >= 0 && found > std::max(capacity, 0)) std::abort();
   if (found == -1 && createStatus == FT_OK && reported <= 0x7FFFFFFFu) std::abort();

@@ -1,33 +1,21 @@
 #include "probe/board_tty.h"
 
-#include <charconv>
-#include <cstdio>
+#include "probe/wording.h"
 
 namespace probe {
 namespace {
 
-std::string Permission(const BoardTty& tty) {
-  std::string text = tty.node + " is not open to user " + tty.user + " (owner " + tty.owner +
-                     ", group " + tty.group + ", " + ModeText(tty.mode) + ")";
-  const bool groupMay = (tty.mode & 060) == 060;
-  // Read and write by the group, and the process has it: an ACL or a
-  // security module refuses, of which the mode tells nothing.
-  if (groupMay && tty.sessionInGroup) return text;
-  if (groupMay && tty.userInGroup) {
-    return text + ": the user is in group " + tty.group +
-           ", but this session is not yet; log in again";
-  }
-  if (groupMay)
-    return text + ": sudo adduser " + tty.user + " " + tty.group + ", then log in again";
-  return text + ": its group may not read and write it; a udev rule can give it to a group of the "
-                "user's (tablica(1))";
+std::string Refusal(const BoardTty& tty) {
+  return tty.node + " is not open to user " + tty.user + " (owner " + tty.owner + ", group " +
+         tty.group + ", " + ModeText(tty.mode) + ")";
 }
 
 std::string HeldBy(const BoardTty& tty) {
   std::string text = "held by another program";
   if (tty.holder.pid > 0) {
-    text += ": " + (tty.holder.program.empty() ? "" : tty.holder.program + ", ") + "process " +
-            std::to_string(tty.holder.pid);
+    // The program's name is whatever it set itself: escaped, as a device's description is.
+    text += ": " + (tty.holder.program.empty() ? "" : Escaped(tty.holder.program) + ", ") +
+            "process " + std::to_string(tty.holder.pid);
   }
   if (tty.holder.seenIn == "/proc/locks") {
     text += " (a lock in /proc/locks)";
@@ -39,16 +27,44 @@ std::string HeldBy(const BoardTty& tty) {
 
 }  // namespace
 
-std::string TtyObstacle(const BoardTty& tty) {
-  if (!tty.looked) return "";
-  if (tty.vanished) {
+TtyObstacle FindTtyObstacle(const BoardTty& tty) {
+  if (!tty.looked) return TtyObstacle::None;
+  if (tty.vanished) return TtyObstacle::BoardVanished;
+  if (!tty.listed) return TtyObstacle::None;
+  if (!tty.exists) return TtyObstacle::NodeGone;
+  if (!tty.mayOpen) {
+    const bool groupMay = (tty.mode & 060) == 060;
+    if (groupMay && tty.sessionInGroup) return TtyObstacle::RefusedDespiteGroup;
+    if (groupMay && tty.userInGroup) return TtyObstacle::SessionNotYetInGroup;
+    if (groupMay) return TtyObstacle::UserNotInGroup;
+    return TtyObstacle::GroupMayNotReadWrite;
+  }
+  if (tty.held) return TtyObstacle::HeldByAnotherProgram;
+  return TtyObstacle::None;
+}
+
+std::string TtyObstacleText(TtyObstacle obstacle, const BoardTty& tty) {
+  switch (obstacle) {
+  case TtyObstacle::None:
+    return "";
+  case TtyObstacle::BoardVanished:
     return "the board is gone: it was listed as " + tty.node +
            ", and no USB tty has its serial number any more";
+  case TtyObstacle::NodeGone:
+    return "the board is gone: " + tty.node + " no longer exists";
+  case TtyObstacle::RefusedDespiteGroup:
+    return Refusal(tty);
+  case TtyObstacle::SessionNotYetInGroup:
+    return Refusal(tty) + ": the user is in group " + tty.group +
+           ", but this session is not yet; log in again";
+  case TtyObstacle::UserNotInGroup:
+    return Refusal(tty) + ": sudo adduser " + tty.user + " " + tty.group + ", then log in again";
+  case TtyObstacle::GroupMayNotReadWrite:
+    return Refusal(tty) + ": its group may not read and write it; a udev rule can give it to a "
+                          "group of the user's (tablica(1))";
+  case TtyObstacle::HeldByAnotherProgram:
+    return tty.node + " is " + HeldBy(tty);
   }
-  if (!tty.listed) return "";
-  if (!tty.exists) return "the board is gone: " + tty.node + " no longer exists";
-  if (!tty.mayOpen) return Permission(tty);
-  if (tty.held) return tty.node + " is " + HeldBy(tty);
   return "";
 }
 
@@ -63,52 +79,6 @@ std::string DescribeBoardTty(const BoardTty& tty) {
           tty.user + (tty.mayOpen ? " may" : " may not") + " read and write it; ";
   if (!tty.held) return text + "no lock holds it\n";
   return text + HeldBy(tty) + "\n";
-}
-
-std::optional<int> LockFilePid(std::string_view text) {
-  const auto first = text.find_first_not_of(' ');
-  if (first == std::string_view::npos) return std::nullopt;
-  text.remove_prefix(first);
-  if (text.ends_with('\n')) text.remove_suffix(1);
-  int pid = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), pid);
-  if (error != std::errc() || end != text.data() + text.size() || pid <= 0) return std::nullopt;
-  return pid;
-}
-
-std::optional<int> ProcLocksPid(std::string_view procLocks, unsigned major, unsigned minor,
-                                unsigned long inode) {
-  // "1: FLOCK  ADVISORY  WRITE 4242 00:05:87 0 EOF": the pid is the word
-  // before the device and inode; a waiter's line has "->" after its number.
-  while (!procLocks.empty()) {
-    const std::size_t lineEnd = std::min(procLocks.find('\n'), procLocks.size());
-    const std::string line(procLocks.substr(0, lineEnd));
-    procLocks.remove_prefix(std::min(lineEnd + 1, procLocks.size()));
-    std::string previous;
-    for (std::size_t at = line.find_first_not_of(' '); at != std::string::npos;
-         at = line.find_first_not_of(' ', at)) {
-      const std::size_t wordEnd = std::min(line.find(' ', at), line.size());
-      const std::string word = line.substr(at, wordEnd - at);
-      at = wordEnd;
-      unsigned wordMajor = 0, wordMinor = 0;
-      unsigned long wordInode = 0;
-      int used = 0;
-      if (std::sscanf(word.c_str(), "%x:%x:%lu%n", &wordMajor, &wordMinor, &wordInode, &used) ==
-              3 &&
-          static_cast<std::size_t>(used) == word.size()) {
-        int pid = 0;
-        const auto [end, error] =
-            std::from_chars(previous.data(), previous.data() + previous.size(), pid);
-        if (wordMajor == major && wordMinor == minor && wordInode == inode &&
-            error == std::errc() && end == previous.data() + previous.size()) {
-          return pid;
-        }
-        break;
-      }
-      previous = word;
-    }
-  }
-  return std::nullopt;
 }
 
 std::string ModeText(std::uint32_t mode) {

@@ -2,9 +2,7 @@
 // Why a board's tty cannot be opened, found on this side of the driver
 // library: D2XX has no status for a permission or a holder.
 #include <cstdint>
-#include <optional>
 #include <string>
-#include <string_view>
 
 #include "probe/facts.h"
 
@@ -15,22 +13,29 @@ namespace probe {
 // Linux build without the driver library).
 BoardTty ExamineBoardTty(const std::string& serialNumber);
 
-// What stands between this process and opening the tty, as a clause such as
-// "/dev/ttyUSB0 is not open to user alice (...): sudo adduser alice dialout,
-// then log in again"; empty when nothing is found.
-std::string TtyObstacle(const BoardTty& tty);
+// What stands between this process and opening the tty, the first found.
+enum class TtyObstacle {
+  None,
+  BoardVanished,  // listed before a failed open, no longer after it
+  NodeGone,
+  // The tty is not open to this process's user, and:
+  RefusedDespiteGroup,  // the session has the group that may read and write: an ACL or a
+                        // security module refuses
+  SessionNotYetInGroup,
+  UserNotInGroup,
+  GroupMayNotReadWrite,
+  HeldByAnotherProgram,
+};
+
+TtyObstacle FindTtyObstacle(const BoardTty& tty);
+// The obstacle as a clause such as "/dev/ttyUSB0 is not open to user alice
+// (...): sudo adduser alice dialout, then log in again"; empty for None.
+std::string TtyObstacleText(TtyObstacle obstacle, const BoardTty& tty);
 
 // The report's line on the tty: "Board tty: /dev/ttyUSB0, owner root, ...";
 // empty when not looked.
 std::string DescribeBoardTty(const BoardTty& tty);
 
-// The pid of a live-looking HDB lock file's text ("      4242\n"); nullopt
-// for text that names no process.
-std::optional<int> LockFilePid(std::string_view text);
-// The pid of the first lock /proc/locks lists on the node (-1 for an open
-// file description lock, which has none); nullopt when none is listed.
-std::optional<int> ProcLocksPid(std::string_view procLocks, unsigned major, unsigned minor,
-                                unsigned long inode);
 // As ls shows it: "crw-rw----".
 std::string ModeText(std::uint32_t mode);
 

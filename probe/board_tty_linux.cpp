@@ -1,23 +1,17 @@
 // The board's tty through the driver library's own listing, so that it is
 // the node the library would open; looked at with stat, access and the
 // locks, never opened (an open raises DTR and RTS).
-#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <fstream>
-#include <iterator>
 #include <vector>
 
 #include "driver/device_list.h"
 #include "driver/udev_listing.h"
-#include "os/tty/lock_files.h"
 #include "os/tty/tty.h"
 #include "probe/board_tty.h"
 
@@ -58,49 +52,15 @@ bool DatabaseHas(uid_t uid, gid_t gid) {
   return std::find(groups.begin(), groups.end(), gid) != groups.end();
 }
 
-std::string Program(int pid) {
-  std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-  std::string name;
-  std::getline(comm, name);
-  return name;
-}
-
-// Opened as the tty layer reads lock files: a link or a FIFO planted in the
-// shared folder is not followed or waited on.
-bool ReadLockFile(const std::string& file, std::string& text) {
-  const int fd = open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return errno != ENOENT;
-  char buffer[32];
-  const ssize_t n = read(fd, buffer, sizeof buffer);
-  close(fd);
-  text.assign(buffer, static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
-  return true;
-}
-
-void FindHolder(const std::string& node, const struct stat& status, BoardTty& tty) {
-  for (const std::string& file : os::tty::LockFilesOf(node)) {
-    std::string text;
-    if (!ReadLockFile(file, text)) continue;
-    const auto pid = LockFilePid(text);
-    // As the tty layer judges it: unreadable is someone writing it now.
-    if (!pid) {
-      tty.held = true;
-      tty.holder = {0, "", file};
-      return;
-    }
-    if (kill(*pid, 0) == 0 || errno == EPERM) {
-      tty.held = true;
-      tty.holder = {*pid, Program(*pid), file};
-      return;
-    }
-  }
-  std::ifstream locks("/proc/locks");
-  const std::string text((std::istreambuf_iterator<char>(locks)), std::istreambuf_iterator<char>());
-  const auto pid = ProcLocksPid(text, major(status.st_dev), minor(status.st_dev), status.st_ino);
-  if (pid) {
-    tty.held = true;
-    tty.holder = {std::max(*pid, 0), *pid > 0 ? Program(*pid) : "", "/proc/locks"};
-  }
+// By the tty layer's own judgement, so that the probe names a holder
+// exactly where a run would be refused, and agrees with the records'
+// FT_FLAGS_OPENED.
+void FindHolder(BoardTty& tty) {
+  const auto holder = os::tty::HolderOf(tty.node);
+  if (!holder) return;
+  tty.held = true;
+  const bool inProcLocks = holder->seenIn == os::tty::PortHolder::SeenIn::ProcLocks;
+  tty.holder = {holder->pid, holder->program, inProcLocks ? "/proc/locks" : holder->lockFile};
 }
 
 }  // namespace
@@ -130,10 +90,7 @@ BoardTty ExamineBoardTty(const std::string& serialNumber) {
   tty.mayOpen = access(tty.node.c_str(), R_OK | W_OK) == 0;
   tty.sessionInGroup = SessionHas(status.st_gid);
   tty.userInGroup = DatabaseHas(getuid(), status.st_gid);
-  FindHolder(tty.node, status, tty);
-  // Whatever the tty layer itself counts as held, so that this agrees with
-  // the records' FT_FLAGS_OPENED.
-  tty.held = tty.held || os::tty::IsHeld(tty.node);
+  FindHolder(tty);
   return tty;
 }
 

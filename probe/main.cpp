@@ -29,5 +29,5 @@ int main(int argc, char** argv) {
   const probe::DriverFacts facts = probe::ExamineDriver(open);
   ftdi::UnloadDriver();
   os::WriteStandardOutput(probe::Report(facts, os::ListSerialPorts()));
-  return probe::Judge(facts).exitCode;
+  return probe::ExitCode(probe::Judge(facts));
 }

@@ -144,7 +144,8 @@ std::string DescribePorts(const std::vector<os::SerialPortName>& ports) {
 }
 
 std::string Report(const DriverFacts& facts, const std::vector<os::SerialPortName>& ports) {
-  return DescribeDriver(facts) + "Verdict: " + Judge(facts).line + "\n" + DescribePorts(ports);
+  return DescribeDriver(facts) + "Verdict: " + EnglishVerdictLine(Judge(facts)) + "\n" +
+         DescribePorts(ports);
 }
 
 }  // namespace probe

@@ -7,15 +7,19 @@
 
 namespace probe {
 
-std::string_view StatusName(d2xx::FT_STATUS status) {
+std::optional<std::string_view> KnownStatusName(d2xx::FT_STATUS status) {
   switch (status) {
 #define D2XX_STATUS(name, value)                                                                   \
   case d2xx::name:                                                                                 \
     return #name;
 #include "d2xx/statuses.def"
   default:
-    return "unknown status";
+    return std::nullopt;
   }
+}
+
+std::string_view StatusName(d2xx::FT_STATUS status) {
+  return KnownStatusName(status).value_or("unknown status");
 }
 
 std::string StatusText(d2xx::FT_STATUS status) {

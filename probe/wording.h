@@ -2,6 +2,7 @@
 // The phrases the probe's verdict and report share.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -9,6 +10,8 @@
 
 namespace probe {
 
+// "FT_IO_ERROR"; nullopt for a status that has no name.
+std::optional<std::string_view> KnownStatusName(d2xx::FT_STATUS status);
 std::string_view StatusName(d2xx::FT_STATUS status);
 // "status 3 (FT_DEVICE_NOT_OPENED)"
 std::string StatusText(d2xx::FT_STATUS status);

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "emulator/board_picture.h"
+#include "board/display/board_picture.h"
 #include "tests/support/files.h"
 
 namespace {
@@ -20,7 +20,7 @@ struct Screenshot {
   int height = 0;
   std::vector<std::uint8_t> rgb;
 
-  std::uint32_t At(emulator::PictureSpot spot) const {
+  std::uint32_t At(board::display::PictureSpot spot) const {
     const auto x = static_cast<int>(spot.x);
     const auto y = static_cast<int>(spot.y);
     const std::uint8_t* pixel = &rgb[3 * (static_cast<std::size_t>(y) * width + x)];
@@ -31,14 +31,15 @@ struct Screenshot {
 bool ChromiumInstalled() { return std::system("command -v chromium >/dev/null 2>&1") == 0; }
 
 // A window the picture's size draws one of its units on one pixel.
-Screenshot Shoot(const emulator::BoardState& board, const std::string& folder) {
+Screenshot Shoot(const board::display::BoardState& board, const std::string& folder) {
   const std::string svg = folder + "/board.svg";
   const std::string png = folder + "/board.png";
-  std::ofstream(svg) << emulator::RenderBoardSvg(board);
+  std::ofstream(svg) << board::display::RenderBoardSvg(board);
   const std::string command =
       "chromium --headless --no-sandbox --disable-gpu --hide-scrollbars --window-size=" +
-      std::to_string(emulator::PictureWidth) + "," + std::to_string(emulator::PictureHeight) +
-      " --screenshot=" + png + " file://" + svg + " >/dev/null 2>&1";
+      std::to_string(board::display::PictureWidth) + "," +
+      std::to_string(board::display::PictureHeight) + " --screenshot=" + png + " file://" + svg +
+      " >/dev/null 2>&1";
   Screenshot shot;
   if (std::system(command.c_str()) != 0) {
     ADD_FAILURE() << "chromium failed: " << command;
@@ -70,8 +71,8 @@ int Distance(std::uint32_t a, std::uint32_t b) {
 
 // Lit or faint, or neither when the spot shows something else.
 const char* Seen(std::uint32_t colour) {
-  if (Distance(colour, emulator::LitColour) < 30) return "lit";
-  if (Distance(colour, emulator::UnlitColour) < 30) return "dark";
+  if (Distance(colour, board::display::LitColour) < 30) return "lit";
+  if (Distance(colour, board::display::UnlitColour) < 30) return "dark";
   return "neither lit nor dark";
 }
 
@@ -114,53 +115,54 @@ TEST_F(InABrowser, EverySegmentShowsAsItsCodeSays) {
       {"the buying rate's last point is a point", 6, 4, 19, "abcdg", true},
   };
   const int noSaleRow = 6;
-  emulator::BoardState board;
+  board::display::BoardState board;
   board.testRunning = true;
   for (const Cell& c : cells) board.cells[c.row][c.cell] = c.code;
   const Screenshot shot = Shoot(board, folder_.Path());
-  ASSERT_EQ(shot.width, emulator::PictureWidth);
-  ASSERT_EQ(shot.height, emulator::PictureHeight);
+  ASSERT_EQ(shot.width, board::display::PictureWidth);
+  ASSERT_EQ(shot.height, board::display::PictureHeight);
 
   for (const Cell& c : cells) {
-    for (int s = 0; s < emulator::SegmentCount; ++s) {
+    for (int s = 0; s < board::display::SegmentCount; ++s) {
       const bool lit = std::string(c.lit).find(static_cast<char>('a' + s)) != std::string::npos;
-      const std::uint32_t colour =
-          shot.At(emulator::SegmentCentre(c.row, c.cell, static_cast<emulator::Segment>(s)));
+      const std::uint32_t colour = shot.At(
+          board::display::SegmentCentre(c.row, c.cell, static_cast<board::display::Segment>(s)));
       EXPECT_STREQ(Seen(colour), Expected(lit))
           << c.what << ": segment " << static_cast<char>('a' + s) << " reads " << Hex(colour);
     }
-    const std::uint32_t point = shot.At(emulator::PointCentre(c.row, c.cell));
-    EXPECT_STREQ(Seen(point),
-                 c.cell == emulator::CellsPerRow - 1 ? "neither lit nor dark" : Expected(c.point))
+    const std::uint32_t point = shot.At(board::display::PointCentre(c.row, c.cell));
+    EXPECT_STREQ(Seen(point), c.cell == board::display::CellsPerRow - 1 ? "neither lit nor dark"
+                                                                        : Expected(c.point))
         << c.what << ": point reads " << Hex(point);
   }
   for (int row = 0; row <= noSaleRow; ++row) {
-    const std::uint32_t colour = shot.At(emulator::NoSaleCentre(row));
+    const std::uint32_t colour = shot.At(board::display::NoSaleCentre(row));
     EXPECT_STREQ(Seen(colour), Expected(row == noSaleRow))
         << "no-sale sign of row " << row + 1 << " reads " << Hex(colour);
   }
-  const std::uint32_t lamp = shot.At(emulator::TestLampCentre());
+  const std::uint32_t lamp = shot.At(board::display::TestLampCentre());
   EXPECT_STREQ(Seen(lamp), "lit") << "test lamp reads " << Hex(lamp);
 }
 
 TEST_F(InABrowser, ADarkBoardShowsEveryFigureFaint) {
-  const Screenshot shot = Shoot(emulator::BoardState{}, folder_.Path());
-  ASSERT_EQ(shot.width, emulator::PictureWidth);
-  for (int row = 0; row < emulator::BoardRows; ++row) {
-    for (int cell = 0; cell < emulator::CellsPerRow; ++cell) {
-      for (int s = 0; s < emulator::SegmentCount; ++s) {
-        const std::uint32_t colour =
-            shot.At(emulator::SegmentCentre(row, cell, static_cast<emulator::Segment>(s)));
+  const Screenshot shot = Shoot(board::display::BoardState{}, folder_.Path());
+  ASSERT_EQ(shot.width, board::display::PictureWidth);
+  for (int row = 0; row < board::LastRateRow; ++row) {
+    for (int cell = 0; cell < board::display::CellsPerRow; ++cell) {
+      for (int s = 0; s < board::display::SegmentCount; ++s) {
+        const std::uint32_t colour = shot.At(
+            board::display::SegmentCentre(row, cell, static_cast<board::display::Segment>(s)));
         ASSERT_STREQ(Seen(colour), "dark") << "row " << row + 1 << " cell " << cell + 1
                                            << " segment " << s << " reads " << Hex(colour);
       }
-      if (cell != emulator::CellsPerRow - 1) {
-        ASSERT_STREQ(Seen(shot.At(emulator::PointCentre(row, cell))), "dark");
+      if (cell != board::display::CellsPerRow - 1) {
+        ASSERT_STREQ(Seen(shot.At(board::display::PointCentre(row, cell))), "dark");
       }
     }
-    ASSERT_STREQ(Seen(shot.At(emulator::NoSaleCentre(row))), "dark") << "row " << row + 1;
+    ASSERT_STREQ(Seen(shot.At(board::display::NoSaleCentre(row))), "dark") << "row " << row + 1;
   }
-  EXPECT_STREQ(Seen(shot.At(emulator::TestLampCentre())), "dark") << "the test lamp, test off";
+  EXPECT_STREQ(Seen(shot.At(board::display::TestLampCentre())), "dark")
+      << "the test lamp, test off";
 }
 
 }  // namespace

@@ -4,20 +4,20 @@
 #include <string>
 
 #include "board/frame.h"
-#include "emulator/board_picture.h"
-#include "emulator/board_state.h"
+#include "board/display/board_picture.h"
+#include "emulator/state_file.h"
 #include "tests/support/files.h"
 
 namespace {
 
 // The line of row 1 once a frame with these ten cells has set it.
 std::string RowOne(const std::array<std::uint8_t, 10>& cells,
-                   emulator::BoardView view = emulator::BoardView::Picture) {
-  emulator::BoardState board;
-  std::uint8_t frame[emulator::FrameBytes] = {0};
+                   board::display::BoardView view = board::display::BoardView::Picture) {
+  board::display::BoardState board;
+  std::uint8_t frame[board::FrameBytes] = {0};
   for (int i = 0; i < 10; ++i) frame[board::BuyingOffset + i] = cells[i];
-  emulator::ApplyFrame(board, frame);
-  const std::string picture = emulator::DrawBoard(board, view);
+  board::display::ApplyFrame(board, frame);
+  const std::string picture = board::display::DrawBoard(board, view);
   const auto start = picture.find("|   1 |");
   return picture.substr(start, picture.find('\n', start) - start);
 }
@@ -63,51 +63,53 @@ TEST(EmulatedBoard, DrawsEachRowAsTheBoardShowsIt) {
 }
 
 TEST(EmulatedBoard, ShowsTheCellCodesOnRequest) {
-  EXPECT_EQ(RowOne({15, 1, 18, 3, 4, 20, 0, 1, 2, 19}, emulator::BoardView::Cells),
+  EXPECT_EQ(RowOne({15, 1, 18, 3, 4, 20, 0, 1, 2, 19}, board::display::BoardView::Cells),
             "|   1 | 15  1 18  3  4 | 20  0  1  2 19 |");
-  EXPECT_EQ(RowOne({15, 15, 15, 15, 0, 15, 15, 15, 15, 15}, emulator::BoardView::Cells),
+  EXPECT_EQ(RowOne({15, 15, 15, 15, 0, 15, 15, 15, 15, 15}, board::display::BoardView::Cells),
             "|   1 | 15 15 15 15  0 | 15 15 15 15 15 |");
 }
 
 TEST(EmulatedBoard, EndsWithALegend) {
-  const std::string picture = emulator::DrawBoard(emulator::BoardState{});
+  const std::string picture = board::display::DrawBoard(board::display::BoardState{});
   EXPECT_NE(picture.find("\nNO SALE marks a dot after the selling rate; a rate of 0 is blanked,"),
             std::string::npos)
       << picture;
-  const std::string cells = emulator::DrawBoard(emulator::BoardState{}, emulator::BoardView::Cells);
+  const std::string cells =
+      board::display::DrawBoard(board::display::BoardState{}, board::display::BoardView::Cells);
   EXPECT_NE(cells.find("\ncell codes: 0 to 9 a digit, 14 a dash, 15 blank, +16 a point"),
             std::string::npos)
       << cells;
 }
 
 TEST(EmulatedBoard, FollowsTheTestCommands) {
-  emulator::BoardState board;
-  const std::uint8_t start[emulator::FrameBytes] = {34};
-  const std::uint8_t unknown[emulator::FrameBytes] = {200, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
-  emulator::ApplyFrame(board, start);
-  emulator::ApplyFrame(board, unknown);
-  EXPECT_NE(emulator::DrawBoard(board).find("test RUNNING"), std::string::npos);
-  EXPECT_EQ(board.cells, emulator::BoardState{}.cells) << "an unknown row code changes no row";
-  const std::uint8_t stop[emulator::FrameBytes] = {37};
-  emulator::ApplyFrame(board, stop);
+  board::display::BoardState board;
+  const std::uint8_t start[board::FrameBytes] = {34};
+  const std::uint8_t unknown[board::FrameBytes] = {200, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+  board::display::ApplyFrame(board, start);
+  board::display::ApplyFrame(board, unknown);
+  EXPECT_NE(board::display::DrawBoard(board).find("test RUNNING"), std::string::npos);
+  EXPECT_EQ(board.cells, board::display::BoardState{}.cells)
+      << "an unknown row code changes no row";
+  const std::uint8_t stop[board::FrameBytes] = {37};
+  board::display::ApplyFrame(board, stop);
   EXPECT_FALSE(board.testRunning);
 }
 
 TEST(EmulatedBoard, KeepsItsStateInAFile) {
-  emulator::BoardState board;
-  const std::uint8_t row[emulator::FrameBytes] = {31, 20, 1, 2, 3, 4, 15, 15, 15, 15, 0};
-  emulator::ApplyFrame(board, row);
+  board::display::BoardState board;
+  const std::uint8_t row[board::FrameBytes] = {31, 20, 1, 2, 3, 4, 15, 15, 15, 15, 0};
+  board::display::ApplyFrame(board, row);
   board.testRunning = true;
   const testing_support::TemporaryFolder folder;
   const std::string path = folder.Path() + "/emulator_test.state";
-  ASSERT_TRUE(emulator::SaveBoardState(path, board));
-  const emulator::BoardState loaded = emulator::LoadBoardState(path);
+  ASSERT_EQ(emulator::SaveBoardState(path, board), 0);
+  const board::display::BoardState loaded = emulator::LoadBoardState(path);
   EXPECT_EQ(loaded.cells, board.cells);
   EXPECT_TRUE(loaded.testRunning);
   EXPECT_EQ(testing_support::ReadFile(folder.Path() + "/board.svg"),
-            emulator::RenderBoardSvg(board))
+            board::display::RenderBoardSvg(board))
       << "the picture beside the state";
-  EXPECT_EQ(emulator::LoadBoardState(path + ".missing").cells, emulator::BoardState{}.cells);
+  EXPECT_EQ(emulator::LoadBoardState(path + ".missing").cells, board::display::BoardState{}.cells);
 }
 
 }  // namespace

@@ -3,16 +3,16 @@
 
 #include <string>
 
-#include "emulator/board_picture.h"
-#include "emulator/cell_look.h"
+#include "board/display/board_picture.h"
+#include "board/display/cell_look.h"
 
 namespace {
 
 // Lit segments as letters, a to g.
-std::string LitLetters(const emulator::CellLook& look) {
+std::string LitLetters(const board::display::CellLook& look) {
   std::string letters;
-  for (int s = 0; s < emulator::SegmentCount; ++s) {
-    if (emulator::Lit(look, s)) letters += static_cast<char>('a' + s);
+  for (int s = 0; s < board::display::SegmentCount; ++s) {
+    if (board::display::Lit(look, s)) letters += static_cast<char>('a' + s);
   }
   return letters;
 }
@@ -64,7 +64,8 @@ TEST(SegmentTable, LightsEveryCodeAsTheBoardDoes) {
       {128 + 16 + 14, "g", true, '-'},
   };
   for (const Figure& f : figures) {
-    const emulator::CellLook look = emulator::LookOf(static_cast<board::CellCode>(f.code));
+    const board::display::CellLook look =
+        board::display::LookOf(static_cast<board::CellCode>(f.code));
     EXPECT_EQ(LitLetters(look), f.segments) << "code " << f.code;
     EXPECT_EQ(look.point, f.point) << "code " << f.code;
     EXPECT_EQ(look.text, f.text) << "code " << f.code;
@@ -72,9 +73,9 @@ TEST(SegmentTable, LightsEveryCodeAsTheBoardDoes) {
 }
 
 TEST(BoardPicture, IsOneDocumentThatNeedsNothingElse) {
-  emulator::BoardState board;
+  board::display::BoardState board;
   board.cells[0] = {20, 1, 2, 3, 4, 20, 2, 3, 4, 5};
-  const std::string svg = emulator::RenderBoardSvg(board);
+  const std::string svg = board::display::RenderBoardSvg(board);
   EXPECT_EQ(svg.find("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"480\" height=\"2060\" "
                      "viewBox=\"0 0 480 2060\">"),
             svg.find("<svg"))

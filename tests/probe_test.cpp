@@ -1,8 +1,10 @@
 // tablica-probe's verdict and report over driver situations given as values.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
+#include <set>
 
 #include "probe/board_tty.h"
 #include "probe/report.h"
@@ -65,57 +67,90 @@ struct Situation {
   std::string name;
   std::function<void(DriverFacts&)> change;
   std::string verdict;
+  std::string polish;
   int exitCode;
 };
 
-TEST(ProbeVerdict, EachDriverSituationGivesItsLineAndExitCode) {
+// Bytes outside printable ASCII never reach a terminal raw.
+bool Printable(const std::string& line) {
+  return std::all_of(line.begin(), line.end(), [](char c) { return c >= 32 && c < 127; });
+}
+
+TEST(ProbeVerdict, EachDriverSituationGivesItsLinesAndExitCode) {
   const std::string none = "no device describes itself exactly as \"Tablica kursow\"; ";
   const std::string reachedNot = "no board is reached: ";
   const std::string opens = "a USB run opens device 1 (serial \"QV000001\")";
   const std::string cannot = reachedNot + "device 1 (serial \"QV000001\") cannot be opened";
   const std::string refusal =
       "/dev/ttyUSB0 is not open to user alice (owner root, group dialout, crw-rw----)";
+  const std::string notFound = "nie znaleziono tablicy: ";
+  const std::string notReached = "nie osiagnieto tablicy: ";
+  const std::string polishNone =
+      "zadne urzadzenie nie opisuje sie dokladnie jako \"Tablica kursow\"; ";
+  const std::string polishOpens =
+      "przez USB program tablica otwiera urzadzenie 1 (numer seryjny \"QV000001\")";
+  const std::string polishCannot =
+      notReached + "urzadzenia 1 (numer seryjny \"QV000001\") nie da sie otworzyc";
+  const std::string polishRefusal = "uzytkownik alice nie ma dostepu do /dev/ttyUSB0 (wlasciciel "
+                                    "root, grupa dialout, crw-rw----)";
   const Situation situations[] = {
       {"no library",
        [](DriverFacts& f) {
          f = {};
          f.libraryName = "libqvd2xx.so";
        },
-       reachedNot + "the driver library libqvd2xx.so is not loaded", 1},
+       reachedNot + "the driver library libqvd2xx.so is not loaded",
+       notFound + "biblioteka sterownika libqvd2xx.so nie jest zaladowana", 1},
       {"no FT_CreateDeviceInfoList",
        [](DriverFacts& f) { f.present[probe::Entry::FT_CreateDeviceInfoList] = false; },
-       reachedNot + "the library has no FT_CreateDeviceInfoList, so no device is listed", 1},
+       reachedNot + "the library has no FT_CreateDeviceInfoList, so no device is listed",
+       notFound +
+           "biblioteka nie ma funkcji FT_CreateDeviceInfoList, wiec nie powstaje lista urzadzen",
+       1},
       {"count call failing", [](DriverFacts& f) { f.create.status = d2xx::FT_IO_ERROR; },
-       reachedNot + "FT_CreateDeviceInfoList fails with status 4 (FT_IO_ERROR)", 1},
+       reachedNot + "FT_CreateDeviceInfoList fails with status 4 (FT_IO_ERROR)",
+       notFound + "FT_CreateDeviceInfoList konczy sie bledem, status 4 (FT_IO_ERROR)", 1},
       {"count beyond the signed range", [](DriverFacts& f) { f.count = 0x80000000u; },
        reachedNot +
            "FT_CreateDeviceInfoList reports 2147483648 devices, which a run takes for a failure",
+       notFound + "FT_CreateDeviceInfoList podaje liczbe urzadzen 2147483648, ktora program "
+                  "tablica uznaje za blad",
        1},
       {"no device",
        [](DriverFacts& f) {
          f = Listed({});
          f.list = {};
        },
-       reachedNot + "the library lists no device", 1},
+       reachedNot + "the library lists no device",
+       notFound + "biblioteka nie znajduje zadnego urzadzenia", 1},
       {"no FT_GetDeviceInfoList",
        [](DriverFacts& f) { f.present[probe::Entry::FT_GetDeviceInfoList] = false; },
-       reachedNot + "the library has no FT_GetDeviceInfoList, so the device list is not read", 1},
+       reachedNot + "the library has no FT_GetDeviceInfoList, so the device list is not read",
+       notFound + "biblioteka nie ma funkcji FT_GetDeviceInfoList, wiec listy urzadzen nie da sie "
+                  "odczytac",
+       1},
       {"too many to read",
        [](DriverFacts& f) {
          f.count = 100000;
          f.list = {};
          f.records.clear();
        },
-       "not judged: the library reports 100000 devices, more than the probe reads", 1},
+       "not judged: the library reports 100000 devices, more than the probe reads",
+       "nie oceniono: biblioteka podaje liczbe urzadzen 100000, a sprawdzanych jest najwyzej 4096",
+       1},
       {"list call failing", [](DriverFacts& f) { f.list.status = d2xx::FT_DEVICE_LIST_NOT_READY; },
-       reachedNot + "FT_GetDeviceInfoList fails with status 19 (FT_DEVICE_LIST_NOT_READY)", 1},
+       reachedNot + "FT_GetDeviceInfoList fails with status 19 (FT_DEVICE_LIST_NOT_READY)",
+       notFound + "FT_GetDeviceInfoList konczy sie bledem, status 19 (FT_DEVICE_LIST_NOT_READY)",
+       1},
       {"list filling in nothing", [](DriverFacts& f) { f.filled = 0; },
-       reachedNot + "FT_GetDeviceInfoList fills in no device", 1},
-      {"board first", [](DriverFacts&) {}, opens + " and writes to it", 0},
+       reachedNot + "FT_GetDeviceInfoList fills in no device",
+       notFound + "FT_GetDeviceInfoList nie wypelnia danych zadnego urzadzenia", 1},
+      {"board first", [](DriverFacts&) {}, opens + " and writes to it",
+       polishOpens + " i zapisuje do niego", 0},
       {"claimed count beyond the records", [](DriverFacts& f) { f.filled = 1000; },
-       opens + " and writes to it", 0},
+       opens + " and writes to it", polishOpens + " i zapisuje do niego", 0},
       {"two boards", [](DriverFacts& f) { f.records.push_back(Record("Tablica kursow", "QV2")); },
-       opens + " and writes to it", 0},
+       opens + " and writes to it", polishOpens + " i zapisuje do niego", 0},
       {"board second",
        [](DriverFacts& f) {
          f = Listed({Adapter, Board});
@@ -123,38 +158,54 @@ TEST(ProbeVerdict, EachDriverSituationGivesItsLineAndExitCode) {
        "the first listed device is not a board (description \"FT232R USB UART\"); the board is "
        "listed as "
        "device 2, and only the first listed device is examined",
+       "pierwsze urzadzenie na liscie nie jest tablica (opis \"FT232R USB UART\"); tablica jest na "
+       "liscie jako urzadzenie 2, a sprawdzane jest tylko pierwsze urzadzenie",
        1},
       {"case difference", [](DriverFacts& f) { f = Listed({Record("tablica kursow", "Q")}); },
-       none + "device 1 is \"tablica kursow\" (letter case differs)", 1},
+       none + "device 1 is \"tablica kursow\" (letter case differs)",
+       polishNone + "urzadzenie 1 ma opis \"tablica kursow\" (inna wielkosc liter)", 1},
       {"trailing blank", [](DriverFacts& f) { f = Listed({Record("Tablica kursow ", "Q")}); },
-       none + "device 1 is \"Tablica kursow \" (a trailing blank)", 1},
+       none + "device 1 is \"Tablica kursow \" (a trailing blank)",
+       polishNone + "urzadzenie 1 ma opis \"Tablica kursow \" (odstep na koncu)", 1},
       {"over-long description",
        [](DriverFacts& f) { f = Listed({Record("Tablica kursow" + std::string(50, 'x'), "Q")}); },
        none + "device 1 is \"Tablica kursow" + std::string(50, 'x') +
            "\" (over-long: 64 characters with no end mark)",
+       polishNone + "urzadzenie 1 ma opis \"Tablica kursow" + std::string(50, 'x') +
+           "\" (za dlugi: 64 znaki bez znacznika konca)",
        1},
       {"near miss behind another device",
        [](DriverFacts& f) {
          f = Listed({Adapter, Record(" TABLICA KURSOW", "Q")});
        },
-       none + "device 2 is \" TABLICA KURSOW\" (blanks or letter case differ)", 1},
+       none + "device 2 is \" TABLICA KURSOW\" (blanks or letter case differ)",
+       polishNone + "urzadzenie 2 ma opis \" TABLICA KURSOW\" (inne odstepy lub wielkosc liter)",
+       1},
       {"nothing like a board",
        [](DriverFacts& f) {
          f = Listed({Adapter, Record("Tab\x01", "Q")});
        },
-       none + "device 1 is \"FT232R USB UART\"", 1},
+       none + "device 1 is \"FT232R USB UART\"",
+       polishNone + "urzadzenie 1 ma opis \"FT232R USB UART\"", 1},
       {"serial number empty",
        [](DriverFacts& f) { f = Listed({Record("Tablica kursow", std::string("\0QV", 3))}); },
        reachedNot + "device 1 is the board, but its serial number is empty, and a run opens the "
                     "board by its "
                     "serial number",
+       notReached + "urzadzenie 1 jest tablica, ale ma pusty numer seryjny, a program tablica "
+                    "otwiera tablice po numerze seryjnym",
        1},
       {"no FT_OpenEx", [](DriverFacts& f) { f.present[probe::Entry::FT_OpenEx] = false; },
-       reachedNot + "device 1 is the board, but the library has no FT_OpenEx to open it", 1},
+       reachedNot + "device 1 is the board, but the library has no FT_OpenEx to open it",
+       notReached + "urzadzenie 1 jest tablica, ale biblioteka nie ma funkcji FT_OpenEx, ktora by "
+                    "ja otworzyla",
+       1},
       {"no FT_Write", [](DriverFacts& f) { f.present[probe::Entry::FT_Write] = false; },
        reachedNot + "a USB run opens device 1 (serial \"QV000001\") and closes it again, writing "
                     "nothing: the "
                     "library has no FT_Write",
+       notReached + polishOpens +
+           " i zamyka je, nic nie zapisujac: biblioteka nie ma funkcji FT_Write",
        1},
       {"no line settings",
        [](DriverFacts& f) {
@@ -164,13 +215,16 @@ TEST(ProbeVerdict, EachDriverSituationGivesItsLineAndExitCode) {
        reachedNot + "a USB run opens device 1 (serial \"QV000001\") and closes it again, writing "
                     "nothing: the "
                     "library has no FT_SetBaudRate, FT_SetFlowControl",
+       notReached + polishOpens +
+           " i zamyka je, nic nie zapisujac: biblioteka nie ma funkcji FT_SetBaudRate, "
+           "FT_SetFlowControl",
        1},
       {"no bit-mode functions, no FT_Close",
        [](DriverFacts& f) {
          f.present[probe::Entry::FT_GetBitMode] = f.present[probe::Entry::FT_SetBitMode] =
              f.present[probe::Entry::FT_Close] = false;
        },
-       opens + " and writes to it", 0},
+       opens + " and writes to it", polishOpens + " i zapisuje do niego", 0},
       {"--open: refused, with no tty to look at",
        [](DriverFacts& f) {
          f.openAsked = true;
@@ -178,15 +232,23 @@ TEST(ProbeVerdict, EachDriverSituationGivesItsLineAndExitCode) {
        },
        reachedNot + "device 1 (serial \"QV000001\") cannot be opened, FT_OpenEx gives status 3 "
                     "(FT_DEVICE_NOT_OPENED); another program may hold it",
+       polishCannot +
+           ", FT_OpenEx zwraca status 3 (FT_DEVICE_NOT_OPENED); byc moze zajmuje je inny program",
        1},
       {"a user outside the tty's group", [](DriverFacts& f) { f.boardTty = Refused; },
-       cannot + ": " + refusal + ": sudo adduser alice dialout, then log in again", 1},
+       cannot + ": " + refusal + ": sudo adduser alice dialout, then log in again",
+       polishCannot + ": " + polishRefusal +
+           ": sudo adduser alice dialout, potem zaloguj sie ponownie",
+       1},
       {"a udev rule's group",
        [](DriverFacts& f) {
          f.boardTty = Changed(Refused, [](BoardTty& t) { t.group = "plugdev"; });
        },
        cannot + ": /dev/ttyUSB0 is not open to user alice (owner root, group plugdev, crw-rw----): "
                 "sudo adduser alice plugdev, then log in again",
+       polishCannot +
+           ": uzytkownik alice nie ma dostepu do /dev/ttyUSB0 (wlasciciel root, grupa plugdev, "
+           "crw-rw----): sudo adduser alice plugdev, potem zaloguj sie ponownie",
        1},
       {"added to the group after this session began",
        [](DriverFacts& f) {
@@ -194,6 +256,8 @@ TEST(ProbeVerdict, EachDriverSituationGivesItsLineAndExitCode) {
        },
        cannot + ": " + refusal +
            ": the user is in group dialout, but this session is not yet; log in again",
+       polishCannot + ": " + polishRefusal +
+           ": uzytkownik nalezy do grupy dialout, ale ta sesja jeszcze nie; zaloguj sie ponownie",
        1},
       {"a group that may not write",
        [](DriverFacts& f) { f.boardTty = Changed(Refused, [](BoardTty& t) { t.mode = 020640; }); },
@@ -201,6 +265,9 @@ TEST(ProbeVerdict, EachDriverSituationGivesItsLineAndExitCode) {
            ": /dev/ttyUSB0 is not open to user alice (owner root, group dialout, crw-r-----): its "
            "group may not read and write it; a udev rule can give it to a group of the user's "
            "(tablica(1))",
+       polishCannot + ": uzytkownik alice nie ma dostepu do /dev/ttyUSB0 (wlasciciel root, grupa "
+                      "dialout, crw-r-----): jego grupa nie ma prawa odczytu i zapisu; regula udev "
+                      "moze go oddac grupie, do ktorej nalezy uzytkownik (tablica(1))",
        1},
       {"--open: refused for permission",
        [](DriverFacts& f) {
@@ -210,16 +277,20 @@ TEST(ProbeVerdict, EachDriverSituationGivesItsLineAndExitCode) {
        },
        cannot + ", FT_OpenEx gives status 3 (FT_DEVICE_NOT_OPENED): " + refusal +
            ": sudo adduser alice dialout, then log in again",
+       polishCannot + ", FT_OpenEx zwraca status 3 (FT_DEVICE_NOT_OPENED): " + polishRefusal +
+           ": sudo adduser alice dialout, potem zaloguj sie ponownie",
        1},
       {"refused and held: the permission first",
        [](DriverFacts& f) {
          f.boardTty = Changed(HeldByMinicom, [](BoardTty& t) { t.mayOpen = false; });
        },
        cannot + ": /dev/ttyUSB0 is not open to user alice (owner root, group dialout, crw-rw----)",
-       1},
+       polishCannot + ": " + polishRefusal, 1},
       {"held by a tool's lock file", [](DriverFacts& f) { f.boardTty = HeldByMinicom; },
        cannot + ": /dev/ttyUSB0 is held by another program: minicom, process 4242 (its lock file "
                 "/run/lock/LCK..ttyUSB0)",
+       polishCannot + ": /dev/ttyUSB0 jest zajety przez inny program: minicom, proces 4242 (plik "
+                      "blokady /run/lock/LCK..ttyUSB0)",
        1},
       {"--open: held by a lock in /proc/locks",
        [](DriverFacts& f) {
@@ -232,10 +303,13 @@ TEST(ProbeVerdict, EachDriverSituationGivesItsLineAndExitCode) {
        },
        cannot + ", FT_OpenEx gives status 3 (FT_DEVICE_NOT_OPENED): /dev/ttyUSB0 is held by "
                 "another program: tablica, process 77 (a lock in /proc/locks)",
+       polishCannot + ", FT_OpenEx zwraca status 3 (FT_DEVICE_NOT_OPENED): /dev/ttyUSB0 jest "
+                      "zajety przez inny program: tablica, proces 77 (blokada w /proc/locks)",
        1},
       {"held, by whom unknown",
        [](DriverFacts& f) { f.boardTty = Changed(Free, [](BoardTty& t) { t.held = true; }); },
-       cannot + ": /dev/ttyUSB0 is held by another program", 1},
+       cannot + ": /dev/ttyUSB0 is held by another program",
+       polishCannot + ": /dev/ttyUSB0 jest zajety przez inny program", 1},
       {"--open: gone since the listing",
        [](DriverFacts& f) {
          f.openAsked = true;
@@ -244,10 +318,14 @@ TEST(ProbeVerdict, EachDriverSituationGivesItsLineAndExitCode) {
        },
        cannot + ", FT_OpenEx gives status 2 (FT_DEVICE_NOT_FOUND): the board is gone: it was "
                 "listed as /dev/ttyUSB0, and no USB tty has its serial number any more",
+       polishCannot +
+           ", FT_OpenEx zwraca status 2 (FT_DEVICE_NOT_FOUND): tablica zniknela: byla na liscie "
+           "jako /dev/ttyUSB0, a zaden tty USB nie ma juz jej numeru seryjnego",
        1},
       {"the node gone",
        [](DriverFacts& f) { f.boardTty = Changed(Free, [](BoardTty& t) { t.exists = false; }); },
-       cannot + ": the board is gone: /dev/ttyUSB0 no longer exists", 1},
+       cannot + ": the board is gone: /dev/ttyUSB0 no longer exists",
+       polishCannot + ": tablica zniknela: /dev/ttyUSB0 juz nie istnieje", 1},
       {"--open: refused, nothing in the way shows",
        [](DriverFacts& f) {
          f.openAsked = true;
@@ -257,9 +335,13 @@ TEST(ProbeVerdict, EachDriverSituationGivesItsLineAndExitCode) {
        cannot + ", FT_OpenEx gives status 3 (FT_DEVICE_NOT_OPENED); nothing shows why: "
                 "/dev/ttyUSB0 is open to user alice and no lock holds it, but a program that "
                 "holds a tty exclusively shows nowhere",
+       polishCannot +
+           ", FT_OpenEx zwraca status 3 (FT_DEVICE_NOT_OPENED); nic nie wskazuje przyczyny: "
+           "uzytkownik alice ma dostep do /dev/ttyUSB0 i zadna blokada go nie trzyma, ale program, "
+           "ktory zajmuje tty na wylacznosc, nie jest nigdzie widoczny",
        1},
       {"a free tty open to the user", [](DriverFacts& f) { f.boardTty = Free; },
-       opens + " and writes to it", 0},
+       opens + " and writes to it", polishOpens + " i zapisuje do niego", 0},
       {"--open: opened, whatever the tty looked like",
        [](DriverFacts& f) {
          f.openAsked = true;
@@ -267,7 +349,10 @@ TEST(ProbeVerdict, EachDriverSituationGivesItsLineAndExitCode) {
          f.close = {true, d2xx::FT_OK};
          f.boardTty = HeldByMinicom;
        },
-       opens + " and writes to it; it opened just now and was closed again", 0},
+       opens + " and writes to it; it opened just now and was closed again",
+       polishOpens +
+           " i zapisuje do niego; otworzylo sie przed chwila i zostalo z powrotem zamkniete",
+       0},
       {"--open: not found",
        [](DriverFacts& f) {
          f.openAsked = true;
@@ -275,22 +360,59 @@ TEST(ProbeVerdict, EachDriverSituationGivesItsLineAndExitCode) {
        },
        reachedNot + "device 1 (serial \"QV000001\") cannot be opened, FT_OpenEx gives status 2 "
                     "(FT_DEVICE_NOT_FOUND)",
-       1},
+       polishCannot + ", FT_OpenEx zwraca status 2 (FT_DEVICE_NOT_FOUND)", 1},
       {"--open: opened",
        [](DriverFacts& f) {
          f.openAsked = true;
          f.open = {true, d2xx::FT_OK};
          f.close = {true, d2xx::FT_OK};
        },
-       opens + " and writes to it; it opened just now and was closed again", 0},
+       opens + " and writes to it; it opened just now and was closed again",
+       polishOpens +
+           " i zapisuje do niego; otworzylo sie przed chwila i zostalo z powrotem zamkniete",
+       0},
+      {"count call failing with a status of no name",
+       [](DriverFacts& f) { f.create.status = 1234; },
+       reachedNot + "FT_CreateDeviceInfoList fails with status 1234 (unknown status)",
+       notFound + "FT_CreateDeviceInfoList konczy sie bledem, status 1234 (nieznany status)", 1},
+      {"raw bytes in a near miss",
+       [](DriverFacts& f) { f = Listed({Record("Tablica kursow\x1b[2J\xff", "Q")}); },
+       none + "device 1 is \"Tablica kursow\\x1b[2J\\xff\" (further characters follow)",
+       polishNone + "urzadzenie 1 ma opis \"Tablica kursow\\x1b[2J\\xff\" (z dalszymi znakami)", 1},
+      {"raw bytes in the serial number and in the holder's name",
+       [](DriverFacts& f) {
+         f = Listed({Record("Tablica kursow", "QV\x07\xe9")});
+         f.boardTty =
+             Changed(HeldByMinicom, [](BoardTty& t) { t.holder.program = "mc\x1b]0;x\x07"; });
+       },
+       reachedNot + "device 1 (serial \"QV\\x07\\xe9\") cannot be opened: /dev/ttyUSB0 is held by "
+                    "another program: mc\\x1b]0;x\\x07, process 4242 (its lock file "
+                    "/run/lock/LCK..ttyUSB0)",
+       notReached +
+           "urzadzenia 1 (numer seryjny \"QV\\x07\\xe9\") nie da sie otworzyc: /dev/ttyUSB0 "
+           "jest zajety przez inny program: mc\\x1b]0;x\\x07, proces 4242 (plik blokady "
+           "/run/lock/LCK..ttyUSB0)",
+       1},
   };
+  std::set<probe::VerdictCode> codes;
+  std::set<probe::TtyObstacle> obstacles;
   for (const auto& s : situations) {
     DriverFacts facts = Listed({Board});
     s.change(facts);
     const probe::Verdict verdict = probe::Judge(facts);
-    EXPECT_EQ(verdict.line, s.verdict) << s.name;
-    EXPECT_EQ(verdict.exitCode, s.exitCode) << s.name;
+    const std::string english = probe::EnglishVerdictLine(verdict);
+    const std::string polish = probe::PolishVerdictLine(verdict);
+    EXPECT_EQ(english, s.verdict) << s.name;
+    EXPECT_EQ(polish, s.polish) << s.name;
+    EXPECT_TRUE(Printable(english) && Printable(polish)) << s.name;
+    EXPECT_EQ(probe::ExitCode(verdict), s.exitCode) << s.name;
+    codes.insert(verdict.code);
+    obstacles.insert(verdict.obstacle);
   }
+  // A situation for every code and every obstacle: each has its wording checked above.
+  EXPECT_EQ(codes.size(), probe::VerdictCodeCount);
+  EXPECT_EQ(obstacles.size(),
+            static_cast<std::size_t>(probe::TtyObstacle::HeldByAnotherProgram) + 1);
 }
 
 TEST(ProbeVerdict, OnlyAnExaminedBoardWithASerialNumberIsOpened) {
@@ -404,33 +526,7 @@ TEST(ProbeReport, TheBoardTtyLineSaysWhoMayOpenItAndWhoHoldsIt) {
   }
 }
 
-TEST(ProbeBoardTty, LockFilesAndProcLocksNameTheHolder) {
-  const std::pair<std::string, std::optional<int>> lockFiles[] = {
-      {"      4242\n", 4242},
-      {"4242", 4242},
-      {"         0\n", std::nullopt},
-      {"-5\n", std::nullopt},
-      {"", std::nullopt},
-      {"12 34\n", std::nullopt},
-      {std::string("\x10\0\0\0", 4), std::nullopt},
-  };
-  for (const auto& [text, pid] : lockFiles) EXPECT_EQ(probe::LockFilePid(text), pid) << text;
-
-  const std::string locks = "1: FLOCK  ADVISORY  WRITE 4242 00:05:87 0 EOF\n"
-                            "2: POSIX  ADVISORY  WRITE 99 fd:01:1234 0 EOF\n"
-                            "3: OFDLCK ADVISORY  READ  -1 00:05:90 0 EOF\n"
-                            "3: -> FLOCK  ADVISORY  WRITE 4243 00:05:91 0 EOF\n";
-  struct Case {
-    unsigned major, minor;
-    unsigned long inode;
-    std::optional<int> pid;
-  } cases[] = {
-      {0, 5, 87, 4242}, {0xfd, 1, 1234, 99},      {0, 5, 90, -1},
-      {0, 5, 91, 4243}, {0, 5, 88, std::nullopt}, {5, 0, 87, std::nullopt},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(probe::ProcLocksPid(locks, c.major, c.minor, c.inode), c.pid) << c.inode;
-  }
+TEST(ProbeBoardTty, ModesAreWrittenAsLsShowsThem) {
   EXPECT_EQ(probe::ModeText(020660), "crw-rw----");
   EXPECT_EQ(probe::ModeText(0100644), "-rw-r--r--");
   EXPECT_EQ(probe::ModeText(040755), "drwxr-xr-x");

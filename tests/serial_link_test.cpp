@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <fstream>
 
-#include "app/serial_setup.h"
+#include "board/link.h"
 #include "link/serial/comm.h"
 #include "link/serial/native_port.h"
 #include "os/tty/tty.h"
@@ -28,7 +28,7 @@ const bool privateLockFolder = testing_support::UsePrivateLockFolder() || (std::
 
 // As the command configures its port.
 void Configure(TComm& port, const std::string& deviceName) {
-  app::ConfigureBoardLine(port);
+  board::ConfigureBoardLine(port);
   port.SetDeviceName(deviceName);
 }
 

@@ -1,9 +1,12 @@
 // The tty layer on pseudo-terminals: what it leaves to a forked child, how
 // a close ends on a line that drains and on one that takes nothing, and the
 // lock files it takes.
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +15,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -66,6 +72,127 @@ TEST(TtyHolds, AForkedChildClosingItsCopyLeavesTheParentsHold) {
 std::string LockFileOf(const PseudoTerminal& pty) {
   const std::string& path = pty.SlavePath();
   return "/run/lock/LCK.." + path.substr(path.rfind('/') + 1);
+}
+
+using SeenIn = os::tty::PortHolder::SeenIn;
+
+// What a case sets up, kept while the port is looked at, and the process
+// number its lock names.
+struct Holding {
+  std::shared_ptr<void> keep;
+  pid_t pid = 0;
+};
+
+// A lock the tty layer takes over names nobody; one it would refuse names
+// whom it can, in a lock file before /proc/locks.
+struct HolderCase {
+  const char* lock;
+  std::function<Holding(const std::string& tty, const std::string& lockFile)> hold;
+  std::optional<SeenIn> seenIn;  // nullopt: nobody holds the port
+};
+
+TEST(TtyHolder, IsNamedWhereTheTtyLayerWouldRefuseThePort) {
+  const auto text = [](std::string content, int secondsAgo = 0) {
+    return [=](const std::string&, const std::string& lockFile) {
+      testing_support::WriteLockText(lockFile, content, secondsAgo);
+      return Holding{};
+    };
+  };
+  const auto live = [](bool hdb) {
+    return [=](const std::string&, const std::string& lockFile) {
+      auto holder = std::make_shared<testing_support::LiveProcess>();
+      testing_support::WriteLockText(lockFile, hdb ? testing_support::HdbLock(holder->Pid())
+                                                   : std::to_string(holder->Pid()));
+      return Holding{holder, holder->Pid()};
+    };
+  };
+  // A process of the test's own takes the lock on the tty; an open file
+  // description's lock names no process.
+  const auto lockedBy = [](void (*take)(int fd), bool named) {
+    return [=](const std::string& tty, const std::string&) {
+      auto holder = std::make_shared<testing_support::LiveProcess>(
+          [&] { take(open(tty.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK)); });
+      return Holding{holder, named ? holder->Pid() : 0};
+    };
+  };
+  const HolderCase cases[] = {
+      {"none", [](const std::string&, const std::string&) { return Holding{}; }, std::nullopt},
+      {"a live process's", live(true), SeenIn::LockFile},
+      {"a live process's number without a newline", live(false), SeenIn::LockFile},
+      {"an ended process's",
+       [](const std::string&, const std::string& file) {
+         testing_support::WriteLockFile(file, testing_support::EndedProcessId());
+         return Holding{};
+       },
+       std::nullopt},
+      {"an ended process's, not yet reaped",
+       [](const std::string&, const std::string& file) {
+         auto zombie = std::make_shared<testing_support::ZombieProcess>();
+         testing_support::WriteLockFile(file, zombie->Pid());
+         return Holding{zombie, 0};
+       },
+       std::nullopt},
+      {"process 0's", text("         0\n"), std::nullopt},
+      {"a negative number", text("-5\n"), std::nullopt},
+      {"empty, being written", text(""), SeenIn::LockFile},
+      {"two numbers, being written", text("12 34\n"), SeenIn::LockFile},
+      {"binary, being written", text(std::string("\x10\0\0\0", 4)), SeenIn::LockFile},
+      {"empty, left for seconds", text("", 6), std::nullopt},
+      {"two numbers, left for seconds", text("12 34\n", 6), std::nullopt},
+      {"a FIFO",
+       [](const std::string&, const std::string& file) {
+         mkfifo(file.c_str(), 0666);
+         return Holding{};
+       },
+       SeenIn::LockFile},
+      {"a flock", lockedBy([](int fd) { flock(fd, LOCK_EX | LOCK_NB); }, true), SeenIn::ProcLocks},
+      {"a POSIX lock",
+       lockedBy(
+           [](int fd) {
+             struct flock lock {
+               .l_type = F_WRLCK
+             };
+             fcntl(fd, F_SETLK, &lock);
+           },
+           true),
+       SeenIn::ProcLocks},
+      {"an open file description's lock",
+       lockedBy(
+           [](int fd) {
+             struct flock lock {
+               .l_type = F_RDLCK
+             };
+             fcntl(fd, F_OFD_SETLK, &lock);
+           },
+           false),
+       SeenIn::ProcLocks},
+      {"a run's own, lock file and flock",
+       [](const std::string& tty, const std::string&) {
+         auto run = std::make_shared<testing_support::LiveProcess>([&] {
+           os::tty::Tty* held = nullptr;
+           os::tty::Open(tty, held);
+         });
+         return Holding{run, run->Pid()};
+       },
+       SeenIn::LockFile},
+  };
+  std::string program = testing_support::ReadFile("/proc/self/comm");
+  program.pop_back();  // a forked holder's name is this one's
+  for (const auto& c : cases) {
+    PseudoTerminal pty;
+    const std::string lockFile = LockFileOf(pty);
+    const Holding holding = c.hold(pty.SlavePath(), lockFile);
+    const auto holder = os::tty::HolderOf(pty.SlavePath());
+    EXPECT_EQ(os::tty::IsHeld(pty.SlavePath()), c.seenIn.has_value()) << c.lock;
+    EXPECT_EQ(holder.has_value(), c.seenIn.has_value()) << c.lock;
+    if (holder && c.seenIn) {
+      EXPECT_EQ(holder->seenIn, *c.seenIn) << c.lock;
+      EXPECT_EQ(holder->pid, holding.pid) << c.lock;
+      EXPECT_EQ(holder->program, holding.pid > 0 ? program : "") << c.lock;
+      EXPECT_EQ(holder->lockFile, *c.seenIn == SeenIn::LockFile ? lockFile : "") << c.lock;
+    }
+    std::remove(lockFile.c_str());
+  }
 }
 
 std::chrono::milliseconds Since(std::chrono::steady_clock::time_point start) {

@@ -6,7 +6,7 @@
 
 #include <cstdlib>
 
-#include "emulator/board_picture.h"
+#include "board/display/board_picture.h"
 #include "tests/built_paths.h"
 #include "tests/support/expected_text.h"
 #include "tests/support/files.h"
@@ -161,15 +161,15 @@ TEST_F(UsbCommand, TheViewerDrawsTheBoard) {
 
 TEST_F(UsbCommand, TheBoardsPictureKeepsInStepWithEveryFrame) {
   const std::string picture = folder_.Path() + "/board.svg";
-  emulator::BoardState expected;
+  board::display::BoardState expected;
   Run({"USB", "3", "4.1234", "4.2345."});
   expected.cells[2] = {20, 1, 2, 3, 4, 20, 2, 3, 4, 21};
-  EXPECT_EQ(ReadFile(picture), emulator::RenderBoardSvg(expected));
+  EXPECT_EQ(ReadFile(picture), board::display::RenderBoardSvg(expected));
   Run({"USB", "3", "0", "-"});
   Run({"USB", "33"});
   expected.cells[2] = {15, 15, 15, 15, 0, 15, 15, 15, 15, 14};
   expected.testRunning = true;
-  EXPECT_EQ(ReadFile(picture), emulator::RenderBoardSvg(expected));
+  EXPECT_EQ(ReadFile(picture), board::display::RenderBoardSvg(expected));
   EXPECT_FALSE(Exists(picture + ".partial"));
 
   const std::string viewer = std::string(built::Viewer) + " " + StatePath();

@@ -3,6 +3,8 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
+#include <sys/sysmacros.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -12,6 +14,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <chrono>
 #include <cstdlib>
 #include <cstdio>
@@ -22,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "board/facts.h"
 #include "d2xx/d2xx.h"
 #include "link/usb/ftdi.h"
 #include "os/tty/tty.h"
@@ -232,6 +236,82 @@ TEST(UsbDriverProbe, ABoardHeldByAnotherProgramIsNamedWithItsHolder) {
   os::tty::Close(held);
 }
 
+// The probe names a holder only where a run would be refused: a lock that a
+// run takes over holds nothing, and what is no regular file under a lock's
+// name holds the port without being opened (an open has effects of its own).
+TEST(UsbDriverProbe, NamesAHolderOnlyWhereARunWouldBeRefused) {
+  struct Case {
+    const char* lock;
+    std::function<std::shared_ptr<void>()> plant;  // keeps what it made alive
+    std::string verdict;                           // the board tty line's end
+    bool regularFile = true;                       // else it must not be opened
+  };
+  const std::string free = "no lock holds it";
+  const std::string heldByLock = "held by another program (its lock file " + BoardLockFile + ")";
+  const Case cases[] = {
+      {"an ended process's, not yet reaped",
+       [] {
+         auto zombie = std::make_shared<testing_support::ZombieProcess>();
+         testing_support::WriteLockFile(BoardLockFile, zombie->Pid());
+         return zombie;
+       },
+       free},
+      {"garbage left for seconds",
+       [] {
+         testing_support::WriteLockText(BoardLockFile, "tablica\n", 6);
+         return nullptr;
+       },
+       free},
+      {"garbage being written",
+       [] {
+         testing_support::WriteLockText(BoardLockFile, "tablica\n");
+         return nullptr;
+       },
+       heldByLock},
+      {"process 0's",
+       [] {
+         testing_support::WriteLockText(BoardLockFile, "         0\n");
+         return nullptr;
+       },
+       free},
+      {"a FIFO",
+       [] {
+         mkfifo(BoardLockFile.c_str(), 0666);
+         return nullptr;
+       },
+       heldByLock, false},
+      {"a character device",
+       [] {
+         mknod(BoardLockFile.c_str(), S_IFCHR | 0666, makedev(1, 3));
+         return nullptr;
+       },
+       heldByLock, false},
+  };
+  for (const Case& c : cases) {
+    MockUsb usb;
+    usb.Add({});
+    const auto planted = c.plant();
+    const int opens = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(inotify_add_watch(opens, BoardLockFile.c_str(), IN_OPEN), 0) << c.lock;
+    testing_support::Invocation run{{}};
+    run.executable = probe_built::Probe;
+    run.privateDev = false;
+    run.environment = {std::string("LD_LIBRARY_PATH=") + built::DriverDir};
+    const Outcome probe = testing_support::RunTablica(run);
+    const std::size_t line = probe.out.find("Board tty: ");
+    ASSERT_NE(line, std::string::npos) << probe.out;
+    const std::string boardTty = probe.out.substr(line, probe.out.find('\n', line) - line);
+    EXPECT_TRUE(boardTty.ends_with("read and write it; " + c.verdict))
+        << c.lock << ": " << boardTty;
+    char event[sizeof(inotify_event) + NAME_MAX + 1];
+    if (!c.regularFile) {
+      EXPECT_LT(read(opens, event, sizeof event), 0) << c.lock << ": the lock was opened";
+    }
+    close(opens);
+    std::remove(BoardLockFile.c_str());
+  }
+}
+
 TEST(UsbDriverLibrary, TheRecordsCarryTheUsbStringsCutToFit) {
   const std::string longProduct(70, 'P');
   const std::string rawProduct = "Tablica kurs\xF3w \xC4\x85";
@@ -285,7 +365,7 @@ TEST(UsbDriverLibrary, TheCommandsOwnScanReadsTheRecords) {
   usb.Add({.port = "3", .serial = "THIRD", .tty = "ttyUSB2"});
   Library();
   ftdi::SerialNumberSlot slots[3]{};
-  ASSERT_EQ(ftdi::FindBoards(slots, 3), 2);
+  ASSERT_EQ(ftdi::FindBoards(slots, 3, board::Description), 2);
   EXPECT_STREQ(slots[0].data(), "FIRST");
   EXPECT_STREQ(slots[1].data(), "THIRD");
 }

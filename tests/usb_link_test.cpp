@@ -7,6 +7,8 @@
 #include <functional>
 #include <optional>
 
+#include "board/facts.h"
+#include "board/commands.h"
 #include "link/usb/ftdi.h"
 
 namespace {
@@ -108,6 +110,15 @@ EntryPoints AllEntries() {
 }
 
 const Listed BoardListed{"Tablica kursow", "QV000001"};
+constexpr LineSettings BoardLine{board::Line.bitsPerSecond, board::Line.dataBits,
+                                 board::Line.stopBits, board::Line.xonChar, board::Line.xoffChar};
+
+// One frame as the command sends it: the link to the board opened, given
+// the frame once, closed.
+void DeliverOverUsb(const Message& frame) {
+  board::Link link;
+  board::DeliverFrame(link, 0, frame);
+}
 
 class UsbLink : public testing::Test {
 protected:
@@ -203,6 +214,44 @@ TEST_F(UsbLink, TheFirstOfTwoBoardsGetsTheFrame) {
   EXPECT_EQ(fake.openedWith, "FIRST");
 }
 
+TEST_F(UsbLink, OneOpenCarriesSeveralFramesEachWithItsLine) {
+  board::Link link;
+  ASSERT_EQ(link.Open(0), board::LinkStatus::Delivered);
+  const Message second{7, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+  EXPECT_EQ(link.Send(Message{}).status, board::LinkStatus::Delivered);
+  EXPECT_EQ(link.Send(second).status, board::LinkStatus::Delivered);
+  link.Close();
+  EXPECT_EQ(fake.calls, (Calls{"Create", "Get", "Open", "Baud", "Data", "Flow", "Write", "Baud",
+                               "Data", "Flow", "Write", "Close"}));
+  EXPECT_EQ(fake.written, std::string(reinterpret_cast<const char*>(second.data()), 11));
+}
+
+TEST_F(UsbLink, SendFailuresComeBackAsValues) {
+  struct Case {
+    std::string situation;
+    std::function<void()> arrange;
+    board::LinkStatus opened;
+    board::SendOutcome sent;
+  };
+  using enum board::LinkStatus;
+  const Case cases[] = {
+      {"a board", [] {}, Delivered, {Delivered, 0}},
+      {"no device", [] { fake.devices.clear(); }, UsbBoardNotReached, {UsbBoardNotReached, 0}},
+      {"FT_OpenEx fails", [] { fake.openStatus = 3; }, UsbBoardNotReached, {UsbBoardNotReached, 0}},
+      {"write short", [] { fake.writtenCount = 3; }, Delivered, {UsbWriteShort, 3}},
+      {"no FT_Write", [] { DriverEntryPoints.FT_Write = nullptr; }, Delivered, {UsbWriteShort, 0}},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    c.arrange();
+    board::Link link;
+    EXPECT_EQ(link.Open(0), c.opened) << c.situation;
+    const board::SendOutcome sent = link.Send(Message{});
+    EXPECT_EQ(sent.status, c.sent.status) << c.situation;
+    EXPECT_EQ(sent.taken, c.sent.taken) << c.situation;
+  }
+}
+
 struct MatchCase {
   std::string situation;
   std::vector<Listed> devices;
@@ -252,7 +301,7 @@ TEST_F(UsbLink, FindBoardsExaminesOnlyAsManyDevicesAsItsCapacity) {
     fake.devices = c.devices;
     std::vector<SerialNumberSlot> slots(3);
     for (auto& s : slots) s.fill('#');
-    EXPECT_EQ(FindBoards(slots.data(), c.capacity), c.boards) << c.situation;
+    EXPECT_EQ(FindBoards(slots.data(), c.capacity, board::Description), c.boards) << c.situation;
     for (std::size_t i = 0; i < c.serials.size(); ++i) {
       EXPECT_EQ(std::string(slots[i].data(), 16), c.serials[i]) << c.situation;
     }
@@ -268,29 +317,29 @@ TEST_F(UsbLink, FindBoardsReadsNoRecordBeyondThoseItAllocated) {
   fake.reportedCount = 1;
   fake.writtenBackCount = 1000;
   SerialNumberSlot slots[2];
-  EXPECT_EQ(FindBoards(slots, 2), 0);
+  EXPECT_EQ(FindBoards(slots, 2, board::Description), 0);
   EXPECT_EQ(fake.listRoom, 1u);
 
   fake.writtenBackCount = 0xFFFFFFFFu;
   fake.calls.clear();
-  EXPECT_EQ(FindBoards(slots, 2), 0);
+  EXPECT_EQ(FindBoards(slots, 2, board::Description), 0);
 
   fake.writtenBackCount = 0;
   fake.reportedCount = 2;
-  EXPECT_EQ(FindBoards(slots, 2), 0);
+  EXPECT_EQ(FindBoards(slots, 2, board::Description), 0);
 }
 
 TEST_F(UsbLink, CountAndFindReportTheirFailureValues) {
   SerialNumberSlot slot;
   fake.createStatus = 1;
   EXPECT_EQ(CountDevices(), -1);
-  EXPECT_EQ(FindBoards(&slot, 1), -1);
+  EXPECT_EQ(FindBoards(&slot, 1, board::Description), -1);
   fake.createStatus = FT_OK;
   fake.getStatus = 1;
   EXPECT_EQ(CountDevices(), 1);
-  EXPECT_EQ(FindBoards(&slot, 1), -2);
+  EXPECT_EQ(FindBoards(&slot, 1, board::Description), -2);
   fake.devices.clear();
-  EXPECT_EQ(FindBoards(&slot, 1), 0);
+  EXPECT_EQ(FindBoards(&slot, 1, board::Description), 0);
 }
 
 TEST_F(UsbLink, OpenBySerialPassesAtMost49Characters) {
@@ -309,11 +358,11 @@ TEST_F(UsbLink, OpenBySerialPassesAtMost49Characters) {
 }
 
 TEST_F(UsbLink, WriteToBoardWithoutAHandleMakesNoCall) {
-  EXPECT_EQ(WriteToBoard(nullptr, "x", 1), -1);
+  EXPECT_EQ(WriteToBoard(nullptr, BoardLine, "x", 1), -1);
   EXPECT_TRUE(fake.calls.empty());
-  EXPECT_EQ(WriteToBoard(&boardHandle, "12345678901", 11), 11);
+  EXPECT_EQ(WriteToBoard(&boardHandle, BoardLine, "12345678901", 11), 11);
   fake.writtenCount = 5;
-  EXPECT_EQ(WriteToBoard(&boardHandle, "12345678901", 11), 5);
+  EXPECT_EQ(WriteToBoard(&boardHandle, BoardLine, "12345678901", 11), 5);
 }
 
 TEST_F(UsbLink, UnloadWithoutALibraryDoesNothing) {

@@ -76,4 +76,25 @@ TEST(WaitMilliseconds, NegativeCountReturnsAtOnce) {
   EXPECT_TRUE(fake.sleeps.empty());
 }
 
+TEST(WaitFrom, AStopConditionEndsTheWaitAtTheNextWakeUp) {
+  // Each sleep is cut short after 100 ticks, as by a signal; the stop holds
+  // from its third look on.
+  static int looks;
+  looks = 0;
+  fake = FakeCounter{};
+  const board::WaitClock wokenEarly{FakeTick, [](std::uint32_t milliseconds) {
+                                      fake.sleeps.push_back(milliseconds);
+                                      fake.now += 100;
+                                    }};
+  board::WaitFrom(0, 800, wokenEarly, [] { return ++looks >= 3; });
+  EXPECT_EQ(fake.now, 200u);
+  EXPECT_EQ(fake.sleeps, (std::vector<std::uint32_t>{801, 701}));
+}
+
+TEST(WaitFrom, CountsFromTheStartItIsGivenNotFromTheCall) {
+  fake = FakeCounter{1300, 0, {}, {}};
+  board::WaitFrom(1000, 800, FakeClock);
+  EXPECT_EQ(fake.sleeps, (std::vector<std::uint32_t>{501}));
+}
+
 }  // namespace

@@ -56,8 +56,9 @@ void TComm::Open() {
   if (const int error = native::SetTimeouts(*port_)) {
     RaiseCommError("Error updating CommTimeouts", error);
   }
-  const native::LineSettings line{baudRate_,    databits_,        parity_,         stopbits_,
-                                  flowControl_, readBufSize_ / 4, readBufSize_ / 4};
+  const native::LineSettings line{baudRate_,        databits_,    parity_,
+                                  stopbits_,        flowControl_, readBufSize_ / 4,
+                                  readBufSize_ / 4, xonChar_,     xoffChar_};
   if (const int error = native::SetLine(*port_, line)) {
     RaiseCommError("Error updating DataControlBlock", error);
   }
@@ -75,7 +76,7 @@ std::int32_t TComm::Write(const void* bytes, std::int32_t count) {
 
 bool TComm::WaitSent(int timeoutMilliseconds) {
   if (!Enabled()) return false;
-  return native::QueuedAfter(*port_, timeoutMilliseconds) == 0;
+  return native::WaitSent(*port_, timeoutMilliseconds) == 0;
 }
 
 void TComm::Close() {

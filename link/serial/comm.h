@@ -63,6 +63,8 @@ public:
   void SetParity(TParity value) { parity_ = value; }
   void SetStopbits(TStopbits value) { stopbits_ = value; }
   void SetFlowControl(TFlowControl value) { flowControl_ = value; }
+  void SetXonChar(unsigned char value) { xonChar_ = value; }
+  void SetXoffChar(unsigned char value) { xoffChar_ = value; }
   // Stored only: nothing reads from the port, and reads return at once.
   void SetReadTimeout(int milliseconds) { readTimeout_ = milliseconds; }
   void SetWriteTimeout(int milliseconds) { writeTimeout_ = milliseconds; }
@@ -76,6 +78,9 @@ private:
   TParity parity_ = paNone;
   TStopbits stopbits_ = sb10;
   TFlowControl flowControl_ = fcDefault;
+  // The usual DC1 and DC3: a kept software handshake goes on working.
+  unsigned char xonChar_ = 17;
+  unsigned char xoffChar_ = 19;
   int readBufSize_ = 4096;
   int writeBufSize_ = 2048;
   int readTimeout_ = 1000;

@@ -8,14 +8,11 @@
 
 namespace serial::native {
 
-// Every line's special characters: XON and XOFF as usual (no effect without
-// flow control); no error, end-of-file or event character is ever set, and
-// no line option (parity check, DSR sensitivity, sending on after XOFF,
-// error-character replacement, stripping received zero bytes) is ever on.
-constexpr char XonChar = 17;
-constexpr char XoffChar = 19;
-
-// What the platform part needs to put a line in force.
+// What the platform part needs to put a line in force. XON and XOFF have no
+// effect without flow control; no error, end-of-file or event character is
+// ever set, and no line option (parity check, DSR sensitivity, sending on
+// after XOFF, error-character replacement, stripping received zero bytes) is
+// ever on.
 struct LineSettings {
   TBaudRate baudRate;
   TDatabits databits;
@@ -24,6 +21,8 @@ struct LineSettings {
   TFlowControl flowControl;
   int xonLimit;
   int xoffLimit;
+  unsigned char xonChar;
+  unsigned char xoffChar;
 };
 
 // The file the platform opens for a device name such as "\\.\COM3"; empty
@@ -44,10 +43,10 @@ struct WriteOutcome {
 WriteOutcome WriteBounded(NativePort& port, const void* bytes, std::int32_t count,
                           int timeoutMilliseconds);
 
-// What is still to go out on the line, the UART's own FIFO included where the
-// platform tells, once it has all left or the bound has run out; 0 where the
-// platform cannot tell.
-int QueuedAfter(NativePort& port, int timeoutMilliseconds);
+// Waits until what was written has left on the line, the UART's own FIFO
+// included where the platform tells, or the bound has run out: what is still
+// to go out then; 0 where the platform cannot tell.
+int WaitSent(NativePort& port, int timeoutMilliseconds);
 
 // Never discards what was written: the line still gets every queued byte.
 void ClosePort(NativePort* port);

@@ -99,8 +99,8 @@ int SetLine(NativePort& port, const LineSettings& line) {
       .stopBits = StopBits(line.stopbits),
       .handshake = ToHandshake(line.flowControl),
       .checkParity = false,
-      .xonChar = static_cast<unsigned char>(XonChar),
-      .xoffChar = static_cast<unsigned char>(XoffChar),
+      .xonChar = line.xonChar,
+      .xoffChar = line.xoffChar,
   };
   return os::tty::SetLine(*port.tty, settings);
 }
@@ -115,8 +115,8 @@ WriteOutcome WriteBounded(NativePort& port, const void* bytes, std::int32_t coun
   return {0, progress.complete ? count : -1};
 }
 
-int QueuedAfter(NativePort& port, int timeoutMilliseconds) {
-  return os::tty::SentAfter(*port.tty, timeoutMilliseconds);
+int WaitSent(NativePort& port, int timeoutMilliseconds) {
+  return os::tty::WaitSent(*port.tty, timeoutMilliseconds, os::tty::SentTo::Line);
 }
 
 void ClosePort(NativePort* port) {

@@ -72,8 +72,8 @@ int SetLine(NativePort& port, const LineSettings& line) {
   dcb.ByteSize = static_cast<BYTE>(4 + line.databits);
   dcb.Parity = ToParity(line.parity);
   dcb.StopBits = ToStopBits(line.stopbits);
-  dcb.XonChar = XonChar;
-  dcb.XoffChar = XoffChar;
+  dcb.XonChar = static_cast<char>(line.xonChar);
+  dcb.XoffChar = static_cast<char>(line.xoffChar);
   dcb.ErrorChar = 0;
   dcb.EofChar = 0;
   dcb.EvtChar = 0;
@@ -149,7 +149,7 @@ WriteOutcome WriteBounded(NativePort& port, const void* bytes, std::int32_t coun
   return outcome;
 }
 
-int QueuedAfter(NativePort& port, int timeoutMilliseconds) {
+int WaitSent(NativePort& port, int timeoutMilliseconds) {
   const ULONGLONG start = GetTickCount64();
   for (;;) {
     DWORD errors = 0;

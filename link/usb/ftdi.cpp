@@ -55,7 +55,8 @@ std::int32_t CountDevices() {
   return static_cast<std::int32_t>(count);
 }
 
-std::int32_t FindBoards(SerialNumberSlot* slots, std::int32_t capacity) {
+std::int32_t FindBoards(SerialNumberSlot* slots, std::int32_t capacity,
+                        std::string_view description) {
   const std::int32_t listed = CountDevices();
   if (listed <= 0) return listed;
 
@@ -74,7 +75,8 @@ std::int32_t FindBoards(SerialNumberSlot* slots, std::int32_t capacity) {
 
   const std::span<const FT_DEVICE_LIST_INFO_NODE> records(list.get(), examined);
   std::int32_t boards = 0;
-  for (std::size_t i = NextBoard(records); i < records.size(); i = NextBoard(records, i + 1)) {
+  for (std::size_t i = NextBoard(records, description); i < records.size();
+       i = NextBoard(records, description, i + 1)) {
     std::memcpy(slots[boards].data(), records[i].SerialNumber, sizeof records[i].SerialNumber);
     ++boards;
   }
@@ -96,16 +98,25 @@ FT_HANDLE OpenBySerial(std::string_view serialNumber) {
   return handle;
 }
 
-std::int32_t WriteToBoard(FT_HANDLE handle, const void* data, std::int32_t count) {
+FT_HANDLE OpenFirstBoard(std::string_view description) {
+  SerialNumberSlot slot{};
+  if (FindBoards(&slot, DeliverySlots, description) < 1) return nullptr;
+  return OpenBySerial(FieldText(slot.data(), slot.size()));
+}
+
+std::int32_t WriteToBoard(FT_HANDLE handle, const LineSettings& line, const void* data,
+                          std::int32_t count) {
   const auto& e = DriverEntryPoints;
   if (handle == nullptr || e.FT_SetBaudRate == nullptr || e.FT_SetDataCharacteristics == nullptr ||
       e.FT_SetFlowControl == nullptr || e.FT_Write == nullptr) {
     return -1;
   }
   // Statuses of the settings are not looked at: a failing one still gets the write.
-  e.FT_SetBaudRate(handle, 1200);
-  e.FT_SetDataCharacteristics(handle, FT_BITS_8, FT_STOP_BITS_1, FT_PARITY_NONE);
-  e.FT_SetFlowControl(handle, FT_FLOW_NONE, 0x11, 0x13);
+  // D2XX counts data bits as they are, and stop bits by its own codes.
+  e.FT_SetBaudRate(handle, line.bitsPerSecond);
+  e.FT_SetDataCharacteristics(handle, static_cast<UCHAR>(line.dataBits),
+                              line.stopBits == 2 ? FT_STOP_BITS_2 : FT_STOP_BITS_1, FT_PARITY_NONE);
+  e.FT_SetFlowControl(handle, FT_FLOW_NONE, line.xonChar, line.xoffChar);
   DWORD written = 0;
   e.FT_Write(handle, const_cast<void*>(data), static_cast<DWORD>(count), &written);
   return static_cast<std::int32_t>(written);
@@ -115,25 +126,17 @@ void CloseDevice(FT_HANDLE handle) {
   if (DriverEntryPoints.FT_Close != nullptr) DriverEntryPoints.FT_Close(handle);
 }
 
-void DeliverOverUsb(std::span<const std::uint8_t> bytes) {
-  SerialNumberSlot slot{};
-  if (FindBoards(&slot, DeliverySlots) < 1) return;
-  const FT_HANDLE handle = OpenBySerial(FieldText(slot.data(), slot.size()));
-  if (handle == nullptr) return;
-  WriteToBoard(handle, bytes.data(), static_cast<std::int32_t>(bytes.size()));
-  CloseDevice(handle);
-}
-
 std::string_view FieldText(const char* field, std::size_t width) {
   const void* nul = std::memchr(field, '\0', width);
   return {field,
           nul != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nul) - field) : width};
 }
 
-std::size_t NextBoard(std::span<const FT_DEVICE_LIST_INFO_NODE> records, std::size_t from) {
+std::size_t NextBoard(std::span<const FT_DEVICE_LIST_INFO_NODE> records,
+                      std::string_view description, std::size_t from) {
   for (; from < records.size(); ++from) {
-    const auto& description = records[from].Description;
-    if (FieldText(description, sizeof description) == BoardDescription) break;
+    const auto& field = records[from].Description;
+    if (FieldText(field, sizeof field) == description) break;
   }
   return from;
 }

@@ -30,28 +30,40 @@ extern EntryPoints DriverEntryPoints;
 void LoadDriver();
 void UnloadDriver();
 
-constexpr std::string_view BoardDescription = "Tablica kursow";
+// A board is the device whose description is exactly the one its callers
+// give; the line it is set to before each write is theirs too. No parity.
+struct LineSettings {
+  std::uint32_t bitsPerSecond;
+  int dataBits;  // 7 or 8
+  int stopBits;  // 1 or 2
+  unsigned char xonChar;
+  unsigned char xoffChar;
+};
 
 using SerialNumberSlot = std::array<char, 16>;
 
 std::int32_t CountDevices();
-std::int32_t FindBoards(SerialNumberSlot* slots, std::int32_t capacity);
+std::int32_t FindBoards(SerialNumberSlot* slots, std::int32_t capacity,
+                        std::string_view description);
 d2xx::FT_HANDLE OpenBySerial(std::string_view serialNumber);
-std::int32_t WriteToBoard(d2xx::FT_HANDLE handle, const void* data, std::int32_t count);
+// Looks at the first listed device only, and opens it when it is a board;
+// nullptr otherwise.
+d2xx::FT_HANDLE OpenFirstBoard(std::string_view description);
+// Sets the line, then writes the bytes once: the count the device took, or
+// -1 when an entry it needs is missing.
+std::int32_t WriteToBoard(d2xx::FT_HANDLE handle, const LineSettings& line, const void* data,
+                          std::int32_t count);
 void CloseDevice(d2xx::FT_HANDLE handle);
-// Finds the first listed device, takes it when it is the board, and sends
-// it the bytes in one write.
-void DeliverOverUsb(std::span<const std::uint8_t> bytes);
 
 // Shared with the tools, so that the rule by which a record is a board exists once.
-// The capacity DeliverOverUsb gives FindBoards: only the first listed device.
+// The capacity OpenFirstBoard gives FindBoards: only the first listed device.
 constexpr std::int32_t DeliverySlots = 1;
 // A character field's text: up to its first NUL, or the whole field.
 std::string_view FieldText(const char* field, std::size_t width);
 // The position of the first board among the records from `from` on, or
 // records.size() when there is none.
 std::size_t NextBoard(std::span<const d2xx::FT_DEVICE_LIST_INFO_NODE> records,
-                      std::size_t from = 0);
+                      std::string_view description, std::size_t from = 0);
 // The loaded driver library; nullptr when none is bound.
 void* DriverLibrary();
 

@@ -2,6 +2,7 @@
 // UUCP lock files, the etiquette of minicom, cu and other serial tools:
 // /run/lock/LCK..<name> holds the holder's process id as ten characters
 // right-aligned and a newline (the HDB format). Used by the tty layer alone.
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,7 +26,13 @@ int TakeLockFiles(const std::string& path, std::vector<std::string>& taken);
 // process id; a forked child leaves them alone.
 void DropLockFiles(std::vector<std::string>& taken);
 
-// Whether a live process (this one included) holds one of the port's lock files.
-bool LockFileHeld(const std::string& path);
+// The first of the port's lock files that holds it, as TakeLockFiles judges:
+// a live process's (this one included), one being written, or anything but
+// a regular file, which is never opened. pid is 0 where it names none.
+struct HeldLock {
+  std::string file;
+  int pid = 0;
+};
+std::optional<HeldLock> HeldLockOf(const std::string& path);
 
 }  // namespace os::tty

@@ -76,6 +76,12 @@ std::string NodeOf(std::string path) {
 
 enum class Holder { Nobody, Live, Dead };
 
+// Live with the holder's number, 0 where the lock names none.
+struct Judgement {
+  Holder holder;
+  int pid = 0;
+};
+
 // How long a lock that makes no sense may stay unchanged before it counts as
 // abandoned: a tool writing its lock needs milliseconds, so one that has not
 // changed for this long is nobody's work in progress.
@@ -104,24 +110,27 @@ bool OldEnough(const struct stat& status) {
 
 // Judges an open lock. Anything but a regular file is some other user's
 // trap or mistake and counts as live: nothing of it is read or removed.
-Holder HolderOf(int fd, const std::string& file) {
+Judgement Judge(int fd, const std::string& file) {
+  constexpr Judgement live{Holder::Live};
+  constexpr Judgement dead{Holder::Dead};
   struct stat status {};
-  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return Holder::Live;
+  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return live;
   char text[32] = {};
   const ssize_t n = pread(fd, text, sizeof text - 1, 0);
-  if (n < 0) return Holder::Live;
+  if (n < 0) return live;
   char* end = nullptr;
   errno = 0;
   const long pid = n == 0 ? 0 : std::strtol(text, &end, 10);
   const bool parsed = n > 0 && end != text && (*end == '\n' || *end == '\0') &&
                       end - text == n - (*end == '\n' ? 1 : 0) && errno == 0 && pid <= INT_MAX;
   // Another tool may be writing it right now, but not for seconds.
-  if (!parsed) return OldEnough(status) ? Holder::Dead : Holder::Live;
-  if (pid <= 0) return Holder::Dead;
+  if (!parsed) return OldEnough(status) ? dead : live;
+  if (pid <= 0) return dead;
+  const Judgement holder{Holder::Live, static_cast<int>(pid)};
   // Our own number in a lock we did not take is left from another process
   // whose number has come round again.
-  if (pid == getpid()) return HeldByThisProcess(file) ? Holder::Live : Holder::Dead;
-  return ProcessLives(static_cast<pid_t>(pid)) ? Holder::Live : Holder::Dead;
+  if (pid == getpid()) return HeldByThisProcess(file) ? holder : dead;
+  return ProcessLives(static_cast<pid_t>(pid)) ? holder : dead;
 }
 
 // Never blocks and never follows a link: a FIFO or a symlink planted under
@@ -137,12 +146,12 @@ int OpenLock(const std::string& file) {
   return open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
 }
 
-Holder HolderOf(const std::string& file) {
+Judgement Judge(const std::string& file) {
   const int fd = OpenLock(file);
-  if (fd < 0) return errno == ENOENT ? Holder::Nobody : Holder::Live;
-  const Holder holder = HolderOf(fd, file);
+  if (fd < 0) return {errno == ENOENT ? Holder::Nobody : Holder::Live};
+  const Judgement judgement = Judge(fd, file);
   close(fd);
-  return holder;
+  return judgement;
 }
 
 // Whether the name still leads to the open file.
@@ -216,7 +225,7 @@ Taking TakeOne(const std::string& file) {
       // Another run is taking it over this moment, or a tool holds it.
     } else if (!StillNamed(fd, file)) {
       again = true;
-    } else if (HolderOf(fd, file) == Holder::Dead) {
+    } else if (Judge(fd, file).holder == Holder::Dead) {
       // Where the rename is refused, the lock is another user's in a sticky
       // folder: it protects no one, and this run cannot replace it.
       const bool replaced = Make(draft) && rename(draft.path.c_str(), file.c_str()) == 0;
@@ -281,10 +290,12 @@ void DropLockFiles(std::vector<std::string>& taken) {
   taken.clear();
 }
 
-bool LockFileHeld(const std::string& path) {
-  const auto files = LockFilesOf(path);
-  return std::any_of(files.begin(), files.end(),
-                     [](const std::string& file) { return HolderOf(file) == Holder::Live; });
+std::optional<HeldLock> HeldLockOf(const std::string& path) {
+  for (const std::string& file : LockFilesOf(path)) {
+    const Judgement judgement = Judge(file);
+    if (judgement.holder == Holder::Live) return HeldLock{file, judgement.pid};
+  }
+  return std::nullopt;
 }
 
 }  // namespace os::tty

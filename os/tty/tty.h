@@ -6,6 +6,7 @@
 #include <termios.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace os::tty {
@@ -64,16 +65,15 @@ WriteProgress WriteWithin(Tty& tty, const void* bytes, std::int32_t count, int t
 // bound runs out, and so does every later one once it would wait. Sticky, so
 // that an interruption just before a write starts is not lost.
 void InterruptWrite(Tty& tty);
-// Waits, at most the bound and until InterruptWrite, for the device to take
-// what is queued for it; what is still queued then (0 where the tty cannot
-// tell, as a pseudo-terminal).
-int QueuedAfter(Tty& tty, int timeoutMilliseconds);
-
-// QueuedAfter, then also for a UART's own FIFO and shift register to empty
-// (TIOCSERGETLSR), within the same bound: 0 once the last bit has left, else
-// what is still queued (at least 1). A tty without a line status register
-// counts as empty once its queue is.
-int SentAfter(Tty& tty, int timeoutMilliseconds);
+// How far written bytes must have gone for WaitSent: taken by the device
+// from the tty's queue (what D2XX counts as written), or out on the line,
+// a UART's own FIFO and shift register empty too (TIOCSERGETLSR; a tty
+// without a line status register counts as empty once its queue is).
+enum class SentTo { Device, Line };
+// Waits, at most the bound and until InterruptWrite, for what was written to
+// get that far; what is still short of it then: 0 once it has all gone (also
+// where the tty cannot tell, as a pseudo-terminal), else at least 1.
+int WaitSent(Tty& tty, int timeoutMilliseconds, SentTo upTo);
 
 // How long a close waits for output that makes no progress.
 constexpr int CloseStallMilliseconds = 1000;
@@ -87,9 +87,21 @@ constexpr int CloseStallMilliseconds = 1000;
 // descriptor: the parent's holds, queue and exclusive mode stay.
 void Close(Tty* tty);
 
-// Whether anyone holds the tty, seen without opening it (which would raise
-// DTR and RTS): a flock on its node (/proc/locks) or a lock file of a live
-// process.
+// Who holds a tty, as its lock file or /proc/locks tells.
+struct PortHolder {
+  enum class SeenIn { LockFile, ProcLocks };
+  int pid = 0;          // 0 where the lock names none
+  std::string program;  // /proc/PID/comm; empty where it cannot be read
+  SeenIn seenIn = SeenIn::LockFile;
+  std::string lockFile;  // the one that holds it, when seen in a lock file
+};
+// Who holds the tty, by the judgement Open refuses or takes over by: first
+// a lock file that TakeLockFiles would not take over (it names the tool),
+// else any lock on the node in /proc/locks (a flock, as Open takes). Seen
+// without opening the tty (which would raise DTR and RTS) or anything under
+// a lock's name that is no regular file. nullopt when nobody holds it.
+std::optional<PortHolder> HolderOf(const std::string& path);
+// HolderOf(path).has_value().
 bool IsHeld(const std::string& path);
 
 }  // namespace os::tty

@@ -16,7 +16,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -207,16 +209,18 @@ void CloseWithoutWaiting(int fd) {
   }
 }
 
-// A lock of any kind on the node, by any process, as /proc/locks lists them:
-// "1: FLOCK  ADVISORY  WRITE 4242 00:05:87 0 EOF".
-bool LockedInProcLocks(const std::string& path) {
+// The first lock of any kind on the node, by any process, as /proc/locks
+// lists them: "1: FLOCK  ADVISORY  WRITE 4242 00:05:87 0 EOF", the holder's
+// number just before the node (-1 for an open file description's lock,
+// which has none; a waiter's line has "->" before its kind).
+std::optional<int> ProcLocksHolder(const std::string& path) {
   struct stat node {};
-  if (stat(path.c_str(), &node) != 0) return false;
+  if (stat(path.c_str(), &node) != 0) return std::nullopt;
   std::ifstream locks("/proc/locks");
   std::string line;
   while (std::getline(locks, line)) {
     std::istringstream words(line);
-    std::string word;
+    std::string word, previous;
     while (words >> word) {
       unsigned major = 0, minor = 0;
       unsigned long inode = 0;
@@ -225,13 +229,26 @@ bool LockedInProcLocks(const std::string& path) {
           static_cast<std::size_t>(used) == word.size()) {
         if (major == ::major(node.st_dev) && minor == ::minor(node.st_dev) &&
             inode == node.st_ino) {
-          return true;
+          int pid = 0;
+          const auto [end, error] =
+              std::from_chars(previous.data(), previous.data() + previous.size(), pid);
+          const bool named = error == std::errc() && end == previous.data() + previous.size();
+          return named && pid > 0 ? pid : 0;
         }
         break;
       }
+      previous = word;
     }
   }
-  return false;
+  return std::nullopt;
+}
+
+std::string ProgramOf(int pid) {
+  if (pid <= 0) return "";
+  std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+  std::string name;
+  std::getline(comm, name);
+  return name;
 }
 
 }  // namespace
@@ -359,20 +376,14 @@ WriteProgress WriteWithin(Tty& tty, const void* bytes, std::int32_t count,
 
 void InterruptWrite(Tty& tty) { tty.interrupted = true; }
 
-int QueuedAfter(Tty& tty, int timeoutMilliseconds) {
+int WaitSent(Tty& tty, int timeoutMilliseconds, SentTo upTo) {
   const auto start = std::chrono::steady_clock::now();
   int queued = QueuedOut(tty.fd);
   while (queued > 0 && !tty.interrupted && ElapsedSince(start) < timeoutMilliseconds) {
     std::this_thread::sleep_for(DrainLook);
     queued = QueuedOut(tty.fd);
   }
-  return queued;
-}
-
-int SentAfter(Tty& tty, int timeoutMilliseconds) {
-  const auto start = std::chrono::steady_clock::now();
-  const int queued = QueuedAfter(tty, timeoutMilliseconds);
-  if (queued > 0) return queued;
+  if (queued > 0 || upTo == SentTo::Device) return queued;
   for (;;) {
     int status = 0;
     if (ioctl(tty.fd, TIOCSERGETLSR, &status) != 0 || (status & TIOCSER_TEMT) != 0) return 0;
@@ -400,6 +411,16 @@ void Close(Tty* tty) {
   delete tty;
 }
 
-bool IsHeld(const std::string& path) { return LockedInProcLocks(path) || LockFileHeld(path); }
+std::optional<PortHolder> HolderOf(const std::string& path) {
+  if (const auto lock = HeldLockOf(path)) {
+    return PortHolder{lock->pid, ProgramOf(lock->pid), PortHolder::SeenIn::LockFile, lock->file};
+  }
+  if (const auto pid = ProcLocksHolder(path)) {
+    return PortHolder{*pid, ProgramOf(*pid), PortHolder::SeenIn::ProcLocks, ""};
+  }
+  return std::nullopt;
+}
+
+bool IsHeld(const std::string& path) { return HolderOf(path).has_value(); }
 
 }  // namespace os::tty

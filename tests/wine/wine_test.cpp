@@ -8,7 +8,8 @@
 #include <regex>
 #include <sstream>
 
-#include "emulator/board_picture.h"
+#include "board/display/board_picture.h"
+#include "emulator/state_file.h"
 #include "tests/built_paths.h"
 #include "tests/support/expected_text.h"
 #include "tests/support/files.h"
@@ -153,12 +154,12 @@ TEST_P(UnderWine, SuccessiveUsbRunsReplaceTheBoardsStateAndPicture) {
     EXPECT_EQ(
         Run(exe, {"USB", row, "4.1234", "0"}, {"QVD2XX_STATE=" + WindowsPath(state)}).exitCode, 0);
   }
-  emulator::BoardState expected;
+  board::display::BoardState expected;
   expected.cells[0] = expected.cells[1] = {20, 1, 2, 3, 4, 15, 15, 15, 15, 0};
   EXPECT_EQ(emulator::LoadBoardState(state.string()).cells, expected.cells) << ReadFile(state);
   std::string picture = ReadFile(Folder() / "board.svg");
   std::erase(picture, '\r');  // written as text
-  EXPECT_EQ(picture, emulator::RenderBoardSvg(expected));
+  EXPECT_EQ(picture, board::display::RenderBoardSvg(expected));
   EXPECT_FALSE(fs::exists(state.string() + ".partial"));
 }
 

@@ -1,9 +1,11 @@
-#include "emulator/board_picture.h"
+#include "board/display/board_picture.h"
 
 #include <charconv>
 #include <cstdio>
 
-namespace emulator {
+#include "os/files.h"
+
+namespace board::display {
 
 namespace {
 
@@ -26,16 +28,16 @@ constexpr double NumberWidth = 48;
 
 constexpr double RowsTop = Margin + TitleHeight + HeadingHeight;
 constexpr double BuyingLeft = Margin + NumberWidth;
-constexpr double SellingLeft = BuyingLeft + board::CellsPerRate * CellPitch + RateGap;
+constexpr double SellingLeft = BuyingLeft + CellsPerRate * CellPitch + RateGap;
 constexpr double DigitTopInRow = (RowPitch - DigitHeight) / 2;
 
-static_assert(RowsTop + BoardRows * RowPitch + Margin + 36 <= PictureHeight);
+static_assert(RowsTop + LastRateRow * RowPitch + Margin + 36 <= PictureHeight);
 static_assert(SellingLeft + 4 * CellPitch + DigitWidth + 14 + NoSaleRadius + Margin <=
               PictureWidth);
 
 PictureSpot CellCorner(int row, int cell) {
-  const int inRate = cell % board::CellsPerRate;
-  const double left = cell < board::CellsPerRate ? BuyingLeft : SellingLeft;
+  const int inRate = cell % CellsPerRate;
+  const double left = cell < CellsPerRate ? BuyingLeft : SellingLeft;
   return {left + inRate * CellPitch, RowsTop + row * RowPitch + DigitTopInRow};
 }
 
@@ -151,7 +153,7 @@ std::string RenderBoardSvg(const BoardState& state) {
   out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
   out += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + width + "\" height=\"" + height +
          "\" viewBox=\"0 0 " + width + " " + height + "\">\n";
-  out += "<title>Tablica kursow</title>\n";
+  out += "<title>" + std::string(Description) + "</title>\n";
   out += "<style>.on{fill:" + Colour(LitColour) + "}.off{fill:" + Colour(UnlitColour) +
          "}text{fill:#c8c8c8;font-family:'DejaVu Sans',Arial,sans-serif;font-weight:bold}"
          "</style>\n";
@@ -165,23 +167,22 @@ std::string RenderBoardSvg(const BoardState& state) {
   out += Circle(TestLampCentre(), TestLampRadius, state.testRunning);
   out += Label(PictureWidth - Margin, titleBaseline, "end", 20, "TEST") + "\n";
   const double headingBaseline = RowsTop - 8;
-  const double rateWidth = (board::CellsPerRate - 1) * CellPitch + DigitWidth;
+  const double rateWidth = (CellsPerRate - 1) * CellPitch + DigitWidth;
   out += Label(BuyingLeft - 12, headingBaseline, "end", 14, "NR");
   out += Label(BuyingLeft + rateWidth / 2, headingBaseline, "middle", 14, "KUPNO");
   out += Label(SellingLeft + rateWidth / 2, headingBaseline, "middle", 14, "SPRZEDAZ") + "\n";
 
-  for (int row = 0; row < BoardRows; ++row) {
+  for (int row = 0; row < LastRateRow; ++row) {
     const auto& cells = state.cells[row];
     const bool buyingDark = RateBlanked(&cells[0]);
-    const bool sellingDark = RateBlanked(&cells[board::CellsPerRate]);
+    const bool sellingDark = RateBlanked(&cells[CellsPerRate]);
     const PictureSpot corner = CellCorner(row, 0);
-    out +=
-        Label(BuyingLeft - 12, corner.y + DigitHeight * 0.75, "end", 22, std::to_string(row + 1));
+    out += Label(BuyingLeft - 12, corner.y + DigitHeight * 0.75, "end", 22,
+                 std::to_string(row + FirstRateRow));
     for (int cell = 0; cell < CellsPerRow; ++cell) {
-      DrawCell(out, row, cell, LookOf(cells[cell]),
-               cell < board::CellsPerRate ? buyingDark : sellingDark);
+      DrawCell(out, row, cell, LookOf(cells[cell]), cell < CellsPerRate ? buyingDark : sellingDark);
     }
-    out += Circle(NoSaleCentre(row), NoSaleRadius, NoSaleShown(&cells[board::CellsPerRate]));
+    out += Circle(NoSaleCentre(row), NoSaleRadius, NoSaleShown(&cells[CellsPerRate]));
     out += "\n";
   }
 
@@ -192,10 +193,8 @@ std::string RenderBoardSvg(const BoardState& state) {
   return out;
 }
 
-bool SaveBoardPicture(const std::string& path, const BoardState& state) {
-  return ReplaceFileWith(path, RenderBoardSvg(state));
+int SaveBoardPicture(const std::string& path, const BoardState& state) {
+  return os::ReplaceFileWith(path, RenderBoardSvg(state));
 }
 
-std::string PictureFileBeside(const std::string& file) { return FileBeside(file, "board.svg"); }
-
-}  // namespace emulator
+}  // namespace board::display

@@ -2,9 +2,9 @@
 
 #include <csignal>
 
-#include "fill/interrupt.h"
+#include "os/interrupt.h"
 
-namespace fill {
+namespace os {
 namespace {
 
 volatile std::sig_atomic_t interrupted = 0;
@@ -21,6 +21,9 @@ void CatchInterrupts() {
   sigemptyset(&action.sa_mask);
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+  // The terminal closing would otherwise end the process at once, in the
+  // middle of a frame and with its lock files left behind.
+  sigaction(SIGHUP, &action, nullptr);
 }
 
 bool Interrupted() { return interrupted != 0; }
@@ -35,4 +38,4 @@ void SleepUnlessInterrupted(std::uint32_t milliseconds) {
 
 void InterruptHandled() {}
 
-}  // namespace fill
+}  // namespace os

@@ -1,6 +1,6 @@
-#include "emulator/cell_look.h"
+#include "board/display/cell_look.h"
 
-namespace emulator {
+namespace board::display {
 
 namespace {
 
@@ -30,31 +30,31 @@ constexpr std::array<std::uint8_t, 16> SymbolSegments = {
     0,                 // the blank
 };
 
-constexpr unsigned SymbolBits = board::CellPoint - 1;
-constexpr int LastCell = board::CellsPerRate - 1;
+constexpr unsigned SymbolBits = CellPoint - 1;
+constexpr int LastCell = CellsPerRate - 1;
 
 }  // namespace
 
-CellLook LookOf(board::CellCode code) {
+CellLook LookOf(CellCode code) {
   const unsigned symbol = code & SymbolBits;
   char text = '?';
   if (symbol <= 9) {
     text = static_cast<char>('0' + symbol);
-  } else if (symbol == board::CellDash) {
+  } else if (symbol == CellDash) {
     text = '-';
-  } else if (symbol == board::CellBlank) {
+  } else if (symbol == CellBlank) {
     text = ' ';
   }
-  return {SymbolSegments[symbol], (code & board::CellPoint) != 0, text};
+  return {SymbolSegments[symbol], (code & CellPoint) != 0, text};
 }
 
 bool RateBlanked(RateCells rate) {
   for (int i = 0; i < LastCell; ++i) {
-    if (rate[i] != board::CellBlank) return false;
+    if (rate[i] != CellBlank) return false;
   }
   return (rate[LastCell] & SymbolBits) == 0;
 }
 
-bool NoSaleShown(RateCells selling) { return (selling[LastCell] & board::CellPoint) != 0; }
+bool NoSaleShown(RateCells selling) { return (selling[LastCell] & CellPoint) != 0; }
 
-}  // namespace emulator
+}  // namespace board::display

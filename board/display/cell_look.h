@@ -6,7 +6,7 @@
 
 #include "board/frame.h"
 
-namespace emulator {
+namespace board::display {
 
 // The seven segments of a cell, one bit each, in the usual lettering:
 // a on top, then clockwise b to f, and g in the middle.
@@ -32,7 +32,7 @@ constexpr bool Lit(const CellLook& look, int segment) {
 }
 
 // Bits 5 to 7 of a code mean nothing to the board; the point follows bit 4 alone.
-CellLook LookOf(board::CellCode code);
+CellLook LookOf(CellCode code);
 
 using RateCells = const std::uint8_t*;  // the five cells of one rate
 
@@ -42,4 +42,4 @@ bool RateBlanked(RateCells rate);
 // The board shows the point of the last selling cell as its no-sale sign.
 bool NoSaleShown(RateCells selling);
 
-}  // namespace emulator
+}  // namespace board::display

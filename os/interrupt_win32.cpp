@@ -1,8 +1,8 @@
 #include <windows.h>
 
-#include "fill/interrupt.h"
+#include "os/interrupt.h"
 
-namespace fill {
+namespace os {
 namespace {
 
 volatile LONG interrupted = 0;
@@ -43,4 +43,4 @@ void InterruptHandled() {
   if (handled != nullptr) SetEvent(handled);
 }
 
-}  // namespace fill
+}  // namespace os

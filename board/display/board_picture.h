@@ -4,18 +4,17 @@
 #include <cstdint>
 #include <string>
 
-#include "emulator/board_state.h"
-#include "emulator/cell_look.h"
+#include "board/display/board_state.h"
+#include "board/display/cell_look.h"
 
-namespace emulator {
+namespace board::display {
 
 std::string RenderBoardSvg(const BoardState& state);
 
-// Written beside and renamed, as the state file is.
-bool SaveBoardPicture(const std::string& path, const BoardState& state);
-
-// board.svg in the given file's directory.
-std::string PictureFileBeside(const std::string& file);
+// Written beside and renamed, so a reader never sees half a file; a path that
+// is there but is not a regular file is refused. Returns 0 or the error code
+// of os::ReplaceFileWith, which os::ErrorText puts into words.
+int SaveBoardPicture(const std::string& path, const BoardState& state);
 
 // Where the picture puts things, in its own units (one a pixel at scale 1,
 // with its origin top left), so that a rendering of it can be sampled.
@@ -27,7 +26,7 @@ struct PictureSpot {
   double y;
 };
 
-// row 0 to 31; cell 0 to 9, five buying cells, then five selling cells.
+// row 0 to LastRateRow - 1; cell 0 to 9, five buying cells, then five selling cells.
 PictureSpot SegmentCentre(int row, int cell, Segment segment);
 // The last selling cell's point is the no-sale sign: where a point would be,
 // the picture leaves the board bare.
@@ -40,4 +39,4 @@ constexpr std::uint32_t LitColour = 0xff3b1f;
 constexpr std::uint32_t UnlitColour = 0x2e130d;
 constexpr std::uint32_t BackgroundColour = 0x0b0b0b;
 
-}  // namespace emulator
+}  // namespace board::display
