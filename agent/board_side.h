@@ -1,7 +1,8 @@
 #pragma once
 // The board as the agent's loop sees it: opened once and held, one frame at
-// a time, released at the end. Each call returns an empty text or the reason
-// the board was not reached, in the probe's terms.
+// a time, released at the end. Open and send return an empty text, or the
+// reason the board was not reached in the probe's terms.
+#include <cstdint>
 #include <string>
 
 #include "board/frame.h"
@@ -10,13 +11,16 @@ namespace agent {
 
 struct BoardSide {
   std::string (*open)(const std::string& port);
-  // Returns once the frame has left the port; the wait after it is the
-  // loop's.
+  // Returns once the frame has left the port.
   std::string (*send)(const board::BoardFrame& frame);
+  // What is left of the board's wait after the last frame, counted from its
+  // departure; the loop waits it out in its poll, not in a sleep.
+  std::uint32_t (*waitLeftMs)();
   void (*close)();
 };
 
-// The command's own delivery, a port opened per frame.
-BoardSide CommandDelivery();
+// The board through board::Link: the command's exclusive open and lock
+// files on COM, the driver library's board on USB.
+BoardSide LinkedBoard();
 
 }  // namespace agent

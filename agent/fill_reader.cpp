@@ -8,10 +8,14 @@ CheckedTable ReadWithFill(std::string_view payload, const fill::Layout* layout) 
   for (const fill::RateRow& row : reading.rows) {
     table.rows.push_back({row.row, row.line, {row.buying, row.selling, row.frame}});
   }
-  for (const fill::Problem& problem : reading.problems) {
-    table.problems.push_back(problem.line > 0
-                                 ? "linia " + std::to_string(problem.line) + ": " + problem.text
-                                 : problem.text);
+  // The fill's lines as it prints them, its count of those left out included.
+  const std::string text = fill::FormatProblems(TableSource, reading.problems);
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = text.find('\n', start);
+    table.problems.push_back(text.substr(start, end - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
   }
   return table;
 }

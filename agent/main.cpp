@@ -115,11 +115,11 @@ std::string FilesProblem(const Options& options, Secrets& secrets, fill::Layout&
     const FileText file = Load(options.layout);
     if (!file.error.empty()) return "--layout " + options.layout + ": " + file.error;
     const fill::LayoutReading reading = fill::ReadLayout(file.text);
-    std::string problems;
-    for (const fill::Problem& problem : reading.problems) {
-      problems += (problems.empty() ? "" : "\n") + fill::FormatProblem(options.layout, problem);
+    if (!reading.problems.Empty()) {
+      std::string problems = fill::FormatProblems(options.layout, reading.problems);
+      problems.pop_back();  // the caller ends the line
+      return problems;
     }
-    if (!problems.empty()) return problems;
     layout = reading.codes;
   }
   return {};
@@ -145,7 +145,7 @@ int Run(const std::vector<std::string>& arguments) {
   const TableReader read = [&layout, withLayout](std::string_view payload) {
     return ReadWithFill(payload, withLayout ? &layout : nullptr);
   };
-  return RunAgent(options, secrets, CommandDelivery(), read, TABLICA_VERSION);
+  return RunAgent(options, secrets, LinkedBoard(), read, TABLICA_VERSION);
 }
 
 }  // namespace

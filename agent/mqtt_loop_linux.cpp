@@ -1,6 +1,8 @@
 #include "agent/mqtt_loop.h"
 
 #include <mosquitto.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
@@ -11,12 +13,12 @@
 #include <cstdio>
 #include <ctime>
 #include <random>
+#include <string_view>
 
 #include "agent/backoff.h"
 #include "agent/digest.h"
 #include "agent/status.h"
 #include "agent/topics.h"
-#include "board/facts.h"
 
 namespace agent {
 namespace {
@@ -145,6 +147,23 @@ void OnMessage(mosquitto*, void*, const mosquitto_message* message) {
   PublishStatus(false);
 }
 
+// The library's own errors, such as a TLS handshake that failed. While it
+// reports one, the handshake's verdict on the broker's certificate is still
+// there to read, and says why: another CA, another host name, expired.
+void OnLibraryLog(mosquitto* client, void*, int level, const char* text) {
+  if ((level & (MOSQ_LOG_ERR | MOSQ_LOG_WARNING)) == 0 || text == nullptr) return;
+  Log(std::string("broker connection: ") + text);
+  // Once per failed handshake, with the first of its OpenSSL errors.
+  if (std::string_view(text).rfind("OpenSSL Error[0]", 0) != 0) return;
+  auto* ssl = static_cast<SSL*>(mosquitto_ssl_get(client));
+  if (ssl == nullptr) return;
+  const long verdict = SSL_get_verify_result(ssl);
+  if (verdict != X509_V_OK) {
+    Log(std::string("the broker's certificate is refused: ") +
+        X509_verify_cert_error_string(verdict));
+  }
+}
+
 void TryConnect() {
   loop.nextConnectAt = -1;
   const BrokerAddress& address = loop.options->address;
@@ -161,11 +180,14 @@ void TryConnect() {
 void OpenBoard() {
   const std::string reason = loop.board.open(loop.options->port);
   if (!reason.empty()) {
+    if (reason != loop.sync.unreachable)
+      Log("board on " + loop.options->port + " not reached: " + reason);
     LostBoard(loop.sync, reason);
     loop.nextBoardRetryAt = Now() + BoardRetryMs;
     return;
   }
   loop.boardOpen = true;
+  loop.boardFreeAt = Now() + loop.board.waitLeftMs();
   loop.nextBoardRetryAt = -1;
   FoundBoard(loop.sync);
 }
@@ -177,10 +199,10 @@ void SendNextFrame() {
   if (!row) return;
   const RowRates rates = GoalOf(loop.sync, *row);
   const std::string reason = loop.board.send(rates.frame);
-  // The wait is counted from the frame's departure, which send returns at.
-  loop.boardFreeAt = Now() + board::WaitAfterFrameMs;
+  loop.boardFreeAt = Now() + loop.board.waitLeftMs();
   if (!reason.empty()) {
-    Log("row " + std::to_string(*row) + " not delivered: " + reason);
+    Log("row " + std::to_string(*row) + " not delivered: " + reason + "; next try in " +
+        std::to_string(BoardRetryMs / 1000) + " s");
     LostBoard(loop.sync, reason);
     loop.board.close();
     loop.boardOpen = false;
@@ -262,6 +284,7 @@ bool SetUpClient(const Secrets& secrets) {
   mosquitto_disconnect_callback_set(loop.client, OnDisconnect);
   mosquitto_publish_callback_set(loop.client, OnPublish);
   mosquitto_message_callback_set(loop.client, OnMessage);
+  mosquitto_log_callback_set(loop.client, OnLibraryLog);
   int rc = mosquitto_will_set(loop.client, loop.topics.online.c_str(), 1, "0", Qos, true);
   if (rc == MOSQ_ERR_SUCCESS && !options.username.empty()) {
     rc = mosquitto_username_pw_set(loop.client, options.username.c_str(), secrets.password.c_str());

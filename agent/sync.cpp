@@ -1,6 +1,7 @@
 #include "agent/sync.h"
 
 #include "board/facts.h"
+#include "fill/rates_file.h"
 
 namespace agent {
 namespace {
@@ -9,10 +10,6 @@ std::size_t IndexOf(std::int32_t row) { return static_cast<std::size_t>(row - 1)
 
 bool SameFrame(const std::optional<RowRates>& delivered, const RowRates& rates) {
   return delivered.has_value() && delivered->frame == rates.frame;
-}
-
-std::string LinePrefix(int line) {
-  return line > 0 ? "linia " + std::to_string(line) + ": " : std::string();
 }
 
 }  // namespace
@@ -50,16 +47,18 @@ void TakePayload(Sync& sync, std::string_view payload, std::string_view digest,
   sync.targetDigest = std::string(digest);
   if (payload.size() > MaxPayloadBytes) {
     sync.rejected = true;
-    sync.problems.push_back("tabela ma " + std::to_string(payload.size()) + " bajtow, wiecej niz " +
-                            std::to_string(MaxPayloadBytes));
+    sync.problems.push_back(fill::FormatProblem(
+        TableSource, {0, std::to_string(payload.size()) + " bajtow, wiecej niz " +
+                             std::to_string(MaxPayloadBytes)}));
     return;
   }
   CheckedTable table = read(payload);
   for (const TableRow& row : table.rows) {
     if (row.row > sync.rows) {
-      table.problems.push_back(LinePrefix(row.line) + "wiersz " + std::to_string(row.row) +
-                               " jest poza tablica, ktora ma " + std::to_string(sync.rows) +
-                               " wierszy");
+      table.problems.push_back(
+          fill::FormatProblem(TableSource, {row.line, "wiersz " + std::to_string(row.row) +
+                                                          " jest poza tablica, ktora ma " +
+                                                          std::to_string(sync.rows) + " wierszy"}));
     }
   }
   if (!table.problems.empty()) {

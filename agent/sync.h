@@ -15,6 +15,9 @@
 
 namespace agent {
 
+// How the table's problems name it, as the fill names a file.
+constexpr std::string_view TableSource = "tabela";
+
 // A payload over this size is refused before it is read.
 constexpr std::size_t MaxPayloadBytes = 64 * 1024;
 

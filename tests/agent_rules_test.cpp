@@ -255,8 +255,8 @@ TEST(AgentSync, ABadTableChangesNothingAndTheSyncGoesOnToTheLastGoodOne) {
   Take(sync, "1 7 7\n2 zle 2\n4 4 4\n");
   EXPECT_EQ(agent::StateOf(sync), agent::State::Rejected);
   ASSERT_EQ(sync.problems.size(), 2u) << testing::PrintToString(sync.problems);
-  EXPECT_EQ(sync.problems[0].rfind("linia 2: ", 0), 0u) << sync.problems[0];
-  EXPECT_EQ(sync.problems[1], "linia 3: wiersz 4 jest poza tablica, ktora ma 3 wierszy");
+  EXPECT_EQ(sync.problems[0].rfind("tabela: linia 2: ", 0), 0u) << sync.problems[0];
+  EXPECT_EQ(sync.problems[1], "tabela: linia 3: wiersz 4 jest poza tablica, ktora ma 3 wierszy");
   EXPECT_EQ(sync.targetDigest, agent::Sha256Hex("1 7 7\n2 zle 2\n4 4 4\n"));
   EXPECT_EQ(SendAll(sync), (std::vector<std::int32_t>{2, 3}));
   EXPECT_EQ(agent::GoalOf(sync, 1).frame, board::RatesFrame(1, "1", "1"));
@@ -277,7 +277,7 @@ TEST(AgentSync, OversizeIsRejectedUnreadAndEmptyMeansWaiting) {
   EXPECT_FALSE(read);
   EXPECT_EQ(agent::StateOf(sync), agent::State::Rejected);
   ASSERT_EQ(sync.problems.size(), 1u);
-  EXPECT_EQ(sync.problems[0], "tabela ma 65537 bajtow, wiecej niz 65536");
+  EXPECT_EQ(sync.problems[0], "tabela: 65537 bajtow, wiecej niz 65536");
   const std::string limit = "1 2 2\n" + std::string(agent::MaxPayloadBytes - 6, '#');
   Take(sync, limit);
   EXPECT_EQ(agent::StateOf(sync), agent::State::Sending);
