@@ -43,8 +43,6 @@ std::string FailureText(const board::SendOutcome& outcome) {
     return "ramka nie wyszla z " + portName + " w " + std::to_string(board::ComDrainBoundMs) +
            " ms";
   case board::LinkStatus::UsbWriteShort:
-    // A board that takes no byte is most often one that was unplugged.
-    if (outcome.taken <= 0) return NotReachedText();
     return "tablica przez USB przyjela " + std::to_string(outcome.taken) + " z " +
            std::to_string(board::FrameBytes) + " bajtow ramki";
   case board::LinkStatus::UsbBoardNotReached:
@@ -80,8 +78,14 @@ std::string Open(const std::string& port) {
 
 std::string Send(const board::BoardFrame& frame) {
   try {
-    return FailureText(link.Send(frame));
+    const board::SendOutcome outcome = link.Send(frame);
+    if (outcome.status == board::LinkStatus::Delivered) return {};
+    // Let go of the board before the probe looks at it: a board still open
+    // here would be one the probe cannot open.
+    Close();
+    return FailureText(outcome);
   } catch (const serial::ECommError& error) {
+    Close();
     return Trimmed(error.Message());
   }
 }

@@ -158,7 +158,8 @@ void OnLibraryLog(mosquitto* client, void*, int level, const char* text) {
   auto* ssl = static_cast<SSL*>(mosquitto_ssl_get(client));
   if (ssl == nullptr) return;
   const long verdict = SSL_get_verify_result(ssl);
-  if (verdict != X509_V_OK) {
+  // The host name's check is the library's own, which says so itself.
+  if (verdict != X509_V_OK && verdict != X509_V_ERR_UNSPECIFIED) {
     Log(std::string("the broker's certificate is refused: ") +
         X509_verify_cert_error_string(verdict));
   }

@@ -1,6 +1,7 @@
 // An emulated exchange-rate board behind the D2XX entry points: lists the
 // board, takes its line settings and frames, and keeps what it shows in a
 // file. Tests script it from the environment (emulator/script.h).
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -29,12 +30,19 @@ struct Device {
 };
 
 std::vector<Device>& Devices() {
-  static std::vector<Device> devices = [] {
+  static std::vector<Device> devices;
+  static bool listed = false;
+  // Handles point into the list, so it follows the script (a board
+  // unplugged or plugged in) only while none of its devices is open.
+  const bool anyOpen =
+      std::any_of(devices.begin(), devices.end(), [](const Device& device) { return device.open; });
+  if (!listed || !anyOpen) {
     std::vector<Device> list;
-    for (const auto& listed : emulator::ScriptedDevices())
-      list.push_back({listed.description, listed.serial});
-    return list;
-  }();
+    for (const auto& device : emulator::ScriptedDevices())
+      list.push_back({device.description, device.serial});
+    devices = std::move(list);
+    listed = true;
+  }
   return devices;
 }
 
