@@ -1,6 +1,7 @@
 // An emulated exchange-rate board behind the D2XX entry points: lists the
 // board, takes its line settings and frames, and keeps what it shows in a
 // file. Tests script it from the environment (emulator/script.h).
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -28,14 +29,26 @@ struct Device {
   UCHAR bits = FT_BITS_8, stopBits = FT_STOP_BITS_1, parity = FT_PARITY_NONE;
 };
 
+std::vector<Device> ScriptedList() {
+  std::vector<Device> list;
+  for (const auto& device : emulator::ScriptedDevices())
+    list.push_back({device.description, device.serial});
+  return list;
+}
+
 std::vector<Device>& Devices() {
-  static std::vector<Device> devices = [] {
-    std::vector<Device> list;
-    for (const auto& listed : emulator::ScriptedDevices())
-      list.push_back({listed.description, listed.serial});
-    return list;
-  }();
+  static std::vector<Device> devices = ScriptedList();
   return devices;
+}
+
+// A listing looks again, as a driver rescans the bus, so that a board
+// unplugged or plugged in under a running program shows. Handles point into
+// the list, so it is left alone while one of its devices is open.
+void Rescan() {
+  auto& devices = Devices();
+  if (std::none_of(devices.begin(), devices.end(), [](const Device& d) { return d.open; })) {
+    devices = ScriptedList();
+  }
 }
 
 [[maybe_unused]] std::string Printable(const char* bytes, std::size_t size) {
@@ -112,6 +125,7 @@ std::string Result(FT_STATUS status) { return " -> " + std::to_string(status); }
 
 #ifndef OMIT_FT_CreateDeviceInfoList
 D2XX_EXPORT FT_CreateDeviceInfoList(DWORD* count) {
+  Rescan();
   const FT_STATUS status = ScriptedStatus("FT_CreateDeviceInfoList");
   if (status == FT_OK) {
     DWORD reported = static_cast<DWORD>(Devices().size());

@@ -2,11 +2,36 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 
 namespace emulator {
 namespace {
 
-const char* Setting(const char* name) { return std::getenv(name); }
+// A running program's environment cannot change, so a test that unplugs
+// the board under it writes NAME=VALUE lines into the file QVD2XX_SCRIPT_FILE
+// names; while the file exists its lines win over the environment.
+const char* Setting(const char* name) {
+  static std::map<std::string, std::string> fromFile;
+  const char* scriptFile = std::getenv("QVD2XX_SCRIPT_FILE");
+  if (scriptFile != nullptr) {
+    if (std::FILE* file = std::fopen(scriptFile, "rb")) {
+      const std::string prefix = std::string(name) + "=";
+      char line[4096];
+      bool found = false;
+      while (std::fgets(line, sizeof line, file) != nullptr) {
+        std::string text = line;
+        if (!text.empty() && text.back() == '\n') text.pop_back();
+        if (text.rfind(prefix, 0) == 0) {
+          fromFile[name] = text.substr(prefix.size());
+          found = true;
+        }
+      }
+      std::fclose(file);
+      if (found) return fromFile[name].c_str();
+    }
+  }
+  return std::getenv(name);
+}
 
 std::string Unescape(const std::string& text) {
   std::string bytes;

@@ -8,6 +8,8 @@
 //   QVD2XX_WRITTEN  the count FT_Write reports
 //   QVD2XX_LOG      a file that gets one line per call, with its arguments
 //   QVD2XX_STATE    the board's state file; unset: board.state beside the library
+//   QVD2XX_SCRIPT_FILE  a file of NAME=VALUE lines that, while it exists, win
+//                   over the variables above, read again at every call
 #include <optional>
 #include <string>
 #include <vector>

@@ -1,0 +1,357 @@
+#include "agent/mqtt_loop.h"
+
+#include <mosquitto.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <random>
+#include <string_view>
+
+#include "agent/backoff.h"
+#include "agent/digest.h"
+#include "agent/status.h"
+#include "agent/topics.h"
+
+namespace agent {
+namespace {
+
+using Ms = std::int64_t;
+
+constexpr int KeepAliveSeconds = 60;
+// loop_misc sends the ping; twice per keep-alive keeps it in time.
+constexpr Ms MiscEveryMs = KeepAliveSeconds * 1000 / 2;
+constexpr Ms BoardRetryMs = 5000;
+// How long a stop waits for the broker to take the last status and online 0.
+constexpr Ms StopFlushMs = 3000;
+constexpr int Qos = 1;
+
+struct Loop {
+  const Options* options = nullptr;
+  const TableReader* read = nullptr;
+  BoardSide board{};
+  std::string version;
+  Topics topics;
+  mosquitto* client = nullptr;
+  Sync sync;
+  bool connected = false;
+  bool everConnected = false;
+  int failures = 0;
+  Ms nextConnectAt = 0;  // -1: an attempt is under way
+  Ms nextMiscAt = 0;
+  Ms boardFreeAt = 0;  // the wait after the last frame ends
+  Ms nextBoardRetryAt = -1;
+  Ms nextRefreshAt = -1;
+  bool boardOpen = false;
+  std::string publishedKey;  // what the last status said, its time left out
+  int pendingStopMessages = 0;
+  std::mt19937 random{std::random_device{}()};
+};
+
+Loop loop;
+
+Ms Now() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<Ms>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+void Log(const std::string& line) {
+  const std::string text = "tablica-agent: " + line + "\n";
+  (void)!write(STDERR_FILENO, text.data(), text.size());
+}
+
+std::string BrokerName() {
+  const BrokerAddress& address = loop.options->address;
+  return std::string(address.tls ? "mqtts://" : "mqtt://") + address.host + ":" +
+         std::to_string(address.port);
+}
+
+void Publish(const std::string& topic, const std::string& payload, int* messageId) {
+  const int rc = mosquitto_publish(loop.client, messageId, topic.c_str(),
+                                   static_cast<int>(payload.size()), payload.data(), Qos, true);
+  if (rc != MOSQ_ERR_SUCCESS) Log("publishing " + topic + " failed: " + mosquitto_strerror(rc));
+}
+
+// The status, when its state, digests or problems changed, or when asked.
+void PublishStatus(bool always) {
+  const State state = StateOf(loop.sync);
+  // The rows change with every frame; a status per frame would flood the
+  // broker, so only what a reader acts on counts as a change.
+  const std::string summary = std::string(StateName(state)) + "|" + loop.sync.targetDigest + "|" +
+                              loop.sync.shownDigest + "|" + loop.sync.unreachable + "|" +
+                              std::to_string(loop.sync.problems.size());
+  if (!always && summary == loop.publishedKey) return;
+  if (summary != loop.publishedKey) Log("state " + std::string(StateName(state)));
+  loop.publishedKey = summary;
+  if (!loop.connected) return;
+  Publish(loop.topics.status,
+          StatusJson(loop.options->shop, loop.sync, std::time(nullptr), loop.version), nullptr);
+}
+
+void ScheduleReconnect() {
+  const std::int32_t delay =
+      ReconnectDelayMs(loop.failures, static_cast<std::uint32_t>(loop.random()));
+  ++loop.failures;
+  loop.nextConnectAt = Now() + delay;
+  Log("next attempt to reach " + BrokerName() + " in " + std::to_string(delay) + " ms");
+}
+
+void OnConnect(mosquitto*, void*, int rc) {
+  if (rc != 0) {
+    Log("the broker refused the connection: " + std::string(mosquitto_connack_string(rc)));
+    return;  // the disconnect that follows schedules the next attempt
+  }
+  loop.connected = true;
+  loop.everConnected = true;
+  loop.failures = 0;
+  Log("connected to " + BrokerName());
+  Publish(loop.topics.online, "1", nullptr);
+  const int subscribed = mosquitto_subscribe(loop.client, nullptr, loop.topics.rates.c_str(), Qos);
+  if (subscribed != MOSQ_ERR_SUCCESS) {
+    Log("subscribing to " + loop.topics.rates + " failed: " + mosquitto_strerror(subscribed));
+  }
+  PublishStatus(true);
+}
+
+void OnDisconnect(mosquitto*, void*, int rc) {
+  if (loop.connected || rc != 0) {
+    Log("disconnected from " + BrokerName() +
+        (rc == 0 ? "" : ": " + std::string(mosquitto_strerror(rc))));
+  }
+  loop.connected = false;
+  if (loop.pendingStopMessages >= 0) ScheduleReconnect();
+}
+
+void OnPublish(mosquitto*, void*, int) {
+  if (loop.pendingStopMessages > 0) --loop.pendingStopMessages;
+}
+
+void OnMessage(mosquitto*, void*, const mosquitto_message* message) {
+  if (message->topic == nullptr || loop.topics.rates != message->topic) return;
+  const std::string_view payload(static_cast<const char*>(message->payload),
+                                 static_cast<std::size_t>(std::max(message->payloadlen, 0)));
+  const std::string digest = payload.empty() ? std::string() : Sha256Hex(payload);
+  TakePayload(loop.sync, payload, digest, *loop.read);
+  Log("table of " + std::to_string(payload.size()) + " bytes" +
+      (digest.empty() ? std::string() : " " + digest) +
+      (loop.sync.rejected ? ", rejected: " + std::to_string(loop.sync.problems.size()) + " problems"
+                          : ""));
+  PublishStatus(false);
+}
+
+// The library's own errors, such as a TLS handshake that failed. While it
+// reports one, the handshake's verdict on the broker's certificate is still
+// there to read, and says why: another CA, another host name, expired.
+void OnLibraryLog(mosquitto* client, void*, int level, const char* text) {
+  if ((level & (MOSQ_LOG_ERR | MOSQ_LOG_WARNING)) == 0 || text == nullptr) return;
+  Log(std::string("broker connection: ") + text);
+  // Once per failed handshake, with the first of its OpenSSL errors.
+  if (std::string_view(text).rfind("OpenSSL Error[0]", 0) != 0) return;
+  auto* ssl = static_cast<SSL*>(mosquitto_ssl_get(client));
+  if (ssl == nullptr) return;
+  const long verdict = SSL_get_verify_result(ssl);
+  // The host name's check is the library's own, which says so itself.
+  if (verdict != X509_V_OK && verdict != X509_V_ERR_UNSPECIFIED) {
+    Log(std::string("the broker's certificate is refused: ") +
+        X509_verify_cert_error_string(verdict));
+  }
+}
+
+void TryConnect() {
+  loop.nextConnectAt = -1;
+  const BrokerAddress& address = loop.options->address;
+  const int rc = loop.everConnected || loop.failures > 0
+                     ? mosquitto_reconnect_async(loop.client)
+                     : mosquitto_connect_async(loop.client, address.host.c_str(), address.port,
+                                               KeepAliveSeconds);
+  if (rc != MOSQ_ERR_SUCCESS) {
+    Log("cannot reach " + BrokerName() + ": " + mosquitto_strerror(rc));
+    ScheduleReconnect();
+  }
+}
+
+void OpenBoard() {
+  const std::string reason = loop.board.open(loop.options->port);
+  if (!reason.empty()) {
+    if (reason != loop.sync.unreachable)
+      Log("board on " + loop.options->port + " not reached: " + reason);
+    LostBoard(loop.sync, reason);
+    loop.nextBoardRetryAt = Now() + BoardRetryMs;
+    return;
+  }
+  loop.boardOpen = true;
+  loop.boardFreeAt = Now() + loop.board.waitLeftMs();
+  loop.nextBoardRetryAt = -1;
+  FoundBoard(loop.sync);
+}
+
+// One frame when one is due and the wait after the last has passed.
+void SendNextFrame() {
+  if (!loop.boardOpen || Now() < loop.boardFreeAt) return;
+  const auto row = NextRow(loop.sync);
+  if (!row) return;
+  const RowRates rates = GoalOf(loop.sync, *row);
+  const std::string reason = loop.board.send(rates.frame);
+  loop.boardFreeAt = Now() + loop.board.waitLeftMs();
+  if (!reason.empty()) {
+    Log("row " + std::to_string(*row) + " not delivered: " + reason + "; next try in " +
+        std::to_string(BoardRetryMs / 1000) + " s");
+    LostBoard(loop.sync, reason);
+    loop.board.close();
+    loop.boardOpen = false;
+    loop.nextBoardRetryAt = Now() + BoardRetryMs;
+    return;
+  }
+  Delivered(loop.sync, *row, rates);
+}
+
+int SignalDescriptor() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGINT);
+  sigprocmask(SIG_BLOCK, &signals, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+  return signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
+}
+
+// Serves the socket once, waiting at most timeoutMs; true when a signal came.
+bool Serve(int signals, Ms timeoutMs) {
+  pollfd fds[2] = {{signals, POLLIN, 0}, {-1, 0, 0}};
+  const int socket = mosquitto_socket(loop.client);
+  if (socket >= 0) {
+    fds[1].fd = socket;
+    fds[1].events = static_cast<short>(POLLIN | (mosquitto_want_write(loop.client) ? POLLOUT : 0));
+  }
+  const int ready = poll(fds, socket >= 0 ? 2 : 1, static_cast<int>(std::max<Ms>(timeoutMs, 0)));
+  if (ready < 0) return false;
+  if (socket >= 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+    mosquitto_loop_read(loop.client, 1);
+  }
+  if (mosquitto_socket(loop.client) >= 0 && (fds[1].revents & POLLOUT) != 0) {
+    mosquitto_loop_write(loop.client, 1);
+  }
+  if (Now() >= loop.nextMiscAt) {
+    mosquitto_loop_misc(loop.client);
+    loop.nextMiscAt = Now() + MiscEveryMs;
+  }
+  if ((fds[0].revents & POLLIN) != 0) {
+    signalfd_siginfo info{};
+    (void)!read(signals, &info, sizeof info);
+    Log(std::string("stopping on ") + (info.ssi_signo == SIGINT ? "SIGINT" : "SIGTERM"));
+    return true;
+  }
+  return false;
+}
+
+Ms TimeoutUntil(Ms now, Ms at, Ms timeout) {
+  if (at < 0) return timeout;
+  return std::min(timeout, std::max<Ms>(at - now, 0));
+}
+
+void Stop(int signals) {
+  if (loop.connected) {
+    PublishStatus(true);
+    Publish(loop.topics.online, "0", nullptr);
+    // Two QoS 1 messages: the status and online 0, each acknowledged.
+    loop.pendingStopMessages = 2;
+    const Ms deadline = Now() + StopFlushMs;
+    while (loop.connected && loop.pendingStopMessages > 0 && Now() < deadline) {
+      (void)Serve(signals, std::min<Ms>(100, deadline - Now()));
+    }
+    loop.pendingStopMessages = -1;
+    mosquitto_disconnect(loop.client);
+    (void)mosquitto_loop_write(loop.client, 1);
+  }
+  if (loop.boardOpen) loop.board.close();
+  Log("stopped");
+}
+
+bool SetUpClient(const Secrets& secrets) {
+  const Options& options = *loop.options;
+  const std::string id = "tablica-agent-" + options.shop;
+  loop.client = mosquitto_new(id.c_str(), true, nullptr);
+  if (loop.client == nullptr) return false;
+  mosquitto_int_option(loop.client, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+  mosquitto_connect_callback_set(loop.client, OnConnect);
+  mosquitto_disconnect_callback_set(loop.client, OnDisconnect);
+  mosquitto_publish_callback_set(loop.client, OnPublish);
+  mosquitto_message_callback_set(loop.client, OnMessage);
+  mosquitto_log_callback_set(loop.client, OnLibraryLog);
+  int rc = mosquitto_will_set(loop.client, loop.topics.online.c_str(), 1, "0", Qos, true);
+  if (rc == MOSQ_ERR_SUCCESS && !options.username.empty()) {
+    rc = mosquitto_username_pw_set(loop.client, options.username.c_str(), secrets.password.c_str());
+  }
+  if (rc == MOSQ_ERR_SUCCESS && options.address.tls) {
+    // The broker's chain and name are always checked: there is no way to
+    // turn either off.
+    rc = mosquitto_tls_set(loop.client, options.cafile.empty() ? nullptr : options.cafile.c_str(),
+                           options.cafile.empty() ? "/etc/ssl/certs" : nullptr,
+                           options.cert.empty() ? nullptr : options.cert.c_str(),
+                           options.key.empty() ? nullptr : options.key.c_str(), nullptr);
+  }
+  if (rc != MOSQ_ERR_SUCCESS) {
+    Log(std::string("cannot set up the broker connection: ") + mosquitto_strerror(rc));
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int RunAgent(const Options& options, const Secrets& secrets, const BoardSide& board,
+             const TableReader& read, const std::string& version) {
+  loop.options = &options;
+  loop.read = &read;
+  loop.board = board;
+  loop.version = version;
+  loop.topics = TopicsOf(options.shop);
+  loop.sync = StartSync(options.rows);
+  const int signals = SignalDescriptor();
+  mosquitto_lib_init();
+  if (signals < 0 || !SetUpClient(secrets)) return 1;
+  Log("shop " + options.shop + ", board on " + options.port + ", broker " + BrokerName());
+  OpenBoard();
+  PublishStatus(false);
+  const Ms refreshMs = static_cast<Ms>(options.refreshSeconds) * 1000;
+  if (refreshMs > 0) loop.nextRefreshAt = Now() + refreshMs;
+  loop.nextMiscAt = Now() + MiscEveryMs;
+  TryConnect();
+  while (true) {
+    Ms now = Now();
+    if (loop.nextConnectAt >= 0 && now >= loop.nextConnectAt) TryConnect();
+    if (loop.nextBoardRetryAt >= 0 && now >= loop.nextBoardRetryAt) {
+      if (loop.boardOpen) loop.board.close();
+      loop.boardOpen = false;
+      OpenBoard();
+    }
+    if (loop.nextRefreshAt >= 0 && now >= loop.nextRefreshAt) {
+      RefreshAll(loop.sync);
+      loop.nextRefreshAt = now + refreshMs;
+    }
+    SendNextFrame();
+    PublishStatus(false);
+    now = Now();
+    Ms timeout = TimeoutUntil(now, loop.nextMiscAt, MiscEveryMs);
+    timeout = TimeoutUntil(now, loop.nextConnectAt, timeout);
+    timeout = TimeoutUntil(now, loop.nextBoardRetryAt, timeout);
+    timeout = TimeoutUntil(now, loop.nextRefreshAt, timeout);
+    if (loop.boardOpen && NextRow(loop.sync))
+      timeout = TimeoutUntil(now, loop.boardFreeAt, timeout);
+    if (Serve(signals, timeout)) break;
+  }
+  Stop(signals);
+  mosquitto_destroy(loop.client);
+  mosquitto_lib_cleanup();
+  return 0;
+}
+
+}  // namespace agent

@@ -1,0 +1,446 @@
+// The built tablica-agent against a real mosquitto that each test starts on
+// loopback, on a free port, with a config of its own, each agent on an
+// emulated USB board of its own whose driver log counts the frames.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "board/display/board_state.h"
+#include "board/frame.h"
+#include "emulator/state_file.h"
+#include "tests/agent_paths.h"
+#include "tests/support/files.h"
+
+namespace {
+
+using testing_support::CommandOutput;
+using testing_support::ReadFile;
+using testing_support::TemporaryFolder;
+
+int FreePort() {
+  const int probe = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+  close(probe);
+  return ntohs(address.sin_port);
+}
+
+using Environment = std::vector<std::pair<std::string, std::string>>;
+
+pid_t Start(const std::vector<std::string>& arguments, const std::string& log,
+            const Environment& environment = {}) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    for (const auto& [name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
+    std::vector<char*> argv;
+    for (const std::string& argument : arguments)
+      argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    std::freopen(log.c_str(), "w", stderr);
+    std::freopen("/dev/null", "w", stdout);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+// The exit code, or 128 + the signal; -1 when it did not end in time.
+int Wait(pid_t pid, int seconds) {
+  for (int i = 0; i < seconds * 20; ++i) {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) {
+      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return -1;
+}
+
+class Broker : public testing::Test {
+protected:
+  void SetUp() override {
+    port_ = FreePort();
+    // Saved at every change, so that a broker killed with -9 comes back
+    // with the retained table.
+    std::ofstream(folder_.Path() + "/mosquitto.conf")
+        << "listener " << port_ << " 127.0.0.1\nallow_anonymous true\npersistence true\n"
+        << "persistence_location " << folder_.Path() << "/\nautosave_on_changes true\n"
+        << "autosave_interval 1\nuser root\n";
+    StartBroker();
+  }
+  void StartBroker() {
+    broker_ = Start({agent_built::Mosquitto, "-c", folder_.Path() + "/mosquitto.conf"},
+                    folder_.Path() + "/mosquitto.log");
+    for (int i = 0; i < 100 && Retained("$SYS/broker/version").empty(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+  void TearDown() override {
+    for (const pid_t agent : agents_) {
+      kill(agent, SIGKILL);
+      Wait(agent, 5);
+    }
+    kill(broker_, SIGTERM);
+    Wait(broker_, 5);
+  }
+
+  // The topic's retained value, or "" when there is none.
+  std::string Retained(const std::string& topic) {
+    return CommandOutput("mosquitto_sub -p " + std::to_string(port_) + " -t '" + topic +
+                         "' -C 1 -W 1 2>/dev/null");
+  }
+
+  // Waits up to 10 s for the retained value to contain the text.
+  std::string AwaitRetained(const std::string& topic, const std::string& part) {
+    std::string value;
+    for (int i = 0; i < 40; ++i) {
+      value = Retained(topic);
+      if (value.find(part) != std::string::npos) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    return value;
+  }
+
+  void PublishRetained(const std::string& topic, const std::string& payload) {
+    const std::string file = folder_.Path() + "/payload";
+    std::ofstream(file, std::ios::binary) << payload;
+    CommandOutput("mosquitto_pub -p " + std::to_string(port_) + " -t '" + topic + "' -r -q 1 -f " +
+                  file);
+  }
+
+  pid_t StartAgent(const std::string& shop, std::vector<std::string> more = {},
+                   const std::string& log = {}) {
+    std::vector<std::string> arguments = {agent_built::Agent, "--shop", shop, "--rows", "3"};
+    if (std::find(more.begin(), more.end(), "--broker") == more.end()) {
+      more.insert(more.end(), {"--broker", "mqtt://127.0.0.1:" + std::to_string(port_)});
+    }
+    arguments.insert(arguments.end(), more.begin(), more.end());
+    const pid_t agent = Start(arguments, log.empty() ? Log() : log,
+                              {{"LD_LIBRARY_PATH", agent_built::EmulatorDir},
+                               {"QVD2XX_STATE", BoardFile()},
+                               {"QVD2XX_LOG", DriverLog()},
+                               {"QVD2XX_SCRIPT_FILE", ScriptFile()}});
+    agents_.push_back(agent);
+    return agent;
+  }
+
+  // The frames the board took, as the driver logged them.
+  int Frames() const {
+    const std::string log = ReadFile(DriverLog());
+    int frames = 0;
+    for (std::size_t at = log.find("FT_Write "); at != std::string::npos;
+         at = log.find("FT_Write ", at + 1)) {
+      if (log.find(" -> 0 written=11", at) < log.find('\n', at)) ++frames;
+    }
+    return frames;
+  }
+
+  // Waits up to 10 s for the board to show these rates in rows 1 to 3.
+  ::testing::AssertionResult
+  BoardShows(const std::vector<std::pair<std::string, std::string>>& rows) {
+    board::display::BoardState expected;
+    for (std::size_t i = 0; i < 3; ++i) {
+      const auto rates = i < rows.size() ? rows[i] : std::pair<std::string, std::string>{};
+      const board::BoardFrame frame =
+          board::RatesFrame(static_cast<std::int32_t>(i + 1), rates.first, rates.second);
+      board::display::ApplyFrame(expected, frame.data());
+    }
+    board::display::BoardState shown;
+    for (int i = 0; i < 40; ++i) {
+      shown = emulator::LoadBoardState(BoardFile());
+      if (shown.cells == expected.cells) return ::testing::AssertionSuccess();
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    return ::testing::AssertionFailure() << "the board shows\n"
+                                         << board::display::DrawBoard(shown) << "not\n"
+                                         << board::display::DrawBoard(expected) << ReadFile(Log());
+  }
+
+  std::string Digest(const std::string& payload) {
+    const std::string file = folder_.Path() + "/digested";
+    std::ofstream(file, std::ios::binary) << payload;
+    return CommandOutput("sha256sum " + file + " | cut -c1-64");
+  }
+
+  std::string Log() const { return folder_.Path() + "/agent.log"; }
+  std::string BoardFile() const { return folder_.Path() + "/board.state"; }
+  std::string DriverLog() const { return folder_.Path() + "/driver.log"; }
+  std::string ScriptFile() const { return folder_.Path() + "/unplugged"; }
+
+  TemporaryFolder folder_;
+  int port_ = 0;
+  pid_t broker_ = -1;
+  std::vector<pid_t> agents_;
+};
+
+TEST_F(Broker, TheAgentSaysItIsOnlineAndWaitsWithNoTable) {
+  StartAgent("s1");
+  EXPECT_EQ(AwaitRetained("tablica/v1/s1/online", "1"), "1\n");
+  const std::string status = AwaitRetained("tablica/v1/s1/status", "waiting");
+  EXPECT_NE(status.find(R"("shop":"s1")"), std::string::npos) << status;
+  EXPECT_NE(status.find(R"("state":"waiting")"), std::string::npos) << status;
+}
+
+TEST_F(Broker, ATableRetainedBeforeTheStartIsShown) {
+  const std::string table = "2;4,10;4,20";
+  CommandOutput("mosquitto_pub -p " + std::to_string(port_) +
+                " -t tablica/v1/s2/rates -r -q 1 -m '" + table + "'");
+  StartAgent("s2");
+  // mosquitto_pub -m sends no line end.
+  const std::string digest = CommandOutput("printf %s '" + table + "' | sha256sum | cut -c1-64");
+  const std::string status = AwaitRetained("tablica/v1/s2/status", R"("state":"shown")");
+  EXPECT_NE(status.find(R"("shown":")" + digest.substr(0, 64)), std::string::npos) << status;
+  EXPECT_NE(status.find(R"({"buying":"4,10","row":2,"selling":"4,20"})"), std::string::npos)
+      << status;
+  EXPECT_TRUE(BoardShows({{}, {"4,10", "4,20"}}));
+}
+
+TEST_F(Broker, TheLastWillSaysOfflineAfterKill9) {
+  const pid_t agent = StartAgent("s3");
+  ASSERT_EQ(AwaitRetained("tablica/v1/s3/online", "1"), "1\n");
+  kill(agent, SIGKILL);
+  EXPECT_EQ(AwaitRetained("tablica/v1/s3/online", "0"), "0\n");
+}
+
+TEST_F(Broker, SigtermSaysOfflineAndExitsZero) {
+  const pid_t agent = StartAgent("s4");
+  ASSERT_EQ(AwaitRetained("tablica/v1/s4/online", "1"), "1\n");
+  kill(agent, SIGTERM);
+  EXPECT_EQ(Wait(agent, 10), 0) << ReadFile(Log());
+  // Retained now: no will was needed for it.
+  EXPECT_EQ(Retained("tablica/v1/s4/online"), "0\n");
+  EXPECT_NE(ReadFile(Log()).find("stopping on SIGTERM"), std::string::npos) << ReadFile(Log());
+}
+
+constexpr const char* ThreeRows = "1;4,10;4,20\n2;3,50;3,60\n3;5,00;5,10\n";
+
+std::string Utf16WithBom(const std::string& ascii) {
+  std::string bytes = "\xFF\xFE";
+  for (const char c : ascii) bytes += std::string{c, '\0'};
+  return bytes;
+}
+
+std::string StatusShowing(const std::string& digest) {
+  return R"("shown":")" + digest.substr(0, 64) + R"(","state":"shown")";
+}
+
+TEST_F(Broker, TablesReachTheBoardOneChangedRowAFrameAndABadOneNone) {
+  StartAgent("d1");
+  const std::string status = "tablica/v1/d1/status";
+  ASSERT_NE(AwaitRetained(status, "waiting").find("waiting"), std::string::npos) << ReadFile(Log());
+  EXPECT_EQ(Frames(), 0);  // no table, nothing sent
+
+  PublishRetained("tablica/v1/d1/rates", ThreeRows);
+  EXPECT_NE(AwaitRetained(status, StatusShowing(Digest(ThreeRows))).find("shown"),
+            std::string::npos);
+  EXPECT_TRUE(BoardShows({{"4,10", "4,20"}, {"3,50", "3,60"}, {"5,00", "5,10"}}));
+  const int full = Frames();
+  EXPECT_EQ(full, 3);
+
+  // Row 3 dropped: its one frame blanks it.
+  const std::string dropped = "1;4,10;4,20\n2;3,50;3,60\n";
+  PublishRetained("tablica/v1/d1/rates", dropped);
+  EXPECT_NE(AwaitRetained(status, StatusShowing(Digest(dropped))).find("shown"), std::string::npos);
+  EXPECT_TRUE(BoardShows({{"4,10", "4,20"}, {"3,50", "3,60"}}));
+  EXPECT_EQ(Frames(), full + 1);
+
+  const std::string bad = "1;9,99;9,99\n2;zle;3,60\n";
+  PublishRetained("tablica/v1/d1/rates", bad);
+  const std::string rejected = AwaitRetained(status, R"("state":"rejected")");
+  EXPECT_NE(rejected.find(R"("problems":["tabela: linia 2: )"), std::string::npos) << rejected;
+  EXPECT_NE(rejected.find(R"("target":")" + Digest(bad).substr(0, 64)), std::string::npos);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(Frames(), full + 1);
+  EXPECT_TRUE(BoardShows({{"4,10", "4,20"}, {"3,50", "3,60"}}));
+
+  // As a spreadsheet saves "Unicode text".
+  const std::string wide = Utf16WithBom("1;4,11;4,21\r\n2;3,50;3,60\r\n");
+  PublishRetained("tablica/v1/d1/rates", wide);
+  EXPECT_NE(AwaitRetained(status, StatusShowing(Digest(wide))).find("shown"), std::string::npos)
+      << ReadFile(Log());
+  EXPECT_TRUE(BoardShows({{"4,11", "4,21"}, {"3,50", "3,60"}}));
+}
+
+TEST_F(Broker, BadPayloadsAreEachReportedAndAGoodTableAfterThemIsShown) {
+  const pid_t agent = StartAgent("b1");
+  std::string forty;
+  for (int row = 1; row <= 40; ++row) forty += std::to_string(row) + ";1,00;1,10\n";
+  const std::vector<std::pair<const char*, std::string>> payloads = {
+      {"garbage", "\x01\xC3(\xFF\xFE\xFD garbage ;;;\n\n\x7F"},
+      {"NUL bytes", std::string("1;4,10;4,20\n2;3\0"
+                                "50;3,60\n",
+                                24)},
+      {"64 KiB + 1", std::string(64 * 1024 + 1, '1')},
+      {"40 rows", forty},
+  };
+  for (const auto& [name, payload] : payloads) {
+    SCOPED_TRACE(name);
+    PublishRetained("tablica/v1/b1/rates", payload);
+    const std::string status = AwaitRetained(
+        "tablica/v1/b1/status", R"("state":"rejected","target":")" + Digest(payload).substr(0, 64));
+    EXPECT_NE(status.find(R"("state":"rejected")"), std::string::npos) << status;
+    EXPECT_NE(status.find(R"("problems":["tabela: )"), std::string::npos) << status;
+    EXPECT_EQ(waitpid(agent, nullptr, WNOHANG), 0) << ReadFile(Log());
+  }
+  EXPECT_EQ(Frames(), 0);
+  PublishRetained("tablica/v1/b1/rates", ThreeRows);
+  EXPECT_NE(AwaitRetained("tablica/v1/b1/status", StatusShowing(Digest(ThreeRows))).find("shown"),
+            std::string::npos)
+      << ReadFile(Log());
+  EXPECT_TRUE(BoardShows({{"4,10", "4,20"}, {"3,50", "3,60"}, {"5,00", "5,10"}}));
+}
+
+TEST_F(Broker, SigtermMidSyncSendsWholeFramesOnlyAndReleasesTheBoard) {
+  PublishRetained("tablica/v1/t1/rates", ThreeRows);
+  const pid_t agent = StartAgent("t1");
+  for (int i = 0; i < 200 && Frames() < 1; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  ASSERT_GE(Frames(), 1) << ReadFile(Log());
+  kill(agent, SIGTERM);
+  EXPECT_EQ(Wait(agent, 10), 0) << ReadFile(Log());
+  EXPECT_EQ(Retained("tablica/v1/t1/online"), "0\n");
+  EXPECT_LT(Frames(), 3);
+  const std::string driver = ReadFile(DriverLog());
+  // Every write the whole frame, then the board closed and the library let go.
+  std::size_t writes = 0;
+  for (std::size_t at = driver.find("FT_Write "); at != std::string::npos;
+       at = driver.find("FT_Write ", at + 1)) {
+    ++writes;
+    EXPECT_EQ(driver.compare(at, 27, "FT_Write handle=H1 count=11"), 0) << driver;
+  }
+  EXPECT_EQ(writes, static_cast<std::size_t>(Frames())) << driver;
+  const std::size_t closed = driver.rfind("FT_Close");
+  ASSERT_NE(closed, std::string::npos) << driver;
+  EXPECT_GT(closed, driver.rfind("FT_Write")) << driver;
+  EXPECT_NE(driver.find("released", closed), std::string::npos) << driver;
+}
+
+TEST_F(Broker, AnUnpluggedBoardIsUnreachableThenRefreshedInFull) {
+  StartAgent("u1");
+  PublishRetained("tablica/v1/u1/rates", ThreeRows);
+  ASSERT_NE(AwaitRetained("tablica/v1/u1/status", StatusShowing(Digest(ThreeRows))).find("shown"),
+            std::string::npos);
+  std::ofstream(ScriptFile()) << "QVD2XX_DEVICES=\nQVD2XX_STATUS=FT_Write=4\n";
+  const std::string changed = "1;4,12;4,22\n2;3,50;3,60\n3;5,00;5,10\n";
+  PublishRetained("tablica/v1/u1/rates", changed);
+  const std::string lost = AwaitRetained("tablica/v1/u1/status", R"(["nie znaleziono tablicy: )");
+  EXPECT_NE(lost.find(R"("problems":["nie znaleziono tablicy: )"), std::string::npos) << lost;
+  EXPECT_NE(lost.find(R"("state":"unreachable")"), std::string::npos) << lost << ReadFile(Log()) << ReadFile(DriverLog());
+  const int before = Frames();
+  std::remove(ScriptFile().c_str());
+  EXPECT_NE(AwaitRetained("tablica/v1/u1/status", StatusShowing(Digest(changed))).find("shown"),
+            std::string::npos)
+      << ReadFile(Log());
+  EXPECT_EQ(Frames() - before, 3);  // every row, not only the changed one
+  EXPECT_TRUE(BoardShows({{"4,12", "4,22"}, {"3,50", "3,60"}, {"5,00", "5,10"}}));
+}
+
+TEST_F(Broker, ABrokerKilledMidSyncAndRestartedLeavesTheBoardInStep) {
+  StartAgent("k1");
+  PublishRetained("tablica/v1/k1/rates", ThreeRows);
+  ASSERT_NE(AwaitRetained("tablica/v1/k1/status", StatusShowing(Digest(ThreeRows))).find("shown"),
+            std::string::npos);
+  const int before = Frames();
+  const std::string next = "1;1,11;1,21\n2;2,22;2,32\n3;3,33;3,43\n";
+  PublishRetained("tablica/v1/k1/rates", next);
+  for (int i = 0; i < 200 && Frames() == before; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the save after the change
+  kill(broker_, SIGKILL);
+  Wait(broker_, 5);
+  StartBroker();
+  EXPECT_NE(AwaitRetained("tablica/v1/k1/status", StatusShowing(Digest(next))).find("shown"),
+            std::string::npos)
+      << ReadFile(Log());
+  EXPECT_TRUE(BoardShows({{"1,11", "1,21"}, {"2,22", "2,32"}, {"3,33", "3,43"}}));
+}
+
+// A CA of the chain, a broker certificate from it for 127.0.0.1 and
+// localhost, one from it for another host, and a second CA.
+TEST_F(Broker, OverTlsTheAgentRefusesABrokerOfAnotherCaOrHostAndKeepsItsPassword) {
+  const std::string d = folder_.Path();
+  const std::string make =
+      "cd " + d +
+      " && set -e; "
+      "openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 -subj /CN=ca "
+      "&& openssl req -x509 -newkey rsa:2048 -nodes -keyout other-ca.key -out other-ca.pem "
+      "-days 2 -subj /CN=other-ca "
+      "&& openssl req -newkey rsa:2048 -nodes -keyout broker.key -out broker.csr -subj /CN=broker "
+      "&& printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\\n' > here.ext "
+      "&& printf 'subjectAltName=DNS:other.example\\n' > there.ext "
+      "&& openssl x509 -req -in broker.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 "
+      "-extfile here.ext -out here.pem "
+      "&& openssl x509 -req -in broker.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 "
+      "-extfile there.ext -out there.pem && echo made";
+  ASSERT_EQ(CommandOutput("(" + make + ") 2>/dev/null"), "made\n");
+  const int here = FreePort();
+  const int there = FreePort();
+  std::ofstream(d + "/tls.conf") << "per_listener_settings true\nuser root\n"
+                                 << "listener " << here << " 127.0.0.1\nallow_anonymous true\n"
+                                 << "certfile " << d << "/here.pem\nkeyfile " << d
+                                 << "/broker.key\n"
+                                 << "listener " << there << " 127.0.0.1\nallow_anonymous true\n"
+                                 << "certfile " << d << "/there.pem\nkeyfile " << d
+                                 << "/broker.key\n";
+  const pid_t tls = Start({agent_built::Mosquitto, "-c", d + "/tls.conf"}, d + "/tls.log");
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const std::string password = "tajne-haslo-7Qx";
+  std::ofstream(d + "/password") << password << "\n";
+  const auto startOver = [&](const std::string& shop, int port, const std::string& ca) {
+    return StartAgent(shop,
+                      {"--broker", "mqtts://127.0.0.1:" + std::to_string(port), "--cafile",
+                       d + "/" + ca, "--username", shop, "--password-file", d + "/password"},
+                      d + "/" + shop + ".log");
+  };
+  const pid_t good = startOver("g1", here, "ca.pem");
+  const pid_t foreign = startOver("f1", here, "other-ca.pem");
+  const pid_t misnamed = startOver("m1", there, "ca.pem");
+  const auto awaitLog = [](const std::string& log, const std::string& part) {
+    std::string text;
+    for (int i = 0; i < 40 && text.find(part) == std::string::npos; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+      text = ReadFile(log);
+    }
+    return text;
+  };
+  const std::string goodLog = awaitLog(d + "/g1.log", "connected to mqtts://");
+  EXPECT_NE(goodLog.find("connected to mqtts://127.0.0.1"), std::string::npos) << goodLog;
+  const std::string foreignLog = awaitLog(d + "/f1.log", "certificate is refused");
+  EXPECT_NE(foreignLog.find("the broker's certificate is refused: unable to get local issuer"),
+            std::string::npos)
+      << foreignLog;
+  const std::string misnamedLog = awaitLog(d + "/m1.log", "verification failed");
+  EXPECT_NE(misnamedLog.find("host name verification failed"), std::string::npos) << misnamedLog;
+  EXPECT_EQ(foreignLog.find("connected to"), std::string::npos) << foreignLog;
+  EXPECT_EQ(misnamedLog.find("connected to"), std::string::npos) << misnamedLog;
+  for (const pid_t agent : {good, foreign, misnamed}) {
+    std::string cmdline = ReadFile("/proc/" + std::to_string(agent) + "/cmdline");
+    ASSERT_FALSE(cmdline.empty());
+    EXPECT_EQ(cmdline.find(password), std::string::npos) << cmdline;
+  }
+  for (const char* shop : {"g1", "f1", "m1"}) {
+    const std::string log = ReadFile(d + "/" + shop + ".log");
+    EXPECT_EQ(log.find(password), std::string::npos) << log;
+  }
+  kill(tls, SIGTERM);
+  Wait(tls, 5);
+}
+
+}  // namespace

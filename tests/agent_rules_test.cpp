@@ -1,0 +1,347 @@
+// tablica-agent's rules as values: options, topics, the sync and the status.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <map>
+
+#include "agent/backoff.h"
+#include "agent/digest.h"
+#include "agent/fill_reader.h"
+#include "agent/options.h"
+#include "agent/status.h"
+#include "agent/sync.h"
+#include "agent/topics.h"
+
+namespace {
+
+using agent::Options;
+
+std::map<std::string, std::string> Files;
+
+Options Parse(const std::vector<std::string>& arguments) {
+  return agent::ParseOptions(arguments, [](const std::string& path) -> agent::FileText {
+    const auto found = Files.find(path);
+    if (found == Files.end()) return {"", "No such file or directory"};
+    return {found->second, ""};
+  });
+}
+
+const std::vector<std::string> Needed = {"--broker", "mqtt://hq", "--shop", "s1"};
+
+std::vector<std::string> With(std::vector<std::string> extra) {
+  std::vector<std::string> arguments = Needed;
+  arguments.insert(arguments.end(), extra.begin(), extra.end());
+  return arguments;
+}
+
+struct BadCase {
+  std::vector<std::string> arguments;
+  std::string error;  // a part of the message
+};
+
+TEST(AgentOptions, EachBadOptionSaysWhatIsWrong) {
+  Files = {{"bad.conf", "broker mqtt://hq\nshop s1\nrefresh\n"},
+           {"unknown.conf", "# a comment\nbrokr mqtt://hq\n"},
+           {"password.conf", "password secret\n"}};
+  const BadCase cases[] = {
+      {{}, "--broker is required"},
+      {{"--broker", "mqtt://hq"}, "--shop is required"},
+      {With({"--password", "secret"}), "--password-file"},
+      {With({"--password=secret"}), "--password-file"},
+      {With({"--rows", "0"}), "--rows must be a number from 1 to 32"},
+      {With({"--rows", "33"}), "--rows must be"},
+      {With({"--rows", "12x"}), "--rows must be"},
+      {With({"--refresh", "-1"}), "--refresh must be"},
+      {With({"--rows"}), "--rows needs a value"},
+      {With({"--rows", "3", "--rows", "4"}), "--rows is given twice"},
+      {With({"--colour", "red"}), "unknown option '--colour'"},
+      {With({"extra"}), "unexpected argument 'extra'"},
+      {With({"--port", "COM"}), "--port must be"},
+      {With({"--cert", "c.pem"}), "--cert and --key go together"},
+      {With({"--username", "u"}), "--username and --password-file go together"},
+      {{"--broker", "mqtts://hq", "--shop", "s1", "--cert", "c", "--key", "k", "--username", "u",
+        "--password-file", "p"},
+       "alternatives"},
+      {With({"--cafile", "ca.pem"}), "need an mqtts:// broker"},
+      {{"--broker", "http://hq", "--shop", "s1"}, "neither mqtt://"},
+      {{"--broker", "mqtt://hq", "--shop", "Shop"}, "--shop must be 1 to 64"},
+      {{"--config", "missing.conf"}, "missing.conf: cannot read the config file"},
+      {{"--config", "bad.conf"}, "bad.conf: line 3: refresh needs a value"},
+      {{"--config", "unknown.conf"}, "unknown.conf: line 2: unknown option 'brokr'"},
+      {{"--config", "password.conf"}, "password.conf: line 1: a password is never taken"},
+  };
+  for (const BadCase& bad : cases) {
+    const Options options = Parse(bad.arguments);
+    EXPECT_NE(options.error.find(bad.error), std::string::npos)
+        << testing::PrintToString(bad.arguments) << " gave '" << options.error << "'";
+  }
+}
+
+TEST(AgentOptions, TheCommandLineWinsOverTheConfigFile) {
+  Files = {{"agent.conf", "# the shop's own\nbroker mqtts://hq.example  # headquarters\n"
+                          "shop s7\nrows 20\r\nrefresh 0\nusername s7\npassword-file /p\n"}};
+  const Options options = Parse({"--config", "agent.conf", "--rows=12", "--port", "2"});
+  ASSERT_EQ(options.error, "");
+  EXPECT_EQ(options.address.host, "hq.example");
+  EXPECT_TRUE(options.address.tls);
+  EXPECT_EQ(options.address.port, 8883);
+  EXPECT_EQ(options.shop, "s7");
+  EXPECT_EQ(options.rows, 12);
+  EXPECT_EQ(options.refreshSeconds, 0);
+  EXPECT_EQ(options.port, "2");
+  EXPECT_EQ(options.passwordFile, "/p");
+}
+
+TEST(AgentOptions, DefaultsAndHelpNeedNothingElse) {
+  const Options options = Parse(Needed);
+  ASSERT_EQ(options.error, "");
+  EXPECT_EQ(options.port, "USB");
+  EXPECT_EQ(options.rows, 32);
+  EXPECT_EQ(options.refreshSeconds, 3600);
+  EXPECT_TRUE(Parse({"-h"}).help);
+  EXPECT_TRUE(Parse({"--version"}).version);
+  EXPECT_EQ(Parse({"--version"}).error, "");
+}
+
+struct UrlCase {
+  std::string url;
+  bool tls;
+  std::string host;
+  int port;  // 0: refused
+};
+
+TEST(AgentOptions, BrokerUrls) {
+  const UrlCase cases[] = {
+      {"mqtt://hq", false, "hq", 1883},
+      {"mqtts://hq.example", true, "hq.example", 8883},
+      {"mqtt://127.0.0.1:18830", false, "127.0.0.1", 18830},
+      {"mqtts://hq:443/", true, "hq", 443},
+      {"mqtt://[::1]:1884", false, "::1", 1884},
+      {"mqtts://[fe80::1]", true, "fe80::1", 8883},
+      {"mqtt://", false, "", 0},
+      {"mqtt://hq:", false, "", 0},
+      {"mqtt://hq:0", false, "", 0},
+      {"mqtt://hq:65536", false, "", 0},
+      {"mqtt://hq/topic", false, "", 0},
+      {"mqtt://user@hq", false, "", 0},
+      {"mqtt://[::1", false, "", 0},
+      {"tcp://hq", false, "", 0},
+      {"MQTT://hq", false, "", 0},
+  };
+  for (const UrlCase& url : cases) {
+    const agent::BrokerReading reading = agent::ParseBrokerUrl(url.url);
+    if (url.port == 0) {
+      EXPECT_NE(reading.problem, "") << url.url;
+      continue;
+    }
+    EXPECT_EQ(reading.problem, "") << url.url;
+    EXPECT_EQ(reading.address.tls, url.tls) << url.url;
+    EXPECT_EQ(reading.address.host, url.host) << url.url;
+    EXPECT_EQ(reading.address.port, url.port) << url.url;
+  }
+}
+
+TEST(AgentOptions, ShopIds) {
+  EXPECT_TRUE(agent::IsShopId("a"));
+  EXPECT_TRUE(agent::IsShopId("warszawa-01_b"));
+  EXPECT_TRUE(agent::IsShopId(std::string(64, 'z')));
+  for (const std::string& bad : std::vector<std::string>{"", "Warszawa", "a/b", "a+", "#", "a b",
+                                                         "sklep\xC5\x82", std::string(65, 'z')}) {
+    EXPECT_FALSE(agent::IsShopId(bad)) << bad;
+  }
+}
+
+TEST(AgentOptions, PasswordIsTheFirstLineWithoutItsEnd) {
+  EXPECT_EQ(agent::PasswordFromFile("s3cret\n"), "s3cret");
+  EXPECT_EQ(agent::PasswordFromFile("s3cret"), "s3cret");
+  EXPECT_EQ(agent::PasswordFromFile("s3cret\r\nsecond\n"), "s3cret");
+  EXPECT_EQ(agent::PasswordFromFile(" with blanks \n"), " with blanks ");
+  EXPECT_EQ(agent::PasswordFromFile("\n"), "");
+}
+
+TEST(AgentTopics, AShopHasThreeTopicsOfItsOwn) {
+  const agent::Topics topics = agent::TopicsOf("s-7");
+  EXPECT_EQ(topics.rates, "tablica/v1/s-7/rates");
+  EXPECT_EQ(topics.status, "tablica/v1/s-7/status");
+  EXPECT_EQ(topics.online, "tablica/v1/s-7/online");
+}
+
+TEST(AgentBackoff, DoublesFromOneSecondToAMinuteWithJitter) {
+  const std::pair<int, std::int32_t> cases[] = {{0, 1000},  {1, 2000},  {2, 4000},  {5, 32000},
+                                                {6, 60000}, {7, 60000}, {40, 60000}};
+  for (const auto& [failures, base] : cases) {
+    EXPECT_EQ(agent::ReconnectDelayMs(failures, 0), base) << failures;
+    EXPECT_EQ(agent::ReconnectDelayMs(failures, static_cast<std::uint32_t>(base / 4)),
+              base + base / 4)
+        << failures;
+    EXPECT_EQ(agent::ReconnectDelayMs(failures, static_cast<std::uint32_t>(base / 4 + 1)), base)
+        << failures;
+  }
+}
+
+// The sync, driven as the program drives it: one frame at a time.
+agent::CheckedTable Read(std::string_view payload) { return agent::ReadWithFill(payload, nullptr); }
+
+void Take(agent::Sync& sync, std::string_view payload) {
+  agent::TakePayload(sync, payload, agent::Sha256Hex(payload), Read);
+}
+
+// Sends what the sync asks for until it is in step; the rows in order.
+std::vector<std::int32_t> SendAll(agent::Sync& sync) {
+  std::vector<std::int32_t> sent;
+  while (const auto row = agent::NextRow(sync)) {
+    sent.push_back(*row);
+    agent::Delivered(sync, *row, agent::GoalOf(sync, *row));
+    if (sent.size() > 100) break;
+  }
+  return sent;
+}
+
+std::vector<std::int32_t> Rows(std::int32_t from, std::int32_t to) {
+  std::vector<std::int32_t> rows;
+  for (std::int32_t row = from; row <= to; ++row) rows.push_back(row);
+  return rows;
+}
+
+TEST(AgentSync, AFullRefreshAtStartThenOnlyWhatChanged) {
+  agent::Sync sync = agent::StartSync(5);
+  EXPECT_EQ(agent::StateOf(sync), agent::State::Waiting);
+  EXPECT_EQ(SendAll(sync), std::vector<std::int32_t>{});
+  Take(sync, "1;4,10;4,20\n3;5,10;5,20\n");
+  EXPECT_EQ(agent::StateOf(sync), agent::State::Sending);
+  EXPECT_EQ(SendAll(sync), Rows(1, 5));
+  EXPECT_EQ(agent::StateOf(sync), agent::State::Shown);
+  EXPECT_EQ(sync.shownDigest, agent::Sha256Hex("1;4,10;4,20\n3;5,10;5,20\n"));
+  // One rate changed, one row dropped: the dropped one is blanked.
+  Take(sync, "1;4,11;4,20\n");
+  EXPECT_NE(sync.shownDigest, "") << "the board still shows the old table in full";
+  ASSERT_EQ(agent::NextRow(sync), 1);
+  agent::Delivered(sync, 1, agent::GoalOf(sync, 1));
+  EXPECT_EQ(sync.shownDigest, "") << "half of each table is on the board";
+  EXPECT_EQ(SendAll(sync), (std::vector<std::int32_t>{3}));
+  EXPECT_EQ(agent::GoalOf(sync, 3).frame, board::RatesFrame(3, "", ""));
+  // The same table again sends nothing.
+  Take(sync, "1;4,11;4,20\n");
+  EXPECT_EQ(SendAll(sync), std::vector<std::int32_t>{});
+  agent::RefreshAll(sync);
+  EXPECT_EQ(agent::StateOf(sync), agent::State::Sending);
+  EXPECT_EQ(SendAll(sync), Rows(1, 5));
+}
+
+TEST(AgentSync, ANewerTableTakesOverAfterTheFrameOnTheWire) {
+  agent::Sync sync = agent::StartSync(4);
+  Take(sync, "1 1 1\n2 2 2\n3 3 3\n4 4 4\n");
+  ASSERT_EQ(agent::NextRow(sync), 1);
+  agent::Delivered(sync, 1, agent::GoalOf(sync, 1));
+  // Row 2 of the old table is on the wire when the new one arrives.
+  const agent::RowRates onTheWire = agent::GoalOf(sync, 2);
+  Take(sync, "1 1 1\n2 9 9\n4 8 8\n");
+  agent::Delivered(sync, 2, onTheWire);
+  std::vector<board::BoardFrame> frames;
+  while (const auto row = agent::NextRow(sync)) {
+    frames.push_back(agent::GoalOf(sync, *row).frame);
+    agent::Delivered(sync, *row, agent::GoalOf(sync, *row));
+  }
+  const std::vector<board::BoardFrame> expected = {
+      board::RatesFrame(2, "9", "9"), board::RatesFrame(3, "", ""), board::RatesFrame(4, "8", "8")};
+  EXPECT_EQ(frames, expected);
+  EXPECT_EQ(sync.shownDigest, agent::Sha256Hex("1 1 1\n2 9 9\n4 8 8\n"));
+}
+
+TEST(AgentSync, ABadTableChangesNothingAndTheSyncGoesOnToTheLastGoodOne) {
+  agent::Sync sync = agent::StartSync(3);
+  Take(sync, "1 1 1\n2 2 2\n");
+  agent::Delivered(sync, 1, agent::GoalOf(sync, 1));
+  Take(sync, "1 7 7\n2 zle 2\n4 4 4\n");
+  EXPECT_EQ(agent::StateOf(sync), agent::State::Rejected);
+  ASSERT_EQ(sync.problems.size(), 2u) << testing::PrintToString(sync.problems);
+  EXPECT_EQ(sync.problems[0].rfind("tabela: linia 2: ", 0), 0u) << sync.problems[0];
+  EXPECT_EQ(sync.problems[1], "tabela: linia 3: wiersz 4 jest poza tablica, ktora ma 3 wierszy");
+  EXPECT_EQ(sync.targetDigest, agent::Sha256Hex("1 7 7\n2 zle 2\n4 4 4\n"));
+  EXPECT_EQ(SendAll(sync), (std::vector<std::int32_t>{2, 3}));
+  EXPECT_EQ(agent::GoalOf(sync, 1).frame, board::RatesFrame(1, "1", "1"));
+  EXPECT_EQ(agent::StateOf(sync), agent::State::Rejected);
+  EXPECT_EQ(sync.shownDigest, agent::Sha256Hex("1 1 1\n2 2 2\n"));
+}
+
+TEST(AgentSync, OversizeIsRejectedUnreadAndEmptyMeansWaiting) {
+  agent::Sync sync = agent::StartSync(2);
+  Take(sync, "1 1 1\n");
+  SendAll(sync);
+  bool read = false;
+  const std::string big(agent::MaxPayloadBytes + 1, '1');
+  agent::TakePayload(sync, big, "d", [&read](std::string_view) {
+    read = true;
+    return agent::CheckedTable{};
+  });
+  EXPECT_FALSE(read);
+  EXPECT_EQ(agent::StateOf(sync), agent::State::Rejected);
+  ASSERT_EQ(sync.problems.size(), 1u);
+  EXPECT_EQ(sync.problems[0], "tabela: 65537 bajtow, wiecej niz 65536");
+  const std::string limit = "1 2 2\n" + std::string(agent::MaxPayloadBytes - 6, '#');
+  Take(sync, limit);
+  EXPECT_EQ(agent::StateOf(sync), agent::State::Sending);
+  Take(sync, "");
+  EXPECT_EQ(agent::StateOf(sync), agent::State::Waiting);
+  EXPECT_EQ(SendAll(sync), std::vector<std::int32_t>{});
+  EXPECT_EQ(sync.targetDigest, "");
+}
+
+TEST(AgentSync, ALostBoardIsRefreshedInFullOnceItIsBack) {
+  agent::Sync sync = agent::StartSync(3);
+  Take(sync, "2 2 2\n");
+  SendAll(sync);
+  agent::LostBoard(sync, "tablica nie odpowiada");
+  EXPECT_EQ(agent::StateOf(sync), agent::State::Unreachable);
+  EXPECT_EQ(agent::NextRow(sync), std::nullopt);
+  EXPECT_EQ(sync.shownDigest, "");
+  agent::FoundBoard(sync);
+  EXPECT_EQ(SendAll(sync), Rows(1, 3));
+  EXPECT_EQ(agent::StateOf(sync), agent::State::Shown);
+}
+
+nlohmann::json Status(const agent::Sync& sync) {
+  return nlohmann::json::parse(agent::StatusJson("s1", sync, 1714564800, "1.0.0"));
+}
+
+TEST(AgentStatus, EachStateAsJson) {
+  agent::Sync sync = agent::StartSync(2);
+  nlohmann::json status = Status(sync);
+  EXPECT_EQ(status, nlohmann::json::parse(R"({"shop":"s1","state":"waiting","target":null,
+      "shown":null,"rows":[{"row":1,"buying":null,"selling":null},
+      {"row":2,"buying":null,"selling":null}],"problems":[],"at":"2024-05-01T12:00:00Z",
+      "version":"1.0.0"})"));
+  const std::string table = "2;4,1234;4,2345\n";
+  Take(sync, table);
+  agent::Delivered(sync, 1, agent::GoalOf(sync, 1));
+  status = Status(sync);
+  EXPECT_EQ(status["state"], "sending");
+  EXPECT_EQ(status["target"], agent::Sha256Hex(table));
+  EXPECT_EQ(status["shown"], nullptr);
+  EXPECT_EQ(status["rows"][0], nlohmann::json::parse(R"({"row":1,"buying":"","selling":""})"));
+  agent::Delivered(sync, 2, agent::GoalOf(sync, 2));
+  status = Status(sync);
+  EXPECT_EQ(status["state"], "shown");
+  EXPECT_EQ(status["shown"], status["target"]);
+  EXPECT_EQ(status["rows"][1],
+            nlohmann::json::parse(R"({"row":2,"buying":"4,1234","selling":"4,2345"})"));
+  Take(sync, "2 x\xFF y\n");
+  status = Status(sync);
+  EXPECT_EQ(status["state"], "rejected");
+  EXPECT_EQ(status["shown"], agent::Sha256Hex(table));
+  EXPECT_EQ(status["problems"].size(), 2u);
+  agent::LostBoard(sync, "port COM3 nie istnieje");
+  status = Status(sync);
+  EXPECT_EQ(status["state"], "unreachable");
+  EXPECT_EQ(status["problems"], nlohmann::json::parse(R"(["port COM3 nie istnieje"])"));
+  EXPECT_EQ(status["rows"][1]["buying"], nullptr);
+}
+
+TEST(AgentStatus, DigestsAreLowerCaseSha256) {
+  EXPECT_EQ(agent::Sha256Hex(""),
+            "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(agent::Sha256Hex("abc"),
+            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+}  // namespace
