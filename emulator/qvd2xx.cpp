@@ -44,7 +44,7 @@ std::vector<Device>& Devices() {
 // A listing looks again, as a driver rescans the bus, so that a board
 // unplugged or plugged in under a running program shows. Handles point into
 // the list, so it is left alone while one of its devices is open.
-void Rescan() {
+[[maybe_unused]] void Rescan() {
   auto& devices = Devices();
   if (std::none_of(devices.begin(), devices.end(), [](const Device& d) { return d.open; })) {
     devices = ScriptedList();
