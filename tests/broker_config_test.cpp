@@ -53,10 +53,10 @@ int FreeLoopbackPort() {
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t length = sizeof address;
-  bind(fd, reinterpret_cast<sockaddr*>(&address), length);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
+                     getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
   close(fd);
-  return ntohs(address.sin_port);
+  return bound ? ntohs(address.sin_port) : 0;
 }
 
 bool Accepts(int port) {
@@ -121,6 +121,7 @@ protected:
     // The shipped files, with only their folders and port made the test's own.
     std::string config = ReadFile(Shipped + "mosquitto.conf");
     port_ = FreeLoopbackPort();
+    ASSERT_NE(port_, 0) << "no free port on loopback";
     ASSERT_GT(ReplaceAll(config, "/etc/mosquitto/tablica", dir), 0);
     ASSERT_EQ(ReplaceAll(config, "\npersistence_location /var/lib/mosquitto/tablica/\n",
                          "\npersistence_location " + dir + "/data/\n"),
