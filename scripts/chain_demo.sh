@@ -52,7 +52,8 @@ fi
 mosquitto=$(PATH=$PATH:/usr/sbin command -v mosquitto)
 
 step "configuring a build without tests in $build/ (cmake --preset demo)" cmake --preset demo
-if ! cmake --build --preset demo --target help | grep -qw tablica-agent; then
+targets=$(cmake --build --preset demo --target help) || fail "cannot list the targets of $build"
+if ! grep -qw tablica-agent <<<"$targets"; then
   fail "this build has no tablica-agent target (the agent's sources, or libmosquitto-dev, are missing)"
 fi
 step "building tablica-agent, the emulated USB driver and the board viewer" \
@@ -104,7 +105,7 @@ as() {  # as NAME: the client options of NAME's certificate
 }
 
 export LD_LIBRARY_PATH=$PWD/$build/emulator
-for ((n = 1; n <= ${#shops[@]}); n++)); do
+for ((n = 1; n <= ${#shops[@]}; n++)); do
   shop=${shops[n - 1]}
   echo "== starting tablica-agent for $shop on an emulated board ($chain/$shop.state)"
   "$build/emulator/board_viewer" --reset "$chain/$shop.state" >>"$log" 2>&1
