@@ -10,7 +10,7 @@ fail() { echo "package: $*" >&2; exit 1; }
 
 cmake --preset ci >/dev/null
 cmake --build --preset ci --target tablica tablica-probe tablica-fill installed_programs tablica_driver umockdev_board man_page copyright -j 2
-rm -f build/tablica_*.deb
+rm -f build/tablica_*.deb build/tablica-agent_*.deb
 (cd build && cpack -G DEB)
 deb=$(ls build/tablica_*.deb)
 root=$(mktemp -d /tmp/tablica-package.XXXXXX)
@@ -54,6 +54,28 @@ sent=$(env -u LD_LIBRARY_PATH build/tests/umockdev_board "$root/usr/bin/tablica"
 [[ $sent == "04 14 01 02 03 04 14 02 03 04 05 raw 1200 8N1" ]] ||
   fail "the packaged tablica sent to the USB board: $sent"
 echo "package: holds lib/tablica/libqvd2xx.so, reaches a USB board without LD_LIBRARY_PATH"
+
+# The chain's agent, where the build has it, in a package of its own: the
+# main package names no libmosquitto.
+[[ $(dpkg-deb -c "$deb") != *tablica-agent* ]] || fail "$deb holds parts of the agent"
+[[ $depends != *libmosquitto* ]] || fail "$deb depends on libmosquitto: $depends"
+agent_deb=$(ls build/tablica-agent_*.deb 2>/dev/null || true)
+if [[ $agent_deb ]]; then
+  agent_root=$root/agent
+  dpkg-deb -x "$agent_deb" "$agent_root"
+  for file in usr/bin/tablica-agent usr/share/man/man8/tablica-agent.8.gz \
+      usr/lib/systemd/system/tablica-agent@.service usr/lib/sysusers.d/tablica-agent.conf \
+      usr/share/doc/tablica-agent/examples/agent.conf usr/share/doc/tablica-agent/copyright; do
+    [[ -f $agent_root/$file ]] || fail "no $file in $agent_deb"
+  done
+  agent_depends=$(dpkg-deb -f "$agent_deb" Depends) || fail "dpkg-deb cannot read the Depends field of $agent_deb"
+  for needed in libmosquitto1 'tablica (='; do
+    [[ $agent_depends == *"$needed"* ]] || fail "$agent_deb does not depend on $needed: $agent_depends"
+  done
+  dpkg-deb --ctrl-tarfile "$agent_deb" | tar -t | grep -qx './postinst' || fail "$agent_deb makes no user"
+  "$agent_root/usr/bin/tablica-agent" --help >/dev/null || fail "the packaged tablica-agent --help failed"
+  echo "package: $agent_deb holds the agent, its manual page, unit, user and example configuration"
+fi
 
 # One zip per Windows build, each checked to hold the files a user needs and
 # an exe of its own machine type.

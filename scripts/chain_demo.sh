@@ -1,0 +1,161 @@
+#!/usr/bin/env bash
+# A chain of three shops on this machine: mosquitto on loopback with the
+# broker configuration shipped in examples/broker (certificates made by its
+# make-certs.sh), three tablica-agent runs (shop-1 to shop-3), each on an
+# emulated USB board of its own. Headquarters publishes examples/kursy.csv to
+# every shop; once each shop's status says the board shows it, the three
+# boards and their statuses are printed, and everything is stopped again.
+# Nothing is installed; everything lives in build-demo/chain/.
+#   CHAIN_PORT  the broker's port on 127.0.0.1 (default 18883)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build=build-demo
+chain=$build/chain
+port=${CHAIN_PORT:-18883}
+shops=(shop-1 shop-2 shop-3)
+rows=10
+log=$build/chain-demo.log
+mkdir -p "$build"
+: >"$log"
+
+fail() { echo "chain demo: $*" >&2; exit 1; }
+step() {
+  echo "== $1"
+  shift
+  if ! "$@" >>"$log" 2>&1; then
+    tail -n 30 "$log" >&2
+    fail "failed at: $*; the whole output is in $log"
+  fi
+}
+
+needed=(cmake:cmake make:make g++:g++ pkg-config:pkg-config openssl:openssl mosquitto:mosquitto
+        mosquitto_pub:mosquitto-clients mosquitto_sub:mosquitto-clients)
+missing=()
+for pair in "${needed[@]}"; do
+  PATH=$PATH:/usr/sbin command -v "${pair%%:*}" >/dev/null || missing+=("${pair#*:}")
+done
+for header in mosquitto.h:libmosquitto-dev nlohmann/json.hpp:nlohmann-json3-dev openssl/ssl.h:libssl-dev; do
+  [[ -f /usr/include/${header%%:*} ]] || missing+=("${header#*:}")
+done
+if ((${#missing[@]})); then
+  if [[ $(id -u) -ne 0 ]]; then
+    echo "chain demo: missing packages: ${missing[*]}; install them as root with" >&2
+    echo "  apt-get update && apt-get install -y --no-install-recommends ${missing[*]}" >&2
+    echo "or run this script as root, which does just that" >&2
+    exit 1
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  step "fetching the package lists (apt-get update)" apt-get update
+  step "installing ${missing[*]}" apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+mosquitto=$(PATH=$PATH:/usr/sbin command -v mosquitto)
+
+step "configuring a build without tests in $build/ (cmake --preset demo)" cmake --preset demo
+targets=$(cmake --build --preset demo --target help) || fail "cannot list the targets of $build"
+if ! grep -qw tablica-agent <<<"$targets"; then
+  fail "this build has no tablica-agent target (the agent's sources, or libmosquitto-dev, are missing)"
+fi
+step "building tablica-agent, the emulated USB driver and the board viewer" \
+  cmake --build --preset demo --target tablica-agent tablica_emulator board_viewer -j 2
+[[ -x $build/tablica-agent ]] || fail "no $build/tablica-agent after the build"
+
+rm -rf "$chain"
+mkdir -p "$chain/data"
+certs=$chain
+step "making the chain's CA, the broker's certificate and one for hq and each shop" \
+  bash -c "set -e; s=examples/broker/make-certs.sh; bash \$s $certs ca
+           bash \$s $certs broker localhost 127.0.0.1; bash \$s $certs client hq
+           for shop in ${shops[*]}; do bash \$s $certs client \$shop; done"
+
+# The shipped files, with their folders and port made this demo's own.
+sed -e "s#/etc/mosquitto/tablica#$PWD/$chain#g" \
+    -e "s#^persistence_location /var/lib/mosquitto/tablica/\$#persistence_location $PWD/$chain/data/#" \
+    -e "s#^listener 8883\$#listener $port 127.0.0.1#" examples/broker/mosquitto.conf >"$chain/mosquitto.conf"
+cp examples/broker/acl "$chain/acl"
+# Run as root, mosquitto reads its files as the mosquitto user.
+if [[ $(id -u) -eq 0 ]] && getent passwd mosquitto >/dev/null; then
+  chown -R mosquitto: "$chain"
+fi
+
+pids=()
+# stop FIRST: ends the processes started from pids[FIRST] on, the broker (0) last.
+stop() {
+  local i
+  for ((i = ${#pids[@]} - 1; i >= $1; i--)); do
+    kill -TERM "${pids[i]}" 2>/dev/null || true
+    wait "${pids[i]}" 2>/dev/null || true
+  done
+}
+stop_all() { stop 0; }
+trap stop_all EXIT
+
+echo "== starting mosquitto on 127.0.0.1:$port with examples/broker/mosquitto.conf and acl"
+"$mosquitto" -c "$chain/mosquitto.conf" >"$chain/broker.log" 2>&1 &
+pids+=($!)
+for ((i = 0; i < 50; i++)); do
+  (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
+  kill -0 "${pids[0]}" 2>/dev/null || { cat "$chain/broker.log" >&2; fail "mosquitto ended"; }
+  sleep 0.1
+done
+((i < 50)) || { cat "$chain/broker.log" >&2; fail "mosquitto does not listen on port $port"; }
+
+as() {  # as NAME: the client options of NAME's certificate
+  echo -h 127.0.0.1 -p "$port" --cafile "$certs/ca.crt" --cert "$certs/$1.crt" --key "$certs/$1.key"
+}
+
+export LD_LIBRARY_PATH=$PWD/$build/emulator
+for ((n = 1; n <= ${#shops[@]}; n++)); do
+  shop=${shops[n - 1]}
+  echo "== starting tablica-agent for $shop on an emulated board ($chain/$shop.state)"
+  "$build/emulator/board_viewer" --reset "$chain/$shop.state" >>"$log" 2>&1
+  QVD2XX_STATE=$chain/$shop.state QVD2XX_DEVICES="Tablica kursow|QV00000$n" \
+    "$build/tablica-agent" --broker "mqtts://127.0.0.1:$port" --shop "$shop" --port USB \
+    --cafile "$certs/ca.crt" --cert "$certs/$shop.crt" --key "$certs/$shop.key" --rows "$rows" \
+    2>"$chain/$shop.log" &
+  pids+=($!)
+done
+
+echo "== headquarters publishes examples/kursy.csv to every shop (retained, QoS 1)"
+for shop in "${shops[@]}"; do
+  # shellcheck disable=SC2046
+  mosquitto_pub $(as hq) -r -q 1 -t "tablica/v1/$shop/rates" -f examples/kursy.csv
+done
+
+# A status is in step once the table it shows is the latest one it got.
+in_step() {
+  local target shown
+  target=$(sed -n 's/.*"target":"\([0-9a-f]*\)".*/\1/p' <<<"$1")
+  shown=$(sed -n 's/.*"shown":"\([0-9a-f]*\)".*/\1/p' <<<"$1")
+  [[ $target && $target == "$shown" ]]
+}
+echo "== waiting until every status says shown == target ($rows rows, 800 ms after each frame)"
+declare -A statuses
+for shop in "${shops[@]}"; do
+  for ((i = 0; i < 60; i++)); do
+    # shellcheck disable=SC2046
+    statuses[$shop]=$(mosquitto_sub $(as hq) -t "tablica/v1/$shop/status" -C 1 -W 2 2>/dev/null || true)
+    in_step "${statuses[$shop]}" && break
+    for pid in "${pids[@]}"; do kill -0 "$pid" 2>/dev/null || fail "a process ended early; see $chain/*.log"; done
+    sleep 1
+  done
+  in_step "${statuses[$shop]}" || fail "$shop never showed its table; its log: $chain/$shop.log"
+done
+
+for shop in "${shops[@]}"; do
+  echo "== $shop: the board"
+  "$build/emulator/board_viewer" "$chain/$shop.state"
+  echo "== $shop: its status (tablica/v1/$shop/status)"
+  echo "${statuses[$shop]}"
+done
+
+echo "== stopping the agents (SIGTERM): each says it is offline as it goes"
+stop 1
+for shop in "${shops[@]}"; do
+  # shellcheck disable=SC2046
+  echo "tablica/v1/$shop/online: $(mosquitto_sub $(as hq) -t "tablica/v1/$shop/online" -C 1 -W 2 2>/dev/null || true)"
+done
+echo "== stopping the broker"
+stop_all
+trap - EXIT
+echo "(the agents' logs: $chain/shop-*.log; the broker's: $chain/broker.log)"
