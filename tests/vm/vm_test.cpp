@@ -421,9 +421,12 @@ void LineReachedThePty(const VmCase&) {
     EXPECT_EQ(sample.substr(sample.find(':') + 1), "off") << run["uart"];
   }
   EXPECT_TRUE(sent) << run["uart"];
-  // Held still as its write returns: the UART has the frame, the lines are off.
+  // Held still as its write returns, the lines are off. The transmit count
+  // is not asked there: on a loaded host the guest's 8250 driver may hand the
+  // UART its first byte from the transmit interrupt only after the write has
+  // returned (seen once, 0 bytes at the stop); the samples above cover the
+  // bytes as they go out.
   const std::string atWrite = run["uart-at-write"];
-  EXPECT_GT(Number(atWrite.substr(0, atWrite.find(':'))), txBefore) << atWrite;
   EXPECT_EQ(atWrite.substr(atWrite.find(':') + 1), "off") << atWrite;
 }
 
