@@ -341,7 +341,8 @@ TEST_F(Broker, AnUnpluggedBoardIsUnreachableThenRefreshedInFull) {
   PublishRetained("tablica/v1/u1/rates", changed);
   const std::string lost = AwaitRetained("tablica/v1/u1/status", R"(["nie znaleziono tablicy: )");
   EXPECT_NE(lost.find(R"("problems":["nie znaleziono tablicy: )"), std::string::npos) << lost;
-  EXPECT_NE(lost.find(R"("state":"unreachable")"), std::string::npos) << lost << ReadFile(Log()) << ReadFile(DriverLog());
+  EXPECT_NE(lost.find(R"("state":"unreachable")"), std::string::npos)
+      << lost << ReadFile(Log()) << ReadFile(DriverLog());
   const int before = Frames();
   std::remove(ScriptFile().c_str());
   EXPECT_NE(AwaitRetained("tablica/v1/u1/status", StatusShowing(Digest(changed))).find("shown"),
