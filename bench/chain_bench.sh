@@ -73,7 +73,7 @@ start_broker() {  # start_broker DIR: its pid in broker_pid, once it listens
   fail "mosquitto does not listen on port $port"
 }
 
-# cpu PID...: their utime + stime together, in ms.
+# cpu_ms PID...: their utime + stime together, in ms.
 cpu_ms() {
   local files=("${@/#//proc/}")
   awk -v t="$ticks" '{ sum += $14 + $15 } END { printf "%.0f", sum * 1000 / t }' "${files[@]/%//stat}"
