@@ -101,13 +101,17 @@ in_step() {
     index($0, want) && index($0, shown) && (fresh == "" || $2 == fresh) {
       split($3, topic, "/"); if (!(topic[3] in seen)) { seen[topic[3]] = 1; print topic[3], $1 } }' "$1"
 }
+# The times come from the subscriber, so the look here can be rare and cheap:
+# a count of lines first, the shops themselves only once there are enough.
 wait_in_step() {  # wait_in_step LOG DIGEST RETAINED N SECONDS
-  local deadline=$((SECONDS + $5)) count
+  local deadline=$((SECONDS + $5)) count=0
   while :; do
-    count=$(in_step "$1" "$2" "$3" | wc -l)
-    ((count >= $4)) && return 0
+    if (($(grep -cF "\"shown\":\"$2\"" "$1" || true) >= $4)); then
+      count=$(in_step "$1" "$2" "$3" | wc -l)
+      ((count >= $4)) && return 0
+    fi
     ((SECONDS < deadline)) || { echo "chain bench: $count of $4 in step after $5 s" >&2; return 1; }
-    sleep 0.2
+    sleep 0.5
   done
 }
 # latencies PUBLISHED ARRIVED: per shop, ARRIVED's time minus PUBLISHED's, in ms.
@@ -190,10 +194,9 @@ run_chain() {
   done
   sleep 2
 
-  local broker_before agents_before t0
+  local broker_before agents_before
   broker_before=$(cpu_ms "$broker_pid")
   agents_before=$(cpu_ms "${agents[@]}")
-  t0=$(now)
   "$build/bench/chain_hq" 127.0.0.1 "$port" "$certs/ca.crt" "$certs/hq.crt" "$certs/hq.key" \
     "$dir/second.csv" "${shops[@]}" >"$dir/second.pub"
   wait_in_step "$dir/status.log" "$second" "" "$n" 120 || fail "the changed row did not reach every board"
@@ -210,7 +213,8 @@ run_chain() {
   local change floor_stats all_ms
   change=$(latencies "$dir/second.pub" "$dir/second.shown" | stats)
   floor_stats=$(latencies "$dir/second.pub" "$dir/floor.arrived" | stats)
-  all_ms=$(awk -v a="$t0" -v b="$(sort -k2 -g "$dir/second.shown" | tail -n 1 | cut -d' ' -f2)" \
+  all_ms=$(awk -v a="$(sort -g "$dir/second.pub" | head -n 1 | cut -d' ' -f1)" \
+    -v b="$(sort -k2 -g "$dir/second.shown" | tail -n 1 | cut -d' ' -f2)" \
     'BEGIN { printf "%.0f", (b - a) * 1000 }')
   local rss rss_sum anon broker_rss
   rss=$(proc_status VmRSS "${agents[@]}" | tee "$dir/agents.rss" | stats)
