@@ -1,0 +1,287 @@
+#!/usr/bin/env bash
+# The chain's benchmark: for each N given (default 10 100 1000), mosquitto on
+# loopback with the shipped examples/broker configuration (TLS, certificates
+# from make-certs.sh, as scripts/chain_demo.sh runs it) and N tablica-agent
+# runs, each on an emulated board of its own (no line time) with --rows 8.
+# Once every board shows a first table, headquarters (build/bench/chain_hq,
+# one connection) publishes a table that changes one row for every shop, and
+# the script measures:
+#   - per shop, the time from its publish until its status says shown ==
+#     target, from one mosquitto_sub on tablica/v1/+/status;
+#   - the floor: one bare mosquitto_sub per shop on its rates topic, the time
+#     from the publish until the table arrives there;
+#   - the CPU of the broker and of the agents over that change, the agents' RSS;
+#   - one idle agent over CHAIN_IDLE_SECONDS (60): its poll wake-ups (strace)
+#     and context switches, against its 60 s keep-alive;
+#   - a broker restart (SIGTERM, then started again on the same persistence):
+#     the time until every status is in step again, from fresh publishes.
+# Needs the ci build's tablica-agent, tablica_emulator, board_viewer and
+# chain_hq targets. Everything lives in build/bench-chain/; the shop
+# certificates are made once and kept there.
+#   CHAIN_PORT           the broker's port on 127.0.0.1 (default 18884)
+#   CHAIN_IDLE_SECONDS   the idle agent's watch (default 60; 0 skips it)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build=build
+work=$build/bench-chain
+certs=$work/certs
+port=${CHAIN_PORT:-18884}
+idle_seconds=${CHAIN_IDLE_SECONDS:-60}
+rows=8
+counts=("$@")
+((${#counts[@]})) || counts=(10 100 1000)
+mosquitto=$(PATH=$PATH:/usr/sbin command -v mosquitto)
+ticks=$(getconf CLK_TCK)
+
+fail() { echo "chain bench: $*" >&2; exit 1; }
+for program in "$build/tablica-agent" "$build/emulator/board_viewer" "$build/bench/chain_hq"; do
+  [[ -x $program ]] || fail "no $program; build the tablica-agent, tablica_emulator, board_viewer and chain_hq targets"
+done
+# An agent, its floor subscriber and the broker's side of both: four
+# descriptors per shop, and a few processes.
+ulimit -n "$(ulimit -Hn)"
+largest=$(printf '%s\n' "${counts[@]}" | sort -n | tail -n 1)
+(($(ulimit -n) > 4 * largest + 100)) || fail "ulimit -n $(ulimit -n) is too low for $largest shops"
+(($(ulimit -u) > 3 * largest + 100)) || fail "ulimit -u $(ulimit -u) is too low for $largest shops"
+
+now() { echo "$EPOCHREALTIME"; }
+# The client options of NAME's certificate.
+as() { echo -h 127.0.0.1 -p "$port" --cafile "$certs/ca.crt" --cert "$certs/$1.crt" --key "$certs/$1.key"; }
+shop_of() { echo "shop-$1"; }
+
+make_certs() {
+  local s=examples/broker/make-certs.sh i
+  mkdir -p "$certs"
+  [[ -f $certs/ca.crt ]] || bash $s "$certs" ca
+  [[ -f $certs/broker.crt ]] || bash $s "$certs" broker localhost 127.0.0.1
+  [[ -f $certs/hq.crt ]] || bash $s "$certs" client hq
+  for ((i = 1; i <= largest; i++)); do
+    [[ -f $certs/$(shop_of $i).crt ]] || bash $s "$certs" client "$(shop_of $i)"
+  done
+}
+
+start_broker() {  # start_broker DIR: its pid in broker_pid, once it listens
+  local dir=$1 i
+  "$mosquitto" -c "$dir/mosquitto.conf" >>"$dir/broker.log" 2>&1 &
+  broker_pid=$!
+  for ((i = 0; i < 100; i++)); do
+    (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && return 0
+    kill -0 "$broker_pid" 2>/dev/null || { cat "$dir/broker.log" >&2; fail "mosquitto ended"; }
+    sleep 0.05
+  done
+  fail "mosquitto does not listen on port $port"
+}
+
+# cpu_ms PID...: their utime + stime together, in ms.
+cpu_ms() {
+  local files=("${@/#//proc/}")
+  awk -v t="$ticks" '{ sum += $14 + $15 } END { printf "%.0f", sum * 1000 / t }' "${files[@]/%//stat}"
+}
+# proc_status FIELD PID...: the FIELD of each /proc/PID/status, such as VmRSS (all
+# resident pages, shared libraries' included) or RssAnon (the process's own).
+proc_status() {
+  local field=$1 pid
+  shift
+  for pid; do awk -v f="$field:" '$1 == f { print $2 }' "/proc/$pid/status"; done
+}
+# p50, p99 and max (nearest rank) of the numbers on standard input, and their count.
+stats() {
+  sort -g | awk '{ v[NR] = $1 } END {
+    if (NR == 0) { print "none"; exit }
+    p50 = v[int(NR * 0.50 + 0.999999)]; p99 = v[int(NR * 0.99 + 0.999999)]
+    printf "p50 %.0f p99 %.0f max %.0f (n %d)", p50, p99, v[NR], NR }'
+}
+
+# in_step LOG DIGEST RETAINED: "SHOP SECONDS" for each shop's first status in
+# LOG saying shown == target == DIGEST; RETAINED 0 counts only fresh
+# publishes, not retained copies handed out at a subscription.
+in_step() {
+  awk -v want="\"target\":\"$2\"" -v shown="\"shown\":\"$2\"" -v fresh="$3" '
+    index($0, want) && index($0, shown) && (fresh == "" || $2 == fresh) {
+      split($3, topic, "/"); if (!(topic[3] in seen)) { seen[topic[3]] = 1; print topic[3], $1 } }' "$1"
+}
+# The times come from the subscriber, so the look here can be rare and cheap:
+# a count of lines first, the shops themselves only once there are enough.
+wait_in_step() {  # wait_in_step LOG DIGEST RETAINED N SECONDS
+  local deadline=$((SECONDS + $5)) count=0
+  while :; do
+    if (($(grep -cF "\"shown\":\"$2\"" "$1" || true) >= $4)); then
+      count=$(in_step "$1" "$2" "$3" | wc -l)
+      ((count >= $4)) && return 0
+    fi
+    ((SECONDS < deadline)) || { echo "chain bench: $count of $4 in step after $5 s" >&2; return 1; }
+    sleep 0.5
+  done
+}
+# latencies PUBLISHED ARRIVED: per shop, ARRIVED's time minus PUBLISHED's, in ms.
+latencies() {
+  awk 'NR == FNR { at[$2] = $1; next } ($1 in at) { printf "%.3f\n", ($2 - at[$1]) * 1000 }' "$1" "$2"
+}
+
+run_chain() {
+  local n=$1 dir=$work/n$1 i shop
+  rm -rf "$dir"
+  mkdir -p "$dir/data" "$dir/boards" "$dir/logs"
+  sed -e "s#/etc/mosquitto/tablica/acl#$PWD/$dir/acl#" \
+      -e "s#/etc/mosquitto/tablica#$PWD/$certs#g" \
+      -e "s#^persistence_location /var/lib/mosquitto/tablica/\$#persistence_location $PWD/$dir/data/#" \
+      -e "s#^listener 8883\$#listener $port 127.0.0.1#" examples/broker/mosquitto.conf >"$dir/mosquitto.conf"
+  cp examples/broker/acl "$dir/acl"
+  # Run as root, mosquitto reads its files as the mosquitto user.
+  if [[ $(id -u) -eq 0 ]] && getent passwd mosquitto >/dev/null; then
+    chown -R mosquitto: "$dir" "$certs"
+  fi
+  # The first table, and the same with row 5 changed.
+  cp examples/kursy.csv "$dir/first.csv"
+  sed 's/^5;.*/5;2,6811;2,7990/' examples/kursy.csv >"$dir/second.csv"
+  local first second
+  first=$(sha256sum <"$dir/first.csv" | cut -d' ' -f1)
+  second=$(sha256sum <"$dir/second.csv" | cut -d' ' -f1)
+  local shops=()
+  for ((i = 1; i <= n; i++)); do shops+=("$(shop_of $i)"); done
+
+  pids=()
+  trap 'kill -TERM "${pids[@]}" 2>/dev/null || true' EXIT
+  start_broker "$dir"
+  pids+=("$broker_pid")
+  # shellcheck disable=SC2046
+  mosquitto_sub $(as hq) -q 1 -t 'tablica/v1/+/status' -F '%U %r %t %p' >"$dir/status.log" 2>&1 &
+  pids+=($!)
+  local status_pid=$!
+
+  export LD_LIBRARY_PATH=$PWD/$build/emulator
+  local agents=() started
+  started=$(now)
+  for ((i = 1; i <= n; i++)); do
+    shop=$(shop_of $i)
+    QVD2XX_STATE=$dir/boards/$shop.state QVD2XX_DEVICES="Tablica kursow|QV$(printf %06d $i)" \
+      "$build/tablica-agent" --broker "mqtts://127.0.0.1:$port" --shop "$shop" --port USB \
+      --cafile "$certs/ca.crt" --cert "$certs/$shop.crt" --key "$certs/$shop.key" --rows $rows \
+      2>"$dir/logs/$shop.log" &
+    agents+=($!)
+  done
+  pids+=("${agents[@]}")
+  # Every agent has said it waits before the first table goes out.
+  local deadline=$((SECONDS + 120))
+  until (($(grep -c '"state":"waiting"' "$dir/status.log") >= n)); do
+    ((SECONDS < deadline)) || fail "not every agent connected within 120 s"
+    sleep 0.2
+  done
+  local connected_s
+  connected_s=$(awk -v a="$started" -v b="$(now)" 'BEGIN { printf "%.1f", b - a }')
+
+  "$build/bench/chain_hq" 127.0.0.1 "$port" "$certs/ca.crt" "$certs/hq.crt" "$certs/hq.key" \
+    "$dir/first.csv" "${shops[@]}" >"$dir/first.pub"
+  wait_in_step "$dir/status.log" "$first" "" "$n" 300 || fail "the first table did not reach every board"
+  local first_sync
+  first_sync=$(in_step "$dir/status.log" "$first" "" | latencies "$dir/first.pub" - | stats)
+
+  # The floor's subscribers, each with its shop's certificate; each gets the
+  # first table retained as it subscribes.
+  local floor=()
+  for ((i = 1; i <= n; i++)); do
+    shop=$(shop_of $i)
+    # shellcheck disable=SC2046
+    mosquitto_sub $(as "$shop") -q 1 -t "tablica/v1/$shop/rates" -F '%U %r %t' >>"$dir/floor.raw" 2>&1 &
+    floor+=($!)
+  done
+  pids+=("${floor[@]}")
+  deadline=$((SECONDS + 120))
+  until (($(grep -c ' 1 tablica/' "$dir/floor.raw" 2>/dev/null || true) >= n)); do
+    ((SECONDS < deadline)) || fail "not every floor subscriber got its retained table within 120 s"
+    sleep 0.2
+  done
+  sleep 2
+
+  local broker_before agents_before
+  broker_before=$(cpu_ms "$broker_pid")
+  agents_before=$(cpu_ms "${agents[@]}")
+  "$build/bench/chain_hq" 127.0.0.1 "$port" "$certs/ca.crt" "$certs/hq.crt" "$certs/hq.key" \
+    "$dir/second.csv" "${shops[@]}" >"$dir/second.pub"
+  wait_in_step "$dir/status.log" "$second" "" "$n" 120 || fail "the changed row did not reach every board"
+  deadline=$((SECONDS + 30))
+  until (($(grep -c ' 0 tablica/' "$dir/floor.raw" || true) >= n)); do
+    ((SECONDS < deadline)) || fail "not every floor subscriber got the second table"
+    sleep 0.2
+  done
+  local broker_change agents_change
+  broker_change=$(($(cpu_ms "$broker_pid") - broker_before))
+  agents_change=$(($(cpu_ms "${agents[@]}") - agents_before))
+  awk '$2 == 0 { split($3, t, "/"); print t[3], $1 }' "$dir/floor.raw" >"$dir/floor.arrived"
+  in_step "$dir/status.log" "$second" "" >"$dir/second.shown"
+  local change floor_stats all_ms
+  change=$(latencies "$dir/second.pub" "$dir/second.shown" | stats)
+  floor_stats=$(latencies "$dir/second.pub" "$dir/floor.arrived" | stats)
+  all_ms=$(awk -v a="$(sort -g "$dir/second.pub" | head -n 1 | cut -d' ' -f1)" \
+    -v b="$(sort -k2 -g "$dir/second.shown" | tail -n 1 | cut -d' ' -f2)" \
+    'BEGIN { printf "%.0f", (b - a) * 1000 }')
+  local rss rss_sum anon broker_rss
+  rss=$(proc_status VmRSS "${agents[@]}" | tee "$dir/agents.rss" | stats)
+  rss_sum=$(awk '{ s += $1 } END { printf "%.0f", s / 1024 }' "$dir/agents.rss")
+  anon=$(proc_status RssAnon "${agents[@]}" | stats)
+  broker_rss=$(proc_status VmRSS "$broker_pid")
+
+  # One idle agent: nothing for it to do but its keep-alive. First its
+  # context switches alone (each sleep in poll is one), then its polls under
+  # strace, whose attaching adds switches of its own.
+  local idle="not watched"
+  if ((idle_seconds > 0)); then
+    local one=${agents[0]} switches_before switches_after
+    switches_before=$(proc_status voluntary_ctxt_switches "$one")
+    sleep "$idle_seconds"
+    switches_after=$(proc_status voluntary_ctxt_switches "$one")
+    timeout -s INT "$idle_seconds" strace -tt -e trace=poll,ppoll -o "$dir/idle.strace" -p "$one" 2>/dev/null || true
+    # Each poll after the first is one wake-up; the gaps are the times between them.
+    idle=$(awk -v s="$idle_seconds" -v sw=$((switches_after - switches_before)) '
+      / poll\(/ { split($1, t, ":"); at = t[1] * 3600 + t[2] * 60 + t[3]
+        if (n++ > 0) gaps = gaps sprintf(" %.2f", at - last); last = at }
+      END { printf "%d voluntary switches in %d s; under strace %d wake-ups in %d s (gaps s:%s)", sw, s, n - 1, s, gaps }' \
+      "$dir/idle.strace")
+    idle="$idle; VmRSS $(proc_status VmRSS "$one") KiB, RssAnon $(proc_status RssAnon "$one") KiB"
+  fi
+
+  # The broker restart, with the floor's subscribers gone.
+  kill -TERM "${floor[@]}" "$status_pid" 2>/dev/null || true
+  wait "${floor[@]}" "$status_pid" 2>/dev/null || true
+  local stopped up back restart_cpu
+  stopped=$(now)
+  kill -TERM "$broker_pid"
+  wait "$broker_pid" 2>/dev/null || true
+  start_broker "$dir"
+  pids+=("$broker_pid")
+  up=$(now)
+  : >"$dir/restart.log"
+  # shellcheck disable=SC2046
+  mosquitto_sub $(as hq) -q 1 -t 'tablica/v1/+/status' -F '%U %r %t %p' >"$dir/restart.log" 2>&1 &
+  pids+=($!)
+  local restart="not all back within 180 s"
+  if wait_in_step "$dir/restart.log" "$second" 0 "$n" 180; then
+    back=$(in_step "$dir/restart.log" "$second" 0 | sort -k2 -g | tail -n 1 | cut -d' ' -f2)
+    restart=$(awk -v s="$stopped" -v u="$up" -v b="$back" \
+      'BEGIN { printf "%.1f s after the start (%.1f s after the stop)", b - u, b - s }')
+  fi
+  restart_cpu=$(cpu_ms "$broker_pid")
+  local in_time
+  in_time=$(in_step "$dir/restart.log" "$second" 0 | awk -v u="$up" '$2 - u <= 60' | wc -l)
+
+  kill -TERM "${pids[@]}" 2>/dev/null || true
+  wait 2>/dev/null || true
+  trap - EXIT
+
+  {
+    echo "N=$n"
+    echo "  agents connected and waiting: ${connected_s} s after the first start"
+    echo "  first table, $rows rows, ms per shop: $first_sync"
+    echo "  one changed row, publish to shown == target, ms: $change"
+    echo "  floor, publish to arrival at a bare mosquitto_sub, ms: $floor_stats"
+    echo "  from the first publish until every board shows it: $all_ms ms"
+    echo "  broker CPU over the change: $broker_change ms; agents' CPU: $agents_change ms in all ($(awk -v c="$agents_change" -v n="$n" 'BEGIN { printf "%.1f", c / n }') ms each)"
+    echo "  agents' VmRSS KiB: $rss, $rss_sum MiB in all; RssAnon KiB: $anon; broker VmRSS $broker_rss KiB"
+    echo "  idle agent: $idle"
+    echo "  broker restart: back in step $restart; $in_time of $n within 60 s; broker CPU $restart_cpu ms"
+  } | tee -a "$work/results.txt"
+}
+
+make_certs
+for n in "${counts[@]}"; do run_chain "$n"; done
