@@ -2,10 +2,7 @@
 // loopback, on a free port, with a config of its own, each agent on an
 // emulated USB board of its own whose driver log counts the frames.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,56 +17,17 @@
 #include "board/frame.h"
 #include "emulator/state_file.h"
 #include "tests/agent_paths.h"
+#include "tests/support/agent_run.h"
 #include "tests/support/files.h"
 
 namespace {
 
 using testing_support::CommandOutput;
+using testing_support::EmulatedBoard;
+using testing_support::FreePort;
 using testing_support::ReadFile;
 using testing_support::TemporaryFolder;
-
-int FreePort() {
-  const int probe = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-  close(probe);
-  return ntohs(address.sin_port);
-}
-
-using Environment = std::vector<std::pair<std::string, std::string>>;
-
-pid_t Start(const std::vector<std::string>& arguments, const std::string& log,
-            const Environment& environment = {}) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    for (const auto& [name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
-    std::vector<char*> argv;
-    for (const std::string& argument : arguments)
-      argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    std::freopen(log.c_str(), "w", stderr);
-    std::freopen("/dev/null", "w", stdout);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  return pid;
-}
-
-// The exit code, or 128 + the signal; -1 when it did not end in time.
-int Wait(pid_t pid, int seconds) {
-  for (int i = 0; i < seconds * 20; ++i) {
-    int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == pid) {
-      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return -1;
-}
+using testing_support::WaitExit;
 
 class Broker : public testing::Test {
 protected:
@@ -84,8 +42,9 @@ protected:
     StartBroker();
   }
   void StartBroker() {
-    broker_ = Start({agent_built::Mosquitto, "-c", folder_.Path() + "/mosquitto.conf"},
-                    folder_.Path() + "/mosquitto.log");
+    broker_ = testing_support::StartProcess(
+        {agent_built::Mosquitto, "-c", folder_.Path() + "/mosquitto.conf"},
+        folder_.Path() + "/mosquitto.log");
     for (int i = 0; i < 100 && Retained("$SYS/broker/version").empty(); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -93,10 +52,10 @@ protected:
   void TearDown() override {
     for (const pid_t agent : agents_) {
       kill(agent, SIGKILL);
-      Wait(agent, 5);
+      WaitExit(agent, 5);
     }
     kill(broker_, SIGTERM);
-    Wait(broker_, 5);
+    WaitExit(broker_, 5);
   }
 
   // The topic's retained value, or "" when there is none.
@@ -130,45 +89,18 @@ protected:
       more.insert(more.end(), {"--broker", "mqtt://127.0.0.1:" + std::to_string(port_)});
     }
     arguments.insert(arguments.end(), more.begin(), more.end());
-    const pid_t agent = Start(arguments, log.empty() ? Log() : log,
-                              {{"LD_LIBRARY_PATH", agent_built::EmulatorDir},
-                               {"QVD2XX_STATE", BoardFile()},
-                               {"QVD2XX_LOG", DriverLog()},
-                               {"QVD2XX_SCRIPT_FILE", ScriptFile()}});
+    const pid_t agent = testing_support::StartProcess(
+        arguments, log.empty() ? Log() : log, board_.AgentEnvironment(agent_built::EmulatorDir));
     agents_.push_back(agent);
     return agent;
   }
 
-  // The frames the board took, as the driver logged them.
-  int Frames() const {
-    const std::string log = ReadFile(DriverLog());
-    int frames = 0;
-    for (std::size_t at = log.find("FT_Write "); at != std::string::npos;
-         at = log.find("FT_Write ", at + 1)) {
-      if (log.find(" -> 0 written=11", at) < log.find('\n', at)) ++frames;
-    }
-    return frames;
-  }
+  int Frames() const { return board_.Frames(); }
 
   // Waits up to 10 s for the board to show these rates in rows 1 to 3.
   ::testing::AssertionResult
   BoardShows(const std::vector<std::pair<std::string, std::string>>& rows) {
-    board::display::BoardState expected;
-    for (std::size_t i = 0; i < 3; ++i) {
-      const auto rates = i < rows.size() ? rows[i] : std::pair<std::string, std::string>{};
-      const board::BoardFrame frame =
-          board::RatesFrame(static_cast<std::int32_t>(i + 1), rates.first, rates.second);
-      board::display::ApplyFrame(expected, frame.data());
-    }
-    board::display::BoardState shown;
-    for (int i = 0; i < 40; ++i) {
-      shown = emulator::LoadBoardState(BoardFile());
-      if (shown.cells == expected.cells) return ::testing::AssertionSuccess();
-      std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    }
-    return ::testing::AssertionFailure() << "the board shows\n"
-                                         << board::display::DrawBoard(shown) << "not\n"
-                                         << board::display::DrawBoard(expected) << ReadFile(Log());
+    return board_.Shows(rows, 3, ReadFile(Log()));
   }
 
   std::string Digest(const std::string& payload) {
@@ -178,11 +110,12 @@ protected:
   }
 
   std::string Log() const { return folder_.Path() + "/agent.log"; }
-  std::string BoardFile() const { return folder_.Path() + "/board.state"; }
-  std::string DriverLog() const { return folder_.Path() + "/driver.log"; }
-  std::string ScriptFile() const { return folder_.Path() + "/unplugged"; }
+  std::string BoardFile() const { return board_.StateFile(); }
+  std::string DriverLog() const { return board_.DriverLog(); }
+  std::string ScriptFile() const { return board_.ScriptFile(); }
 
   TemporaryFolder folder_;
+  EmulatedBoard board_{folder_.Path()};
   int port_ = 0;
   pid_t broker_ = -1;
   std::vector<pid_t> agents_;
@@ -221,7 +154,7 @@ TEST_F(Broker, SigtermSaysOfflineAndExitsZero) {
   const pid_t agent = StartAgent("s4");
   ASSERT_EQ(AwaitRetained("tablica/v1/s4/online", "1"), "1\n");
   kill(agent, SIGTERM);
-  EXPECT_EQ(Wait(agent, 10), 0) << ReadFile(Log());
+  EXPECT_EQ(WaitExit(agent, 10), 0) << ReadFile(Log());
   // Retained now: no will was needed for it.
   EXPECT_EQ(Retained("tablica/v1/s4/online"), "0\n");
   EXPECT_NE(ReadFile(Log()).find("stopping on SIGTERM"), std::string::npos) << ReadFile(Log());
@@ -313,7 +246,7 @@ TEST_F(Broker, SigtermMidSyncSendsWholeFramesOnlyAndReleasesTheBoard) {
   }
   ASSERT_GE(Frames(), 1) << ReadFile(Log());
   kill(agent, SIGTERM);
-  EXPECT_EQ(Wait(agent, 10), 0) << ReadFile(Log());
+  EXPECT_EQ(WaitExit(agent, 10), 0) << ReadFile(Log());
   EXPECT_EQ(Retained("tablica/v1/t1/online"), "0\n");
   EXPECT_LT(Frames(), 3);
   const std::string driver = ReadFile(DriverLog());
@@ -365,7 +298,7 @@ TEST_F(Broker, ABrokerKilledMidSyncAndRestartedLeavesTheBoardInStep) {
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the save after the change
   kill(broker_, SIGKILL);
-  Wait(broker_, 5);
+  WaitExit(broker_, 5);
   StartBroker();
   EXPECT_NE(AwaitRetained("tablica/v1/k1/status", StatusShowing(Digest(next))).find("shown"),
             std::string::npos)
@@ -400,7 +333,8 @@ TEST_F(Broker, OverTlsTheAgentRefusesABrokerOfAnotherCaOrHostAndKeepsItsPassword
                                  << "listener " << there << " 127.0.0.1\nallow_anonymous true\n"
                                  << "certfile " << d << "/there.pem\nkeyfile " << d
                                  << "/broker.key\n";
-  const pid_t tls = Start({agent_built::Mosquitto, "-c", d + "/tls.conf"}, d + "/tls.log");
+  const pid_t tls = testing_support::StartProcess({agent_built::Mosquitto, "-c", d + "/tls.conf"},
+                                                  d + "/tls.log");
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   const std::string password = "tajne-haslo-7Qx";
   std::ofstream(d + "/password") << password << "\n";
@@ -441,7 +375,7 @@ TEST_F(Broker, OverTlsTheAgentRefusesABrokerOfAnotherCaOrHostAndKeepsItsPassword
     EXPECT_EQ(log.find(password), std::string::npos) << log;
   }
   kill(tls, SIGTERM);
-  Wait(tls, 5);
+  WaitExit(tls, 5);
 }
 
 }  // namespace

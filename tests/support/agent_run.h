@@ -1,0 +1,45 @@
+#pragma once
+// Running tablica-agent, its broker and its emulated USB board as real
+// processes: the pieces every test of the agent against a broker shares.
+#include <gtest/gtest.h>
+#include <sys/types.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace testing_support {
+
+// A loopback TCP port that was free a moment ago.
+int FreePort();
+
+using Environment = std::vector<std::pair<std::string, std::string>>;
+
+// Starts the program with these arguments, its standard error into the log
+// and its standard output discarded.
+pid_t StartProcess(const std::vector<std::string>& arguments, const std::string& log,
+                   const Environment& environment = {});
+
+// The exit code, or 128 + the signal; -1 when it did not end in time.
+int WaitExit(pid_t pid, int seconds);
+
+// One shop's emulated board: the files the emulated driver keeps in a folder.
+struct EmulatedBoard {
+  std::string folder;
+
+  std::string StateFile() const { return folder + "/board.state"; }
+  std::string DriverLog() const { return folder + "/driver.log"; }
+  // While this file holds "unplugged", the emulated driver finds no board.
+  std::string ScriptFile() const { return folder + "/unplugged"; }
+
+  // What an agent needs in its environment to drive this board.
+  Environment AgentEnvironment(const std::string& emulatorDir) const;
+  // The whole frames the board took, as the driver logged them.
+  int Frames() const;
+  // Waits up to 10 s for the board to show these rates in rows 1 to rowCount;
+  // on failure, says what it shows and adds the context.
+  testing::AssertionResult Shows(const std::vector<std::pair<std::string, std::string>>& rows,
+                                 int rowCount, const std::string& context) const;
+};
+
+}  // namespace testing_support
