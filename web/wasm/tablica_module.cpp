@@ -13,9 +13,11 @@
 //     good lines set, in row order; its note of the title and header lines
 //     skipped ("" when none). Then the agent's own checks of a payload: one
 //     over agent::MaxPayloadBytes is refused unread, and a row above maxRows
-//     (1 to 32, the shop's board) is a problem of its line, as the agent words
-//     it. layoutText "" means no layout: rows are then numbers; "layout" says
-//     the same of the layout, if one is given.
+//     (the shop's board: 1 to 32, another count taken as the nearer of those)
+//     is a problem of its line, as the agent words it; the agent's empty
+//     payload, which clears a shop's table, is the fill's empty file here, a
+//     problem, as it is no table to send. layoutText "" means no layout: rows
+//     are then numbers; "layout" says the same of the layout, if one is given.
 //   boardSvg(rowsJson, rowCount) -> SVG text
 //     The board a status's "rows" describe ([{"row": n, "buying": "4,10",
 //     "selling": "4,20"}], JSON text or the array itself): "" is a row the
