@@ -26,9 +26,6 @@ constexpr double NumberWidth = 48;
 
 constexpr double RowsTop = Margin + TitleHeight + HeadingHeight;
 constexpr double BuyingLeft = Margin + NumberWidth;
-
-// Enough for any number at least 1e-5 in size.
-constexpr int MaxDecimals = 30;
 constexpr double SellingLeft = BuyingLeft + CellsPerRate * CellPitch + RateGap;
 constexpr double DigitTopInRow = (RowPitch - DigitHeight) / 2;
 
@@ -69,6 +66,9 @@ PictureSpot SegmentCentreInCell(Segment segment) {
     return {DigitWidth / 2, DigitHeight / 2};
   }
 }
+
+// Enough for any number at least 1e-5 in size.
+constexpr int MaxDecimals = 30;
 
 // The fewest decimals that read back as the same double: what
 // std::to_chars writes for the picture's numbers, none of which is small
