@@ -235,8 +235,10 @@ TEST_F(CutNetwork, AfterHalfAMinuteCutTheAgentsCatchUpOverTheSameConnection) {
     SCOPED_TRACE(a.shop->id);
     const std::string log = ReadFile(a.shop->Log());
     EXPECT_LT(a.took, bound) << Status(*a.shop) << log;
-    std::printf("%s: shown %.1f s after the link returned\n", a.shop->id.c_str(),
-                std::chrono::duration<double>(a.took).count());
+    if (a.took != Clock::duration::max()) {
+      std::printf("%s: shown %.1f s after the link returned\n", a.shop->id.c_str(),
+                  std::chrono::duration<double>(a.took).count());
+    }
     // The connection outlived the cut: no reconnect was needed.
     EXPECT_EQ(Count(log, "connected to "), 1) << log;
     EXPECT_EQ(Count(log, "disconnected"), 0) << log;
