@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <regex>
 #include <string>
 #include <thread>
@@ -186,9 +187,8 @@ TEST_F(CutNetwork, AfterHalfAMinuteCutTheAgentsCatchUpOverTheSameConnection) {
   Shop idle = StartAgent("idle");
   Shop busy = StartAgent("busy");
   Publish(idle, Table(firstIdle));
-  ASSERT_NE(AwaitRetainedOn(headquartersPort_, idle.Topic("status"),
-                            ShownInFull(Digest(Table(firstIdle))))
-                .find(R"("state":"shown")"),
+  const std::string firstShown = ShownInFull(Digest(Table(firstIdle)));
+  ASSERT_NE(AwaitRetainedOn(headquartersPort_, idle.Topic("status"), firstShown).find(firstShown),
             std::string::npos)
       << ReadFile(idle.Log());
   ASSERT_NE(AwaitRetainedOn(headquartersPort_, busy.Topic("online"), "1").find('1'),
@@ -198,7 +198,7 @@ TEST_F(CutNetwork, AfterHalfAMinuteCutTheAgentsCatchUpOverTheSameConnection) {
   Publish(busy, Table(firstBusy));
   for (int i = 0; i < 400 && busy.board->Frames() < 1; ++i) std::this_thread::sleep_for(10ms);
   ASSERT_EQ(busy.board->Frames(), 1) << ReadFile(busy.Log());
-  Cut();
+  ASSERT_NO_FATAL_FAILURE(Cut());
   const auto cutAt = Clock::now();
   const int idleFrames = idle.board->Frames();
   Publish(idle, Table(nextIdle));
@@ -209,7 +209,7 @@ TEST_F(CutNetwork, AfterHalfAMinuteCutTheAgentsCatchUpOverTheSameConnection) {
   EXPECT_EQ(idle.board->Frames(), idleFrames);
   EXPECT_TRUE(idle.board->Shows(firstIdle, 3, ReadFile(idle.Log())));
   EXPECT_TRUE(busy.board->Shows(firstBusy, 3, ReadFile(busy.Log())));
-  Mend();
+  ASSERT_NO_FATAL_FAILURE(Mend());
   const auto mendedAt = Clock::now();
 
   struct Awaited {
