@@ -197,8 +197,10 @@ TEST_F(CutNetwork, AfterHalfAMinuteCutTheAgentsCatchUpOverTheSameConnection) {
 
   Publish(busy, Table(firstBusy));
   for (int i = 0; i < 400 && busy.board->Frames() < 1; ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_EQ(busy.board->Frames(), 1) << ReadFile(busy.Log());
   ASSERT_NO_FATAL_FAILURE(Cut());
+  // Rows are still owed to the table as the cut begins.
+  ASSERT_GE(busy.board->Frames(), 1) << ReadFile(busy.Log());
+  ASSERT_LT(busy.board->Frames(), 3) << ReadFile(busy.Log());
   const auto cutAt = Clock::now();
   const int idleFrames = idle.board->Frames();
   Publish(idle, Table(nextIdle));
