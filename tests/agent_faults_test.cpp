@@ -71,8 +71,9 @@ std::string Table(const Rows& rows) {
 
 void WriteText(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
 
-// Every process of a test lives in a network namespace of the test's own,
-// with loopback only, so the cut reaches nothing outside it.
+// The test's process moves into a network namespace of its own, with
+// loopback only, and every process it starts lives there, so the cut reaches
+// nothing outside it; at the end it moves back, where it may.
 class CutNetwork : public testing::Test {
 protected:
   void SetUp() override {
