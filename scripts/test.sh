@@ -14,7 +14,7 @@ packages=(cmake make g++ pkg-config libgtest-dev util-linux gzip python3-serial
           g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine64 wine32:i386 qemu-user-static groff-base
           qemu-system-x86 busybox-static chromium fonts-dejavu-core libpng-dev
           mosquitto mosquitto-clients libmosquitto-dev nlohmann-json3-dev libssl-dev openssl
-          emscripten node-acorn)
+          emscripten node-acorn nftables iproute2)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")

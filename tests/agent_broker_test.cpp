@@ -19,6 +19,7 @@
 #include "tests/agent_paths.h"
 #include "tests/support/agent_run.h"
 #include "tests/support/files.h"
+#include "tests/support/mosquitto_clients.h"
 
 namespace {
 
@@ -42,12 +43,8 @@ protected:
     StartBroker();
   }
   void StartBroker() {
-    broker_ = testing_support::StartProcess(
-        {agent_built::Mosquitto, "-c", folder_.Path() + "/mosquitto.conf"},
-        folder_.Path() + "/mosquitto.log");
-    for (int i = 0; i < 100 && Retained("$SYS/broker/version").empty(); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    broker_ = testing_support::StartMosquitto(folder_.Path() + "/mosquitto.conf",
+                                              folder_.Path() + "/mosquitto.log", port_);
   }
   void TearDown() override {
     for (const pid_t agent : agents_) {
@@ -60,26 +57,16 @@ protected:
 
   // The topic's retained value, or "" when there is none.
   std::string Retained(const std::string& topic) {
-    return CommandOutput("mosquitto_sub -p " + std::to_string(port_) + " -t '" + topic +
-                         "' -C 1 -W 1 2>/dev/null");
+    return testing_support::RetainedOn(port_, topic);
   }
 
   // Waits up to 10 s for the retained value to contain the text.
   std::string AwaitRetained(const std::string& topic, const std::string& part) {
-    std::string value;
-    for (int i = 0; i < 40; ++i) {
-      value = Retained(topic);
-      if (value.find(part) != std::string::npos) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    }
-    return value;
+    return testing_support::AwaitRetainedOn(port_, topic, part);
   }
 
   void PublishRetained(const std::string& topic, const std::string& payload) {
-    const std::string file = folder_.Path() + "/payload";
-    std::ofstream(file, std::ios::binary) << payload;
-    CommandOutput("mosquitto_pub -p " + std::to_string(port_) + " -t '" + topic + "' -r -q 1 -f " +
-                  file);
+    testing_support::PublishRetainedOn(port_, topic, payload, folder_.Path() + "/payload");
   }
 
   pid_t StartAgent(const std::string& shop, std::vector<std::string> more = {},
@@ -104,9 +91,7 @@ protected:
   }
 
   std::string Digest(const std::string& payload) {
-    const std::string file = folder_.Path() + "/digested";
-    std::ofstream(file, std::ios::binary) << payload;
-    return CommandOutput("sha256sum " + file + " | cut -c1-64");
+    return testing_support::Sha256Of(payload, folder_.Path() + "/digested");
   }
 
   std::string Log() const { return folder_.Path() + "/agent.log"; }

@@ -27,4 +27,15 @@ constexpr std::chrono::milliseconds AtOnce{1000};
 // and work take some tens of milliseconds even under AddressSanitizer.
 constexpr std::chrono::milliseconds WithoutTheWait{800};
 
+// When a board is in step again after the network to its broker was cut for
+// that long, counted from the link's return, over a connection that lived
+// through the cut. A segment lost as the cut began is tried again after TCP's
+// retransmission timeout, about 200 ms on loopback and doubled at each try,
+// so its next try after the return can come up to about the cut's own length
+// later (for 30 s: some 55 s after the loss, 25 s after the return). Then the
+// rows go out, 800 ms each, and the status back; the rest is lateness.
+constexpr std::chrono::milliseconds CaughtUpAfterACut(std::chrono::seconds cut) {
+  return cut + std::chrono::seconds{10};
+}
+
 }  // namespace testing_support
