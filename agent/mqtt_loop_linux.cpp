@@ -137,6 +137,17 @@ void OnDisconnect(mosquitto*, void*, int rc) {
   if (loop.pendingStopMessages >= 0) ScheduleReconnect();
 }
 
+// A broker that could not set the subscription up (a cluster node whose
+// stream leaders are being elected) refuses it in its acknowledgement, and
+// the connection would bring no table ever: it is dropped, so that the next
+// attempt, on the next node, subscribes again.
+void OnSubscribe(mosquitto* client, void*, int, int count, const int* granted) {
+  constexpr int Refused = 0x80;
+  if (std::find(granted, granted + count, Refused) == granted + count) return;
+  Log("the broker refused the subscription to " + loop.topics.rates);
+  mosquitto_disconnect(client);
+}
+
 void OnPublish(mosquitto*, void*, int) {
   if (loop.pendingStopMessages > 0) --loop.pendingStopMessages;
 }
@@ -293,6 +304,7 @@ bool SetUpClient(const Secrets& secrets) {
   mosquitto_connect_callback_set(loop.client, OnConnect);
   mosquitto_disconnect_callback_set(loop.client, OnDisconnect);
   mosquitto_publish_callback_set(loop.client, OnPublish);
+  mosquitto_subscribe_callback_set(loop.client, OnSubscribe);
   mosquitto_message_callback_set(loop.client, OnMessage);
   mosquitto_log_callback_set(loop.client, OnLibraryLog);
   int rc = mosquitto_will_set(loop.client, loop.topics.online.c_str(), 1, "0", Qos, true);
