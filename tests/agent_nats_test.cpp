@@ -203,16 +203,18 @@ protected:
   }
   std::string Log(const std::string& shop) { return folder_.Path() + "/" + shop + ".log"; }
 
-  // An agent that knows all three nodes and starts with this one.
-  pid_t StartAgent(const std::string& shop, int firstNode) {
+  // An agent that knows all three nodes and starts with this one; it logs in
+  // as its shop unless another user is named.
+  pid_t StartAgent(const std::string& shop, int firstNode, std::string user = {}) {
+    if (user.empty()) user = shop;
     std::string brokers;
     for (int i = 0; i < Nodes; ++i) {
       brokers += (i == 0 ? "" : ",") + cluster->Url((firstNode + i) % Nodes);
     }
     const pid_t agent = testing_support::StartProcess(
         {agent_built::Agent, "--shop", shop, "--rows", "3", "--broker", brokers, "--cafile",
-         cluster->Dir() + "/ca.crt", "--username", shop, "--password-file",
-         cluster->PasswordFile(shop)},
+         cluster->Dir() + "/ca.crt", "--username", user, "--password-file",
+         cluster->PasswordFile(user)},
         Log(shop), Board(shop).AgentEnvironment(agent_built::EmulatorDir));
     agents_.push_back(agent);
     return agent;
@@ -336,6 +338,25 @@ TEST_F(NatsCluster, OnlyHeadquartersSetsRatesAndAShopReadsAndWritesOnlyItsOwn) {
                           " --cafile " + cluster->Dir() + "/ca.crt -u p1 -P not-p1" +
                           " -t tablica/v1/p1/rates -C 1 -W 1 2>/dev/null"),
             "");
+}
+
+// NATS refuses in its acknowledgement a subscription the user may not make
+// (or one a node cannot set up yet): the agent says so and tries again.
+TEST_F(NatsCluster, ARefusedSubscriptionIsLoggedAndTheAgentConnectsAgain) {
+  StartAgent("p1", 0, "p2");
+  std::string log;
+  for (int i = 0; i < 60; ++i) {
+    log = ReadFile(Log("p1"));
+    const auto refused = log.find("the broker refused the subscription to tablica/v1/p1/rates");
+    if (refused != std::string::npos && log.find("connected to", refused) != std::string::npos) {
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+  const auto refused = log.find("the broker refused the subscription to tablica/v1/p1/rates");
+  ASSERT_NE(refused, std::string::npos) << log;
+  EXPECT_NE(log.find("disconnected from " + cluster->Url(0), refused), std::string::npos) << log;
+  EXPECT_NE(log.find("connected to " + cluster->Url(1), refused), std::string::npos) << log;
 }
 
 TEST_F(NatsCluster, ANodeKilledMidRunLeavesEveryBoardInStep) {
