@@ -27,7 +27,8 @@ constexpr int ExitBadOptions = 2;
 constexpr const char* Usage =
     "Usage: tablica-agent --broker URL --shop ID [--port PORT] [options]\n"
     "Keeps the board in step with the table on tablica/v1/ID/rates.\n"
-    " --broker URL          mqtt://HOST[:PORT] (1883) or mqtts://HOST[:PORT] (8883)\n"
+    " --broker URL          mqtt://HOST[:PORT] (1883) or mqtts://HOST[:PORT] (8883);\n"
+    "                       a cluster's nodes as URL,URL,... tried in turn\n"
     " --shop ID             1 to 64 of a-z 0-9 - _\n"
     " --port PORT           as tablica's first argument; USB unless given\n"
     " --cafile FILE         the CA the broker's certificate chains to (else /etc/ssl/certs)\n"

@@ -42,8 +42,13 @@ struct Loop {
   mosquitto* client = nullptr;
   Sync sync;
   bool connected = false;
-  bool everConnected = false;
   int failures = 0;
+  // The node of --broker being reached, and the one the client was last
+  // given: after a failure the next attempt goes to the next node, so a shop
+  // whose node is lost moves to another of the cluster.
+  std::size_t broker = 0;
+  std::size_t given = 0;
+  bool everGiven = false;
   Ms nextConnectAt = 0;  // -1: an attempt is under way
   Ms nextMiscAt = 0;
   Ms boardFreeAt = 0;  // the wait after the last frame ends
@@ -68,8 +73,10 @@ void Log(const std::string& line) {
   (void)!write(STDERR_FILENO, text.data(), text.size());
 }
 
+const BrokerAddress& Broker() { return loop.options->brokers[loop.broker]; }
+
 std::string BrokerName() {
-  const BrokerAddress& address = loop.options->address;
+  const BrokerAddress& address = Broker();
   return std::string(address.tls ? "mqtts://" : "mqtt://") + address.host + ":" +
          std::to_string(address.port);
 }
@@ -100,6 +107,7 @@ void ScheduleReconnect() {
   const std::int32_t delay =
       ReconnectDelayMs(loop.failures, static_cast<std::uint32_t>(loop.random()));
   ++loop.failures;
+  loop.broker = (loop.broker + 1) % loop.options->brokers.size();
   loop.nextConnectAt = Now() + delay;
   Log("next attempt to reach " + BrokerName() + " in " + std::to_string(delay) + " ms");
 }
@@ -110,7 +118,6 @@ void OnConnect(mosquitto*, void*, int rc) {
     return;  // the disconnect that follows schedules the next attempt
   }
   loop.connected = true;
-  loop.everConnected = true;
   loop.failures = 0;
   Log("connected to " + BrokerName());
   Publish(loop.topics.online, "1", nullptr);
@@ -128,6 +135,17 @@ void OnDisconnect(mosquitto*, void*, int rc) {
   }
   loop.connected = false;
   if (loop.pendingStopMessages >= 0) ScheduleReconnect();
+}
+
+// A broker that could not set the subscription up (a cluster node whose
+// stream leaders are being elected) refuses it in its acknowledgement, and
+// the connection would bring no table ever: it is dropped, so that the next
+// attempt, on the next node, subscribes again.
+void OnSubscribe(mosquitto* client, void*, int, int count, const int* granted) {
+  constexpr int Refused = 0x80;
+  if (std::find(granted, granted + count, Refused) == granted + count) return;
+  Log("the broker refused the subscription to " + loop.topics.rates);
+  mosquitto_disconnect(client);
 }
 
 void OnPublish(mosquitto*, void*, int) {
@@ -167,11 +185,13 @@ void OnLibraryLog(mosquitto* client, void*, int level, const char* text) {
 
 void TryConnect() {
   loop.nextConnectAt = -1;
-  const BrokerAddress& address = loop.options->address;
-  const int rc = loop.everConnected || loop.failures > 0
+  const BrokerAddress& address = Broker();
+  const int rc = loop.everGiven && loop.given == loop.broker
                      ? mosquitto_reconnect_async(loop.client)
                      : mosquitto_connect_async(loop.client, address.host.c_str(), address.port,
                                                KeepAliveSeconds);
+  loop.given = loop.broker;
+  loop.everGiven = true;
   if (rc != MOSQ_ERR_SUCCESS) {
     Log("cannot reach " + BrokerName() + ": " + mosquitto_strerror(rc));
     ScheduleReconnect();
@@ -284,6 +304,7 @@ bool SetUpClient(const Secrets& secrets) {
   mosquitto_connect_callback_set(loop.client, OnConnect);
   mosquitto_disconnect_callback_set(loop.client, OnDisconnect);
   mosquitto_publish_callback_set(loop.client, OnPublish);
+  mosquitto_subscribe_callback_set(loop.client, OnSubscribe);
   mosquitto_message_callback_set(loop.client, OnMessage);
   mosquitto_log_callback_set(loop.client, OnLibraryLog);
   int rc = mosquitto_will_set(loop.client, loop.topics.online.c_str(), 1, "0", Qos, true);

@@ -157,9 +157,10 @@ std::string Check(Options& options, const Settings& settings) {
     options.refreshSeconds = *value;
   }
   if (options.broker.empty()) return "--broker is required";
-  const BrokerReading broker = ParseBrokerUrl(options.broker);
-  if (!broker.problem.empty()) return "--broker: " + broker.problem;
-  options.address = broker.address;
+  const BrokerListReading brokers = ParseBrokerList(options.broker);
+  if (!brokers.problem.empty()) return "--broker: " + brokers.problem;
+  options.brokers = brokers.addresses;
+  options.address = brokers.addresses.front();
   if (options.shop.empty()) return "--shop is required";
   if (!IsShopId(options.shop)) {
     return "--shop must be 1 to 64 of a-z 0-9 - _, not '" + options.shop + "'";
@@ -236,6 +237,26 @@ BrokerReading ParseBrokerUrl(std::string_view url) {
   }
   reading.address.host = std::string(host);
   return reading;
+}
+
+BrokerListReading ParseBrokerList(std::string_view urls) {
+  BrokerListReading reading;
+  while (true) {
+    const auto comma = urls.find(',');
+    const BrokerReading one = ParseBrokerUrl(Trimmed(urls.substr(0, comma)));
+    if (!one.problem.empty()) {
+      reading.problem = one.problem;
+      return reading;
+    }
+    // One TLS setting serves every node the agent may reach.
+    if (!reading.addresses.empty() && one.address.tls != reading.addresses.front().tls) {
+      reading.problem = "the URLs must be all mqtt:// or all mqtts://";
+      return reading;
+    }
+    reading.addresses.push_back(one.address);
+    if (comma == std::string_view::npos) return reading;
+    urls.remove_prefix(comma + 1);
+  }
 }
 
 bool IsShopId(std::string_view id) {

@@ -27,6 +27,14 @@ struct BrokerReading {
 // mqtt://HOST[:PORT] or mqtts://HOST[:PORT], "[...]" around an IPv6 host.
 BrokerReading ParseBrokerUrl(std::string_view url);
 
+struct BrokerListReading {
+  std::vector<BrokerAddress> addresses;
+  std::string problem;  // non-empty: not a list of broker addresses
+};
+
+// One URL, or several separated by commas, all mqtt:// or all mqtts://.
+BrokerListReading ParseBrokerList(std::string_view urls);
+
 // 1 to 64 of a-z 0-9 - _: it becomes a topic level and a certificate's CN.
 bool IsShopId(std::string_view id);
 
@@ -42,6 +50,9 @@ struct Options {
   bool help = false;
   bool version = false;
   std::string broker;
+  // Every URL of --broker, in its order: the nodes of one broker cluster.
+  // address is the first.
+  std::vector<BrokerAddress> brokers;
   BrokerAddress address;
   std::string shop;
   std::string port = "USB";

@@ -283,5 +283,7 @@ run_chain() {
   } | tee -a "$work/results.txt"
 }
 
+# bench/chain_nats_bench.sh takes the helpers above and runs its own chain.
+[[ ${BASH_SOURCE[0]} == "$0" ]] || return 0
 make_certs
 for n in "${counts[@]}"; do run_chain "$n"; done

@@ -3,6 +3,8 @@
 // as the broker takes them, so that the publish itself adds no process start
 // or handshake per shop to the figures:
 //   chain_hq HOST PORT CAFILE CERT KEY FILE SHOP...
+// or, for a broker that takes a password instead of a certificate (the NATS
+// cluster), user:NAME and the password's file in place of CERT and KEY.
 // Prints "UNIX_SECONDS SHOP" as each publish is handed to the client library,
 // then waits until the broker has acknowledged every one.
 #include <mosquitto.h>
@@ -71,7 +73,8 @@ bool PublishAll(mosquitto* client, const std::string& table,
 
 int main(int argc, char** argv) {
   if (argc < 8) {
-    std::fputs("usage: chain_hq HOST PORT CAFILE CERT KEY FILE SHOP...\n", stderr);
+    std::fputs("usage: chain_hq HOST PORT CAFILE CERT|user:NAME KEY|PASSWORD_FILE FILE SHOP...\n",
+               stderr);
     return 2;
   }
   std::ifstream file(argv[6], std::ios::binary);
@@ -86,7 +89,18 @@ int main(int argc, char** argv) {
   if (client == nullptr) return 1;
   mosquitto_connect_callback_set(client, OnConnect);
   mosquitto_publish_callback_set(client, OnPublish);
-  int rc = mosquitto_tls_set(client, argv[3], nullptr, argv[4], argv[5], nullptr);
+  const std::string cert = argv[4];
+  int rc = MOSQ_ERR_SUCCESS;
+  if (cert.rfind("user:", 0) == 0) {
+    std::ifstream secret(argv[5]);
+    std::string password;
+    std::getline(secret, password);
+    rc = mosquitto_username_pw_set(client, cert.substr(5).c_str(), password.c_str());
+    if (rc == MOSQ_ERR_SUCCESS)
+      rc = mosquitto_tls_set(client, argv[3], nullptr, nullptr, nullptr, nullptr);
+  } else {
+    rc = mosquitto_tls_set(client, argv[3], nullptr, argv[4], argv[5], nullptr);
+  }
   if (rc == MOSQ_ERR_SUCCESS) rc = mosquitto_connect(client, argv[1], std::stoi(argv[2]), 60);
   bool done =
       rc == MOSQ_ERR_SUCCESS ? ServeUntil(client, [] { return connected; }) : Fail("connect", rc);

@@ -14,7 +14,7 @@ packages=(cmake make g++ pkg-config libgtest-dev util-linux gzip python3-serial
           g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine64 wine32:i386 qemu-user-static groff-base
           qemu-system-x86 busybox-static chromium fonts-dejavu-core libpng-dev
           mosquitto mosquitto-clients libmosquitto-dev nlohmann-json3-dev libssl-dev openssl
-          emscripten node-acorn nftables iproute2)
+          emscripten node-acorn nftables iproute2 nats-server whois)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")
@@ -51,7 +51,13 @@ trap finish EXIT
 trap 'exit 130' INT TERM
 
 echo "== native build and tests"
-cmake --workflow --preset test
+mkdir -p build/tests
+cmake --workflow --preset test | tee build/tests/native.log
+# nats-server is installed by now: the NATS cluster's cases skipped are a fault here.
+if grep -q 'agent_nats_tests.*(Skipped)' build/tests/native.log; then
+  echo "test.sh: the NATS cluster cases were skipped although nats-server is installed" >&2
+  exit 1
+fi
 
 echo "== the board's picture in a real browser (headless Chromium)"
 ctest --preset browser | tee build/tests/browser.log

@@ -64,6 +64,8 @@ TEST(AgentOptions, EachBadOptionSaysWhatIsWrong) {
        "alternatives"},
       {With({"--cafile", "ca.pem"}), "need an mqtts:// broker"},
       {{"--broker", "http://hq", "--shop", "s1"}, "neither mqtt://"},
+      {{"--broker", "mqtt://hq1,mqtts://hq2", "--shop", "s1"}, "all mqtt:// or all mqtts://"},
+      {{"--broker", "mqtt://hq1,", "--shop", "s1"}, "--broker: '' is neither"},
       {{"--broker", "mqtt://hq", "--shop", "Shop"}, "--shop must be 1 to 64"},
       {{"--config", "missing.conf"}, "missing.conf: cannot read the config file"},
       {{"--config", "bad.conf"}, "bad.conf: line 3: refresh needs a value"},
@@ -139,6 +141,26 @@ TEST(AgentOptions, BrokerUrls) {
     EXPECT_EQ(reading.address.host, url.host) << url.url;
     EXPECT_EQ(reading.address.port, url.port) << url.url;
   }
+}
+
+TEST(AgentOptions, ABrokerListNamesEveryNodeInItsOrder) {
+  const agent::BrokerListReading one = agent::ParseBrokerList("mqtts://hq.example");
+  ASSERT_EQ(one.problem, "");
+  ASSERT_EQ(one.addresses.size(), 1U);
+  const agent::BrokerListReading three =
+      agent::ParseBrokerList("mqtts://hq1.example, mqtts://[::1]:8884,mqtts://10.0.0.3");
+  ASSERT_EQ(three.problem, "");
+  ASSERT_EQ(three.addresses.size(), 3U);
+  EXPECT_EQ(three.addresses[0].host, "hq1.example");
+  EXPECT_EQ(three.addresses[1].host, "::1");
+  EXPECT_EQ(three.addresses[1].port, 8884);
+  EXPECT_EQ(three.addresses[2].host, "10.0.0.3");
+  EXPECT_EQ(three.addresses[2].port, 8883);
+  const Options options = Parse({"--broker", "mqtt://a:1,mqtt://b:2", "--shop", "s1"});
+  ASSERT_EQ(options.error, "");
+  ASSERT_EQ(options.brokers.size(), 2U);
+  EXPECT_EQ(options.address.host, "a");
+  EXPECT_EQ(options.brokers[1].port, 2);
 }
 
 TEST(AgentOptions, ShopIds) {
