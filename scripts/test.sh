@@ -53,9 +53,11 @@ trap 'exit 130' INT TERM
 echo "== native build and tests"
 mkdir -p build/tests
 cmake --workflow --preset test | tee build/tests/native.log
-# nats-server is installed by now: the NATS cluster's cases skipped are a fault here.
-if grep -q 'agent_nats_tests.*(Skipped)' build/tests/native.log; then
-  echo "test.sh: the NATS cluster cases were skipped although nats-server is installed" >&2
+# nats-server, nftables and namespaces are here by now: the agent's cases
+# against the NATS cluster, through a network cut or on a COM port skipped
+# are a fault here.
+if grep -E '(agent_nats_tests|CutNetwork|AgentOnCom).*\(Skipped\)' build/tests/native.log; then
+  echo "test.sh: agent cases were skipped although what they need is installed" >&2
   exit 1
 fi
 
