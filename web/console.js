@@ -94,7 +94,6 @@
     const tr = document.createElement('tr');
     tr.dataset.shop = id;
     const pick = cell(tr, 'hq-only');
-    pick.hidden = !mayWrite;
     const box = document.createElement('input');
     box.type = 'checkbox';
     box.className = 'choose';
@@ -320,7 +319,8 @@
 
   function setMayWrite(may) {
     mayWrite = may;
-    for (const element of document.querySelectorAll('.hq-only')) element.hidden = !may;
+    // One class on the body shows or hides every part that sets rates.
+    document.body.classList.toggle('may-write', may);
     if (may) askCheck();
   }
 
