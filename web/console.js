@@ -29,7 +29,9 @@
   const shops = new Map();
   const counts = [0, 0, 0, 0, 0];
   const dirty = new Set();
-  let reorder = false;
+  // The shops in the overview's order; moved holds those to put in place.
+  let order = [];
+  const moved = new Set();
   let frameAsked = false;
   let openShop = null;
   const chosen = new Set();
@@ -49,14 +51,7 @@
   function drawFrame() {
     frameAsked = false;
     for (const shop of dirty) drawRow(shop);
-    if (reorder) {
-      const body = $('shop-rows');
-      const order = [...shops.values()].sort((a, b) => a.rank - b.rank || compareIds(a.id, b.id));
-      const fragment = document.createDocumentFragment();
-      for (const shop of order) fragment.appendChild(shop.row.tr);
-      body.appendChild(fragment);
-      reorder = false;
-    }
+    if (moved.size > 0) placeRows();
     if (openShop && dirty.has(openShop)) drawBoard();
     if (sending) {
       let moved = false;
@@ -68,6 +63,36 @@
     const attention = counts[Unreachable] + counts[Rejected] + counts[Behind] + counts[Offline];
     $('counts').textContent = `(${shops.size}, wymaga uwagi: ${attention})`;
     if (checkAsked) check();
+  }
+
+  function before(a, b) {
+    return a.rank - b.rank || compareIds(a.id, b.id);
+  }
+
+  // Only the shops that came or changed rank move: with many of them (the
+  // first load) the order is made afresh, else each is put in its place.
+  function placeRows() {
+    const body = $('shop-rows');
+    if (moved.size > 64) {
+      order = [...shops.values()].sort(before);
+      const fragment = document.createDocumentFragment();
+      for (const shop of order) fragment.appendChild(shop.row.tr);
+      body.appendChild(fragment);
+    } else {
+      for (const shop of moved) {
+        const at = order.indexOf(shop);
+        if (at >= 0) order.splice(at, 1);
+        let low = 0, high = order.length;
+        while (low < high) {
+          const middle = (low + high) >> 1;
+          if (before(order[middle], shop) < 0) low = middle + 1;
+          else high = middle;
+        }
+        order.splice(low, 0, shop);
+        body.insertBefore(shop.row.tr, low + 1 < order.length ? order[low + 1].row.tr : null);
+      }
+    }
+    moved.clear();
   }
 
   function compareIds(a, b) {
@@ -190,7 +215,7 @@
       shop = {id, online: null, status: null, rank: Fine, row: newRow(id)};
       shops.set(id, shop);
       counts[Fine] += 1;
-      reorder = true;
+      moved.add(shop);
     }
     if (kind === 'online') {
       shop.online = text === '1' ? true : text === '0' ? false : null;
@@ -204,7 +229,7 @@
       counts[shop.rank] -= 1;
       counts[rank] += 1;
       shop.rank = rank;
-      reorder = true;
+      moved.add(shop);
     }
     dirty.add(shop);
     askFrame();
@@ -302,6 +327,8 @@
     shops.clear();
     counts.fill(0);
     dirty.clear();
+    moved.clear();
+    order = [];
     $('shop-rows').textContent = '';
     closeShop();
     setMayWrite(false);

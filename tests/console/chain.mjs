@@ -42,7 +42,9 @@ function replaceLine(text, from, to) {
   return lines.join('\n');
 }
 
-export async function startChain({source, agent, emulatorDir, viewer, mosquitto, web, shops = [], rows = 10}) {
+// extraAcl: lines added to the shipped acl, for a benchmark's publisher.
+export async function startChain({source, agent, emulatorDir, viewer, mosquitto, web, shops = [], rows = 10,
+                                  users = ['hq', 'viewer'], extraAcl = ''}) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tablica-console-'));
   const broker = path.join(source, 'examples', 'broker');
   const run = (program, args, options = {}) => execFileSync(program, args, {encoding: 'utf8', ...options});
@@ -51,7 +53,7 @@ export async function startChain({source, agent, emulatorDir, viewer, mosquitto,
   run('bash', [certs, dir, 'broker', 'localhost', '127.0.0.1']);
   for (const name of ['hq', ...shops]) run('bash', [certs, dir, 'client', name]);
   const passwords = {};
-  for (const user of ['hq', 'viewer']) {
+  for (const user of users) {
     passwords[user] = run('bash', [path.join(broker, 'make-user.sh'), path.join(dir, 'passwords'), user]).trim();
   }
 
@@ -64,7 +66,7 @@ export async function startChain({source, agent, emulatorDir, viewer, mosquitto,
   config = replaceLine(config, 'listener 8884', `listener ${consolePort} 127.0.0.1`);
   config = replaceLine(config, 'http_dir /usr/share/tablica/web', `http_dir ${web}`);
   fs.writeFileSync(path.join(dir, 'mosquitto.conf'), config);
-  fs.copyFileSync(path.join(broker, 'acl'), path.join(dir, 'acl'));
+  fs.writeFileSync(path.join(dir, 'acl'), fs.readFileSync(path.join(broker, 'acl'), 'utf8') + extraAcl);
   fs.mkdirSync(path.join(dir, 'data'));
   // Run as root, mosquitto reads its files as the mosquitto user.
   if (process.getuid() === 0) {
