@@ -39,6 +39,12 @@ const good = '1\t4,0512\t4,1234\n2\t3,7150\t3,8020\n3\t5,01\t5,20.\n';
 const bad = '1\t4,0512\t4,1234\n2\t3,71x\t3,8020\n3\t5,01\t5,20.\n';
 const first = '1;4,00;4,10\n';
 
+// With TABLICA_SCREENSHOTS=DIR, the pictures of docs/ are saved there.
+async function keep(page, name) {
+  const dir = process.env.TABLICA_SCREENSHOTS;
+  if (dir) await page.screenshot({path: path.join(dir, name)});
+}
+
 function fillSays(table, ...options) {
   const file = path.join(chain.dir, 'table.txt');
   fs.writeFileSync(file, table);
@@ -109,6 +115,7 @@ test('hq logs in and sees the three shops, what needs attention first', async ()
   const order = await hq.$$eval('#shop-rows tr', (rows) => rows.map((tr) => tr.dataset.shop));
   assert.deepEqual(order, ['shop-3', 'shop-1', 'shop-2']);
   assert.match(await row(hq, 'shop-3').locator('td.problems').textContent(), /linia 2/);
+  await keep(hq, 'console-overview.png');
 });
 
 test('a pasted table with a bad line shows the message by its line, and cannot be sent', async () => {
@@ -134,6 +141,8 @@ test('the fixed table sent to two shops: both boards show it, the third is uncha
   assert.equal(await hq.inputValue('#grid-rows tr:nth-child(2) input[data-side="Kupno"]'), '3,7150');
   assert.ok(await hq.locator('#send').isEnabled());
   await hq.click('#send');
+  await hq.locator('#send-shops li').first().waitFor();
+  await keep(hq, 'console-sending.png');
 
   const board = fillSays(good).out;
   for (const shop of ['shop-1', 'shop-2']) {
