@@ -1,5 +1,7 @@
 #include "agent/sync.h"
 
+#include <utility>
+
 #include "board/facts.h"
 #include "fill/rates_file.h"
 
@@ -20,6 +22,17 @@ Sync StartSync(std::int32_t rows) {
   sync.delivered.assign(IndexOf(rows + 1), std::nullopt);
   sync.due.assign(IndexOf(rows + 1), false);
   return sync;
+}
+
+std::string PayloadSizeProblem(std::size_t bytes) {
+  if (bytes <= MaxPayloadBytes) return "";
+  return std::to_string(bytes) + " bajtow, wiecej niz " + std::to_string(MaxPayloadBytes);
+}
+
+std::string RowBeyondBoardProblem(std::int32_t row, std::int32_t boardRows) {
+  if (row <= boardRows) return "";
+  return "wiersz " + std::to_string(row) + " jest poza tablica, ktora ma " +
+         std::to_string(boardRows) + " wierszy";
 }
 
 std::vector<RowRates> BoardGoal(const std::vector<TableRow>& rows, std::int32_t boardRows) {
@@ -45,20 +58,15 @@ void TakePayload(Sync& sync, std::string_view payload, std::string_view digest,
     return;
   }
   sync.targetDigest = std::string(digest);
-  if (payload.size() > MaxPayloadBytes) {
+  if (std::string problem = PayloadSizeProblem(payload.size()); !problem.empty()) {
     sync.rejected = true;
-    sync.problems.push_back(fill::FormatProblem(
-        TableSource, {0, std::to_string(payload.size()) + " bajtow, wiecej niz " +
-                             std::to_string(MaxPayloadBytes)}));
+    sync.problems.push_back(fill::FormatProblem(TableSource, {0, std::move(problem)}));
     return;
   }
   CheckedTable table = read(payload);
   for (const TableRow& row : table.rows) {
-    if (row.row > sync.rows) {
-      table.problems.push_back(
-          fill::FormatProblem(TableSource, {row.line, "wiersz " + std::to_string(row.row) +
-                                                          " jest poza tablica, ktora ma " +
-                                                          std::to_string(sync.rows) + " wierszy"}));
+    if (std::string problem = RowBeyondBoardProblem(row.row, sync.rows); !problem.empty()) {
+      table.problems.push_back(fill::FormatProblem(TableSource, {row.line, std::move(problem)}));
     }
   }
   if (!table.problems.empty()) {

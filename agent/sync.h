@@ -21,6 +21,13 @@ constexpr std::string_view TableSource = "tabela";
 // A payload over this size is refused before it is read.
 constexpr std::size_t MaxPayloadBytes = 64 * 1024;
 
+// Why a payload of that many bytes is refused unread; empty when it is read.
+std::string PayloadSizeProblem(std::size_t bytes);
+
+// Why a table's row is refused on a board of boardRows rows; empty when the
+// board has it.
+std::string RowBeyondBoardProblem(std::int32_t row, std::int32_t boardRows);
+
 struct RowRates {
   std::string buying;  // as the table wrote them; empty for a blanked row
   std::string selling;

@@ -2,11 +2,11 @@
 # may use only what their target_link_libraries names. Two checks hold each
 # layer to that, both part of every build, the layer's own included:
 #
-# - Includes: every file of the layer's folder that this build compiles, and
-#   every header and list there, may include project files only from its own
-#   folder and from the folders of the targets it links directly
-#   (check_includes.cmake). Another platform's half is checked by that
-#   platform's build.
+# - Includes: every file of the layer's folder that this build compiles may
+#   include project files only from its own folder and from the folders of
+#   the targets it links directly (check_includes.cmake); every header and
+#   list there, from those of any layer of that folder. Another platform's
+#   half is checked by that platform's build.
 # - Calls: the layer's archive is linked whole into a shared library of its
 #   own, <target>_alone, with --no-undefined and only what it links, so a
 #   call into a layer it does not link is an undefined symbol there. Left out
@@ -124,11 +124,9 @@ function(tablica_add_include_check name)
 endfunction()
 
 function(tablica_check_layer_includes layer)
-  tablica_folder_of(${layer} own)
   tablica_allowed_folders(${layer} folders)
   tablica_compiled_files(${layer} files)
-  tablica_folder_headers(${own} headers)
-  tablica_add_include_check(${layer} FILES ${files} ${headers} FOLDERS ${folders} BEFORE ${layer})
+  tablica_add_include_check(${layer} FILES ${files} FOLDERS ${folders} BEFORE ${layer})
 endfunction()
 
 function(tablica_check_layer_calls layer)
@@ -143,8 +141,29 @@ function(tablica_check_layer_calls layer)
     ARCHIVE_OUTPUT_DIRECTORY ${TABLICA_LAYER_FOLDER})
 endfunction()
 
-# tablica_enforce_layers(target ...)
+# tablica_enforce_layers(target ...): a folder's headers are held to what
+# its layers link between them, as a folder may hold a pure layer beside
+# the one that talks to the system (board/: tablica_frame, tablica_board).
 function(tablica_enforce_layers)
+  set(folders "")
+  foreach(layer IN LISTS ARGN)
+    tablica_folder_of(${layer} folder)
+    string(MAKE_C_IDENTIFIER "${folder}" key)
+    tablica_allowed_folders(${layer} allowed)
+    list(APPEND folders "${folder}")
+    list(APPEND allowed_${key} ${allowed})
+    list(APPEND owners_${key} ${layer})
+  endforeach()
+  list(REMOVE_DUPLICATES folders)
+  foreach(folder IN LISTS folders)
+    string(MAKE_C_IDENTIFIER "${folder}" key)
+    list(REMOVE_DUPLICATES allowed_${key})
+    tablica_folder_headers(${folder} headers)
+    if(headers)
+      tablica_add_include_check(${key}_layer_headers FILES ${headers} FOLDERS ${allowed_${key}}
+        BEFORE ${owners_${key}})
+    endif()
+  endforeach()
   foreach(layer IN LISTS ARGN)
     tablica_check_layer_includes(${layer})
     get_target_property(type ${layer} TYPE)
@@ -180,7 +199,7 @@ function(tablica_enforce_tools)
     list(APPEND layerFolders "${folder}")
     string(MAKE_C_IDENTIFIER "${folder}" key)
     tablica_allowed_folders(${layer} allowed)
-    set(layerAllowed_${key} ${allowed})
+    list(APPEND layerAllowed_${key} ${allowed})
   endforeach()
   set(toolFolders "")
   foreach(target IN LISTS targets)

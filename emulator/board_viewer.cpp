@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "board/display/board_picture.h"
+#include "board/display/picture_file.h"
 #include "emulator/state_file.h"
 #include "os/files.h"
 #include "os/module.h"

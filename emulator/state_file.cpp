@@ -3,7 +3,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "board/display/board_picture.h"
+#include "board/display/picture_file.h"
 #include "os/files.h"
 
 namespace emulator {

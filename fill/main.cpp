@@ -11,6 +11,7 @@
 #include "app/arguments.h"
 #include "app/report.h"
 #include "board/display/board_picture.h"
+#include "board/display/picture_file.h"
 #include "fill/board_preview.h"
 #include "fill/delivery.h"
 #include "fill/options.h"

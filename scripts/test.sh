@@ -14,7 +14,8 @@ packages=(cmake make g++ pkg-config libgtest-dev util-linux gzip python3-serial
           clang clang-tidy clang-format libclang-rt-14-dev
           g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine64 wine32:i386 qemu-user-static groff-base
           qemu-system-x86 busybox-static chromium fonts-dejavu-core libpng-dev
-          mosquitto mosquitto-clients libmosquitto-dev nlohmann-json3-dev libssl-dev openssl)
+          mosquitto mosquitto-clients libmosquitto-dev nlohmann-json3-dev libssl-dev openssl
+          emscripten node-acorn)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")
@@ -58,6 +59,15 @@ ctest --preset browser | tee build/tests/browser.log
 # Chromium is installed by now: a skipped case is a fault here.
 if grep -q '(Skipped)' build/tests/browser.log; then
   echo "test.sh: the browser cases were skipped although chromium is installed" >&2
+  exit 1
+fi
+
+echo "== the console's WebAssembly module against tablica-fill, under Node"
+bash scripts/build_wasm.sh
+ctest --preset wasm | tee build/tests/wasm.log
+# emscripten is installed by now: a skipped case is a fault here.
+if grep -q '(Skipped)' build/tests/wasm.log; then
+  echo "test.sh: the module's cases were skipped although emscripten is installed" >&2
   exit 1
 fi
 

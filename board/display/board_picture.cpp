@@ -1,9 +1,7 @@
 #include "board/display/board_picture.h"
 
-#include <charconv>
 #include <cstdio>
-
-#include "os/files.h"
+#include <cstdlib>
 
 namespace board::display {
 
@@ -28,6 +26,9 @@ constexpr double NumberWidth = 48;
 
 constexpr double RowsTop = Margin + TitleHeight + HeadingHeight;
 constexpr double BuyingLeft = Margin + NumberWidth;
+
+// Enough for any number at least 1e-5 in size.
+constexpr int MaxDecimals = 30;
 constexpr double SellingLeft = BuyingLeft + CellsPerRate * CellPitch + RateGap;
 constexpr double DigitTopInRow = (RowPitch - DigitHeight) / 2;
 
@@ -69,10 +70,16 @@ PictureSpot SegmentCentreInCell(Segment segment) {
   }
 }
 
+// The fewest decimals that read back as the same double: what
+// std::to_chars writes for the picture's numbers, none of which is small
+// enough for an exponent, where a C++ library lacks to_chars for doubles
+// (emscripten's, for the console's module).
 std::string Number(double value) {
-  char text[32];
-  const auto end = std::to_chars(text, text + sizeof text, value).ptr;
-  return {text, end};
+  char text[64];
+  for (int decimals = 0;; ++decimals) {
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    if (decimals == MaxDecimals || std::strtod(text, nullptr) == value) return text;
+  }
 }
 
 std::string Colour(std::uint32_t rgb) {
@@ -191,10 +198,6 @@ std::string RenderBoardSvg(const BoardState& state) {
   out += Label(NoSaleCentre(0).x - 14, legendY + 5, "end", 14, "BRAK SPRZEDAZY") + "\n";
   out += "</svg>\n";
   return out;
-}
-
-int SaveBoardPicture(const std::string& path, const BoardState& state) {
-  return os::ReplaceFileWith(path, RenderBoardSvg(state));
 }
 
 }  // namespace board::display

@@ -11,11 +11,6 @@ namespace board::display {
 
 std::string RenderBoardSvg(const BoardState& state);
 
-// Written beside and renamed, so a reader never sees half a file; a path that
-// is there but is not a regular file is refused. Returns 0 or the error code
-// of os::ReplaceFileWith, which os::ErrorText puts into words.
-int SaveBoardPicture(const std::string& path, const BoardState& state);
-
 // Where the picture puts things, in its own units (one a pixel at scale 1,
 // with its origin top left), so that a rendering of it can be sampled.
 constexpr int PictureWidth = 480;

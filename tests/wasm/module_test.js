@@ -1,0 +1,182 @@
+// The console's module (tablica.js) against tablica-fill itself: for each
+// rates file, what the module's checkTable says of it and previewSvg draws
+// of it is what `tablica-fill --dry-run --svg -` says on standard error and
+// prints on standard output; boardSvg of a status's rows is the fill's
+// picture of the table that sets those rows.
+//   node module_test.js TABLICA_JS TABLICA_FILL WORK_FOLDER
+'use strict';
+const assert = require('node:assert/strict');
+const childProcess = require('node:child_process');
+const fs = require('node:fs');
+const path = require('node:path');
+
+const [modulePath, fillPath, workFolder] = process.argv.slice(2);
+if (!modulePath || !fillPath || !workFolder) {
+  console.error('usage: node module_test.js TABLICA_JS TABLICA_FILL WORK_FOLDER');
+  process.exit(2);
+}
+if (!fs.existsSync(modulePath)) {
+  // The leg builds it first (scripts/build_wasm.sh); without it there is nothing to test.
+  console.error(`${modulePath} is not built: run scripts/build_wasm.sh`);
+  process.exit(77);
+}
+
+function utf16le(text) {
+  return Buffer.concat([Buffer.from([0xff, 0xfe]), Buffer.from(text, 'utf16le')]);
+}
+
+// Windows-1250: the letters a spreadsheet writes a Polish header with.
+function cp1250(text) {
+  const letters = {'ż': 0xbf, 'ó': 0xf3, 'ł': 0xb3, 'ś': 0x9c, 'ą': 0xb9};
+  return Buffer.from([...text].map((c) => letters[c] ?? c.charCodeAt(0)));
+}
+
+const manyBadLines = Array.from({length: 25}, (_, i) => `${i + 1};4,1x;4,20\n`).join('');
+
+// Rates files, each read by the module and by the fill.
+const files = [
+  {name: 'good rows, the no-sale sign and dashes', rates: '1;4,10;4,20\n2;3.95;4.05.\n3;-;-\n32;12345;1\n'},
+  {name: 'rows in another order', rates: '7;1;2\n2;3;4\n'},
+  {name: 'bad lines', rates: '1;4,1x;4,20\n2;4,10\n3;4..1;5\n99;1;1\n4;1,00;2,00\n4;1;1\n'},
+  {name: 'more bad lines than are named', rates: manyBadLines},
+  {name: 'a layout', layout: 'USD;1\nEUR;2\n# comment\nGBP;5\n', rates: 'usd;4,10;4,20\nEUR;4,30;4,40\n'},
+  {name: 'a code the layout lacks, a bad layout line', layout: 'Kod;Wiersz\nUSD;1\nUSD;2\nEUR;x\n',
+   rates: 'USD;4,10;4,20\nGBP;5;5\n'},
+  {name: 'UTF-16 with a title and a header', rates: utf16le('Kurs dnia\nWaluta;Kupno;Sprzedaż\n1;4,10;4,20\n')},
+  {name: 'Windows-1250 header', rates: cp1250('Nr;Kupno;Sprzedaż\n1;4,10;4,20\n')},
+  {name: 'a spreadsheet paste: tabs, decimal commas', rates: 'Nr\tKupno\tSprzedaz\n1\t4,10\t4,20\n2\t"3,5"\t3,9\n'},
+  {name: 'an empty file', rates: ''},
+  {name: 'bytes of no encoding read', rates: Buffer.from([0x31, 0x3b, 0x00, 0x3b, 0x31, 0x0a])},
+];
+
+// Status rows, as tablica-agent publishes them: "" a blanked row, null unknown.
+const statuses = [
+  {name: 'every row known', rowCount: 3,
+   rows: [{row: 1, buying: '4,10', selling: '4,20'}, {row: 2, buying: '3,95', selling: '4,05.'},
+          {row: 3, buying: '', selling: ''}]},
+  {name: 'rows not known', rowCount: 4,
+   rows: [{row: 1, buying: null, selling: null}, {row: 2, buying: '1,5', selling: '-'},
+          {row: 3, buying: null, selling: null}, {row: 4, buying: '', selling: ''}]},
+  {name: 'a board of 32 rows', rowCount: 32,
+   rows: Array.from({length: 32}, (_, i) => ({row: i + 1, buying: `${i},5`, selling: `${i + 1}.`}))},
+  {name: 'nothing known', rowCount: 32, rows: [{row: 1, buying: null, selling: null}]},
+];
+
+// Rows the agent refuses on a smaller board, and a payload it refuses unread.
+const agentChecks = [
+  {name: 'a row above a board of 4', rates: '1;1;1\n5;2;2\n', maxRows: 4,
+   problems: [{line: 2, text: 'wiersz 5 jest poza tablica, ktora ma 4 wierszy'}]},
+  {name: 'every row on a board of 32', rates: '1;1;1\n32;2;2\n', maxRows: 32, problems: []},
+  {name: 'a payload over 64 KiB', rates: '#'.repeat(64 * 1024 + 1), maxRows: 32,
+   problems: [{line: 0, text: '65537 bajtow, wiecej niz 65536'}]},
+];
+
+fs.mkdirSync(workFolder, {recursive: true});
+let fileCount = 0;
+function written(content) {
+  const file = path.join(workFolder, `input${++fileCount}.txt`);
+  fs.writeFileSync(file, content);
+  return file;
+}
+
+function runFill(rates, layout) {
+  const ratesFile = written(rates);
+  const layoutFile = layout === undefined ? null : written(layout);
+  const args = ['--dry-run', '--svg', '-', ...(layoutFile ? ['--layout', layoutFile] : []), 'USB', ratesFile];
+  const run = childProcess.spawnSync(fillPath, args, {encoding: 'utf8'});
+  if (run.error) throw run.error;
+  return {status: run.status, stdout: run.stdout, said: said(run.stderr, ratesFile, layoutFile)};
+}
+
+// The fill's standard error, each line taken back to the file it names.
+function said(stderr, ratesFile, layoutFile) {
+  const empty = () => ({problems: [], more: 0, skipped: ''});
+  const files = {rates: empty(), layout: empty()};
+  for (const line of stderr.split('\n').filter((l) => l !== '')) {
+    const which = layoutFile && line.startsWith(`${layoutFile}: `) ? 'layout' : 'rates';
+    const source = which === 'layout' ? layoutFile : ratesFile;
+    assert.ok(line.startsWith(`${source}: `), `the fill said: ${line}`);
+    const rest = line.slice(source.length + 2);
+    const numbered = /^linia (\d+): (.*)$/.exec(rest);
+    const more = /^\.\.\. i (\d+) dalsz/.exec(rest);
+    if (numbered) {
+      files[which].problems.push({line: Number(numbered[1]), text: numbered[2]});
+    } else if (more) {
+      files[which].more = Number(more[1]);
+    } else if (rest.startsWith('pominieto linie ')) {
+      files[which].skipped = rest;
+    } else {
+      files[which].problems.push({line: 0, text: rest});
+    }
+  }
+  return files;
+}
+
+// The module takes a file's bytes as the page has them from a file.
+const asBytes = (content) => (typeof content === 'string' ? content : new Uint8Array(content));
+
+function tableOf(rows) {
+  return rows.filter((r) => r.buying !== null).map((r) => `${r.row};${r.buying};${r.selling}\n`).join('');
+}
+
+async function main() {
+  const TablicaModule = require(path.resolve(modulePath));
+  const tablica = await TablicaModule();
+  const darkBoard = runFill('1;;\n').stdout;  // a blanked row draws as the dark board does
+  const cases = [];
+  for (const file of files) {
+    cases.push([`checkTable and previewSvg: ${file.name}`, () => {
+      const fill = runFill(file.rates, file.layout);
+      const layout = file.layout === undefined ? '' : asBytes(file.layout);
+      const checked = JSON.parse(tablica.checkTable(asBytes(file.rates), layout, 32));
+      assert.deepEqual(checked.problems, fill.said.rates.problems);
+      assert.equal(checked.more, fill.said.rates.more);
+      assert.deepEqual(checked.layout.problems, fill.said.layout.problems);
+      assert.equal(checked.layout.more, fill.said.layout.more);
+      const preview = tablica.previewSvg(asBytes(file.rates), layout);
+      if (fill.status === 0) {
+        // Only a good file's dry run says what it skipped.
+        assert.equal(checked.skipped, fill.said.rates.skipped);
+        assert.equal(checked.layout.skipped, fill.said.layout.skipped);
+        assert.equal(preview, fill.stdout);
+        const rowNumbers = checked.rows.map((r) => r.row);
+        assert.deepEqual(rowNumbers, [...rowNumbers].sort((a, b) => a - b), 'rows in row order');
+        assert.equal(tablica.boardSvg(JSON.stringify(checked.rows), 32), fill.stdout, 'its rows draw its board');
+      } else {
+        assert.equal(fill.stdout, '');
+        assert.equal(preview, darkBoard);
+      }
+    }]);
+  }
+  for (const status of statuses) {
+    cases.push([`boardSvg: ${status.name}`, () => {
+      const table = tableOf(status.rows);
+      const expected = table === '' ? darkBoard : runFill(table).stdout;
+      assert.notEqual(expected, '');
+      assert.equal(tablica.boardSvg(JSON.stringify(status.rows), status.rowCount), expected);
+    }]);
+  }
+  for (const check of agentChecks) {
+    cases.push([`checkTable as the agent checks: ${check.name}`, () => {
+      const checked = JSON.parse(tablica.checkTable(check.rates, '', check.maxRows));
+      assert.deepEqual(checked.problems, check.problems);
+    }]);
+  }
+  let failed = 0;
+  for (const [name, run] of cases) {
+    try {
+      run();
+      console.log(`ok ${name}`);
+    } catch (error) {
+      ++failed;
+      console.log(`FAILED ${name}\n${error.message}`);
+    }
+  }
+  console.log(`${cases.length - failed} passed, ${failed} failed`);
+  process.exit(failed ? 1 : 0);
+}
+
+main().catch((error) => {
+  console.error(error);
+  process.exit(1);
+});

@@ -1,0 +1,176 @@
+// The console's module: tablica-fill's reading of a rates file, the agent's
+// checks of a table, and the board's SVG picture, by the same code as the
+// programs, compiled to WebAssembly. tablica.js, a classic script with the
+// module inside it, defines TablicaModule(), a Promise of the module, with:
+//
+//   checkTable(ratesText, layoutText, maxRows) -> JSON text
+//     {"problems": [{"line": N, "text": "..."}], "more": K,
+//      "rows": [{"row": n, "buying": "..", "selling": ".."}], "skipped": "...",
+//      "layout": {"problems": [...], "more": K, "skipped": "..."}}
+//     What tablica-fill reads and says of the rates file: each problem by its
+//     line (0: the file as a whole) in the fill's own words, the first
+//     fill::MaxShownProblems of them, "more" counting the rest; the rows its
+//     good lines set, in row order; its note of the title and header lines
+//     skipped ("" when none). Then the agent's own checks of a payload: one
+//     over agent::MaxPayloadBytes is refused unread, and a row above maxRows
+//     (the shop's board: 1 to 32, another count taken as the nearer of those)
+//     is a problem of its line, as the agent words it; the agent's empty
+//     payload, which clears a shop's table, is the fill's empty file here, a
+//     problem, as it is no table to send. layoutText "" means no layout: rows
+//     are then numbers; "layout" says the same of the layout, if one is given.
+//   boardSvg(rowsJson, rowCount) -> SVG text
+//     The board a status's "rows" describe ([{"row": n, "buying": "4,10",
+//     "selling": "4,20"}], JSON text or the array itself): "" is a row the
+//     agent blanked, null one it does not know, left as the fill leaves a row
+//     its table does not set; rows above rowCount are not on the board. The
+//     picture is tablica-fill --dry-run --svg - of the table of those rows.
+//   previewSvg(ratesText, layoutText) -> SVG text
+//     tablica-fill --dry-run --svg - of that file, or the dark board when
+//     the fill would refuse it.
+//
+// A text is a string (taken as its UTF-8 bytes) or a Uint8Array or
+// ArrayBuffer of a file's bytes, so that a UTF-16 or Windows-1250 file reads
+// as the fill reads it.
+#include <emscripten/bind.h>
+#include <emscripten/val.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "agent/sync.h"
+#include "board/display/board_picture.h"
+#include "board/display/board_state.h"
+#include "board/facts.h"
+#include "board/frame.h"
+#include "fill/board_preview.h"
+#include "fill/rates_file.h"
+
+namespace web {
+namespace {
+
+using emscripten::val;
+
+struct Reading {
+  bool withLayout = false;
+  fill::LayoutReading layout;
+  fill::RatesReading rates;
+};
+
+// As the fill reads its inputs: the layout first, its codes taken even when
+// some of its lines are bad, then the rates.
+Reading Read(const std::string& rates, const std::string& layout) {
+  Reading reading;
+  reading.withLayout = !layout.empty();
+  if (reading.withLayout) reading.layout = fill::ReadLayout(layout);
+  reading.rates = fill::ReadRates(rates, reading.withLayout ? &reading.layout.codes : nullptr);
+  return reading;
+}
+
+val ProblemOf(int line, const std::string& text) {
+  val problem = val::object();
+  problem.set("line", line);
+  problem.set("text", text);
+  return problem;
+}
+
+val ProblemsOf(const fill::ProblemList& list) {
+  val problems = val::array();
+  for (const fill::Problem& problem : list.first) {
+    problems.call<void>("push", ProblemOf(problem.line, problem.text));
+  }
+  return problems;
+}
+
+int MoreOf(const fill::ProblemList& list) {
+  return static_cast<int>(list.count - list.first.size());
+}
+
+val LayoutOf(const Reading& reading) {
+  val layout = val::object();
+  layout.set("problems", ProblemsOf(reading.layout.problems));
+  layout.set("more", MoreOf(reading.layout.problems));
+  layout.set("skipped", fill::SkippedLinesText(reading.layout.skipped));
+  return layout;
+}
+
+std::string CheckTable(const std::string& ratesText, const std::string& layoutText, int maxRows) {
+  // The agent refuses such a payload before it reads it; so does the check.
+  const std::string tooLarge = agent::PayloadSizeProblem(ratesText.size());
+  Reading reading = Read(tooLarge.empty() ? ratesText : "", layoutText);
+  if (!tooLarge.empty()) {
+    reading.rates = {};
+    reading.rates.problems.Add(0, tooLarge);
+  }
+  const std::int32_t boardRows = std::clamp(maxRows, board::FirstRateRow, board::LastRateRow);
+  val problems = ProblemsOf(reading.rates.problems);
+  // After the fill's, as the agent lists them.
+  for (const fill::RateRow& row : reading.rates.rows) {
+    if (const std::string problem = agent::RowBeyondBoardProblem(row.row, boardRows);
+        !problem.empty()) {
+      problems.call<void>("push", ProblemOf(row.line, problem));
+    }
+  }
+  std::vector<fill::RateRow> rows = reading.rates.rows;
+  std::stable_sort(rows.begin(), rows.end(),
+                   [](const fill::RateRow& a, const fill::RateRow& b) { return a.row < b.row; });
+  val rowList = val::array();
+  for (const fill::RateRow& row : rows) {
+    val entry = val::object();
+    entry.set("row", row.row);
+    entry.set("buying", row.buying);
+    entry.set("selling", row.selling);
+    rowList.call<void>("push", entry);
+  }
+  val result = val::object();
+  result.set("problems", problems);
+  result.set("more", MoreOf(reading.rates.problems));
+  result.set("rows", rowList);
+  result.set("skipped", fill::SkippedLinesText(reading.rates.skipped));
+  result.set("layout", LayoutOf(reading));
+  return val::global("JSON").call<std::string>("stringify", result);
+}
+
+std::string PreviewSvg(const std::string& ratesText, const std::string& layoutText) {
+  const Reading reading = Read(ratesText, layoutText);
+  const bool good = reading.rates.problems.Empty() && reading.layout.problems.Empty();
+  return board::display::RenderBoardSvg(good ? fill::BoardAfter(reading.rates.rows)
+                                             : board::display::BoardState{});
+}
+
+bool IsText(const val& value) { return value.typeOf().as<std::string>() == "string"; }
+
+// rows: the status's array, parsed by the script around the module.
+std::string BoardSvgOfRows(const val& rows, int rowCount) {
+  board::display::BoardState state;
+  if (!rows.isArray()) return board::display::RenderBoardSvg(state);
+  const int count = rows["length"].as<int>();
+  for (int i = 0; i < count; ++i) {
+    const val entry = rows[i];
+    if (entry.typeOf().as<std::string>() != "object" || entry.isNull()) continue;
+    const val number = entry["row"];
+    const val buying = entry["buying"];
+    const val selling = entry["selling"];
+    if (number.typeOf().as<std::string>() != "number" || !IsText(buying) || !IsText(selling)) {
+      continue;  // a row nobody knows stays as the board had it
+    }
+    const double row = number.as<double>();
+    if (row < board::FirstRateRow || row > rowCount || row > board::LastRateRow ||
+        row != static_cast<double>(static_cast<std::int32_t>(row))) {
+      continue;
+    }
+    const board::BoardFrame frame = board::RatesFrame(
+        static_cast<std::int32_t>(row), buying.as<std::string>(), selling.as<std::string>());
+    board::display::ApplyFrame(state, frame.data());
+  }
+  return board::display::RenderBoardSvg(state);
+}
+
+}  // namespace
+}  // namespace web
+
+EMSCRIPTEN_BINDINGS(tablica) {
+  emscripten::function("checkTable", &web::CheckTable);
+  emscripten::function("previewSvg", &web::PreviewSvg);
+  emscripten::function("boardSvgOfRows", &web::BoardSvgOfRows);
+}
