@@ -5,11 +5,9 @@
 // before left.
 //   node console_test.mjs   with the environment ctest gives it (below)
 import assert from 'node:assert/strict';
-import {execFileSync, spawn} from 'node:child_process';
+import {execFileSync} from 'node:child_process';
 import {createRequire} from 'node:module';
 import fs from 'node:fs';
-import net from 'node:net';
-import os from 'node:os';
 import path from 'node:path';
 import {after, before, test} from 'node:test';
 
@@ -49,7 +47,9 @@ function fillSays(table, ...options) {
   const file = path.join(chain.dir, 'table.txt');
   fs.writeFileSync(file, table);
   try {
-    return {out: execFileSync(fill, ['--dry-run', ...options, 'USB', file], {encoding: 'utf8'}), err: ''};
+    const out = execFileSync(fill, ['--dry-run', ...options, 'USB', file],
+                             {encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe']});
+    return {out, err: ''};
   } catch (error) {
     return {out: error.stdout, err: error.stderr};
   }
@@ -199,19 +199,23 @@ test('a shop\'s board is the picture tablica-fill draws of the same table', asyn
   const board = hq.locator('#board svg');
   await board.waitFor();
   const shown = await board.screenshot();
-  // The screenshot's pixels are whole: they start at the box's corner
-  // rounded down. The reference sits at the same fraction of a pixel.
-  const box = await board.boundingBox();
-  const [width, height] = [shown.readUInt32BE(16), shown.readUInt32BE(20)];
-
   const svg = fillSays(good, '--svg', '-').out;
   assert.match(svg, /<svg/);
-  const page = await browser.newPage({viewport: {width: width + 2, height: height + 2}});
-  await page.setContent(`<body style="margin:0"><img id="p" style="position:absolute;
-      left:${box.x % 1}px; top:${box.y % 1}px; width:${box.width}px; height:${box.height}px"
-      src="data:image/svg+xml;base64,${Buffer.from(svg).toString('base64')}"></body>`);
-  await page.locator('#p').evaluate((img) => img.decode());
-  const drawn = await page.screenshot({clip: {x: 0, y: 0, width, height}});
+  // The fill's picture in the board's place, with the page's own styles: the
+  // same browser draws it at the same size and the same fraction of a pixel.
+  const page = hq;
+  const made = await page.locator('#board').evaluate((element) => element.innerHTML);
+  await page.locator('#board').evaluate((element, text) => {
+    element.innerHTML = text.replace(/^<\?xml[^>]*>\s*/, '');
+  }, svg);
+  const drawn = await board.screenshot();
+  await page.locator('#board').evaluate((element, text) => {
+    element.innerHTML = text;
+  }, made);
+  if (process.env.TABLICA_KEEP) {
+    fs.writeFileSync(path.join(chain.dir, 'shown.png'), shown);
+    fs.writeFileSync(path.join(chain.dir, 'drawn.png'), drawn);
+  }
   const differing = await page.evaluate(async ([a, b]) => {
     const pixels = async (base64) => {
       const image = new Image();
@@ -225,12 +229,17 @@ test('a shop\'s board is the picture tablica-fill draws of the same table', asyn
     const [x, y] = [await pixels(a), await pixels(b)];
     if (x.width !== y.width || x.height !== y.height) return `sizes ${x.width}x${x.height} ${y.width}x${y.height}`;
     let count = 0;
+    const where = [x.width, x.height, 0, 0];
     for (let i = 0; i < x.data.length; i += 4) {
       if (Math.abs(x.data[i] - y.data[i]) + Math.abs(x.data[i + 1] - y.data[i + 1]) +
-          Math.abs(x.data[i + 2] - y.data[i + 2]) > 24) count += 1;
+          Math.abs(x.data[i + 2] - y.data[i + 2]) > 0) {
+        count += 1;
+        const [px, py] = [(i / 4) % x.width, Math.floor(i / 4 / x.width)];
+        where[0] = Math.min(where[0], px), where[1] = Math.min(where[1], py);
+        where[2] = Math.max(where[2], px), where[3] = Math.max(where[3], py);
+      }
     }
-    return count;
+    return count ? `${count} pixels within (${where.join(', ')})` : 0;
   }, [shown.toString('base64'), drawn.toString('base64')]);
-  await page.close();
   assert.equal(differing, 0, 'pixels that differ');
 });
