@@ -502,6 +502,19 @@
     const lines = text.split('\n');
     const list = $('problems');
     list.textContent = '';
+    // The layout's own problems first, by its lines.
+    const layout = checked.layout || {problems: [], more: 0};
+    for (const problem of layout.problems || []) {
+      const li = document.createElement('li');
+      li.className = 'layout';
+      li.textContent = (problem.line > 0 ? `uklad, linia ${problem.line}: ` : 'uklad: ') + problem.text;
+      list.appendChild(li);
+    }
+    if (layout.more > 0) {
+      const li = document.createElement('li');
+      li.textContent = `uklad: ... i ${layout.more} ${furtherProblems(layout.more)}`;
+      list.appendChild(li);
+    }
     for (const problem of checked.problems || []) {
       const li = document.createElement('li');
       li.dataset.line = String(problem.line);
@@ -544,7 +557,9 @@
   }
 
   function tableOk() {
-    return (checked.problems || []).length === 0 && (checked.rows || []).length > 0;
+    const layout = checked.layout || {problems: []};
+    return (checked.problems || []).length === 0 && (layout.problems || []).length === 0 &&
+           (checked.rows || []).length > 0;
   }
 
   function drawChosen() {
