@@ -2,7 +2,9 @@
 // statuses and presences published by a client of the benchmark's own, then
 // Debian's Chromium logs in as viewer. Measured in the page: from the login
 // until every shop has its line, one filter keystroke until the lines are
-// drawn, and the bytes the first load transferred.
+// drawn, and the bytes the first load transferred. The floor beside it: a
+// bare MQTT.js client in Node, from its connect until it has every retained
+// status and presence, over the same wss.
 //   node bench/console_bench.mjs [SHOPS] [RUNS]   (1000, 5)
 // with the environment of tests/console (TABLICA_SOURCE_DIR, TABLICA_WEB_DIR,
 // MOSQUITTO); it prints a Markdown table.
@@ -55,6 +57,24 @@ try {
   ])));
   await publisher.endAsync();
 
+  const floors = [];
+  for (let run = 0; run < runs; ++run) {
+    const start = Date.now();
+    const client = mqtt.connect(`wss://127.0.0.1:${chain.consolePort}/`, {
+      username: 'viewer', password: chain.passwords.viewer, protocolVersion: 5,
+      ca: fs.readFileSync(path.join(chain.dir, 'ca.crt')),
+    });
+    let got = 0;
+    await new Promise((resolve) => {
+      client.on('connect', () => client.subscribe(['tablica/v1/+/status', 'tablica/v1/+/online'], {qos: 1}));
+      client.on('message', () => {
+        if (++got === 2 * shops) resolve();
+      });
+    });
+    floors.push({floor: Date.now() - start});
+    await client.endAsync();
+  }
+
   const browser = await chromium.launch({executablePath: '/usr/bin/chromium', args: chain.chromiumArguments()});
   const results = [];
   for (let run = 0; run < runs; ++run) {
@@ -92,11 +112,12 @@ try {
     await context.close();
   }
   await browser.close();
-  const median = (key) => results.map((r) => r[key]).sort((a, b) => a - b)[Math.floor(results.length / 2)];
-  console.log(`| shops | runs | login to every line ms | one filter keystroke ms | lines after the filter | first load bytes |`);
-  console.log(`|---:|---:|---:|---:|---:|---:|`);
-  console.log(`| ${shops} | ${runs} | ${median('loaded').toFixed(0)} | ${median('filtered').toFixed(1)} | ` +
-              `${results[0].shown} | ${results[0].bytes} |`);
+  const median = (list, key) => list.map((r) => r[key]).sort((a, b) => a - b)[Math.floor(list.length / 2)];
+  console.log('| shops | runs | login to every line ms | bare client, every message ms | ' +
+              'one filter keystroke ms | lines after the filter | first load bytes |');
+  console.log('|---:|---:|---:|---:|---:|---:|---:|');
+  console.log(`| ${shops} | ${runs} | ${median(results, 'loaded').toFixed(0)} | ${median(floors, 'floor')} | ` +
+              `${median(results, 'filtered').toFixed(1)} | ${results[0].shown} | ${results[0].bytes} |`);
   console.log('all runs: ' + JSON.stringify(results.map((r) => [Math.round(r.loaded), Math.round(r.filtered)])));
 } finally {
   await chain.stop();

@@ -142,6 +142,7 @@ test('the fixed table sent to two shops: both boards show it, the third is uncha
   assert.ok(await hq.locator('#send').isEnabled());
   await hq.click('#send');
   await hq.locator('#send-shops li').first().waitFor();
+  await hq.locator('#send-shops').scrollIntoViewIfNeeded();
   await keep(hq, 'console-sending.png');
 
   const board = fillSays(good).out;
@@ -166,6 +167,7 @@ test('a viewer sees no button, and a publish forced from the devtools is refused
   assert.equal(await viewer.locator('#send').isVisible(), false);
   assert.equal(await viewer.locator('#rates').isVisible(), false);
   assert.equal(await viewer.locator('input.choose').first().isVisible(), false);
+  await keep(viewer, 'console-phone.png');
 
   // With the page's own MQTT.js and the viewer's login, as anyone could
   // type into the devtools console.
