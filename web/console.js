@@ -586,6 +586,8 @@
   }
 
   async function send() {
+    // A change not yet checked is checked before anything goes out.
+    if (checkAsked) check();
     if ($('send').disabled) return;
     $('send').disabled = true;
     const bytes = new TextEncoder().encode(payloadText());
