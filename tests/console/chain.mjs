@@ -171,6 +171,12 @@ export async function startChain({source, agent, emulatorDir, viewer, mosquitto,
     killAgent(shop) {
       processes.get(shop).kill('SIGKILL');
     },
+    async stopBroker() {
+      const broker = processes.get('broker');
+      const ended = new Promise((resolve) => broker.on('exit', resolve));
+      broker.kill('SIGTERM');
+      await ended;
+    },
     async stop() {
       // The agents first, so that each says it goes; the broker last.
       for (const [, child] of [...processes].reverse()) {

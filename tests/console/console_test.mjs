@@ -245,3 +245,11 @@ test('a shop\'s board is the picture tablica-fill draws of the same table', asyn
   }, [shown.toString('base64'), drawn.toString('base64')]);
   assert.equal(differing, 0, 'pixels that differ');
 });
+
+test('a lost connection asks to log in again, and keeps no password for it', async () => {
+  await chain.stopBroker();
+  await hq.locator('#login').waitFor({state: 'visible', timeout: KeepAliveMs * 1.5});
+  assert.match(await hq.textContent('#login-message'), /utracone\. Zaloguj sie ponownie/);
+  assert.equal(await hq.locator('#work').isVisible(), false);
+  assert.equal(await hq.inputValue('#password'), '');
+});
