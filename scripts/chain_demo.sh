@@ -4,15 +4,22 @@
 # make-certs.sh), three tablica-agent runs (shop-1 to shop-3), each on an
 # emulated USB board of its own. Headquarters publishes examples/kursy.csv to
 # every shop; once each shop's status says the board shows it, the three
-# boards and their statuses are printed, and everything is stopped again.
+# boards and their statuses are printed. The broker also serves the chain's
+# console (built by scripts/build_web.sh into build-web/dist, when missing
+# and npm is there): on a terminal the demo then keeps running, so that a
+# person can log in, send rates and watch the boards change, until Enter.
+# Without a terminal everything is stopped at once.
 # Nothing is installed; everything lives in build-demo/chain/.
-#   CHAIN_PORT  the broker's port on 127.0.0.1 (default 18883)
+#   CHAIN_PORT          the broker's port for the shops on 127.0.0.1 (default 18883)
+#   CHAIN_CONSOLE_PORT  the console's https port on 127.0.0.1 (default 18884)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build=build-demo
 chain=$build/chain
 port=${CHAIN_PORT:-18883}
+console_port=${CHAIN_CONSOLE_PORT:-18884}
+web=build-web/dist
 shops=(shop-1 shop-2 shop-3)
 rows=10
 log=$build/chain-demo.log
@@ -60,6 +67,15 @@ step "building tablica-agent, the emulated USB driver and the board viewer" \
   cmake --build --preset demo --target tablica-agent tablica_emulator board_viewer -j 2
 [[ -x $build/tablica-agent ]] || fail "no $build/tablica-agent after the build"
 
+if [[ ! -f $web/index.html ]]; then
+  if command -v npm >/dev/null; then
+    step "building the console into $web (scripts/build_web.sh)" bash scripts/build_web.sh "$web"
+  else
+    echo "== no npm here: the broker serves no console (install npm, then run scripts/build_web.sh)"
+    mkdir -p "$web"
+  fi
+fi
+
 rm -rf "$chain"
 mkdir -p "$chain/data"
 certs=$chain
@@ -67,11 +83,17 @@ step "making the chain's CA, the broker's certificate and one for hq and each sh
   bash -c "set -e; s=examples/broker/make-certs.sh; bash \$s $certs ca
            bash \$s $certs broker localhost 127.0.0.1; bash \$s $certs client hq
            for shop in ${shops[*]}; do bash \$s $certs client \$shop; done"
+# The console's users, each password made at random into a file of its own.
+for user in hq viewer; do
+  step "making the console's user $user" \
+    bash -c "umask 077; bash examples/broker/make-user.sh $chain/passwords $user >$chain/$user.password"
+done
 
 # The shipped files, with their folders and port made this demo's own.
 sed -e "s#/etc/mosquitto/tablica#$PWD/$chain#g" \
     -e "s#^persistence_location /var/lib/mosquitto/tablica/\$#persistence_location $PWD/$chain/data/#" \
-    -e "s#^listener 8883\$#listener $port 127.0.0.1#" examples/broker/mosquitto.conf >"$chain/mosquitto.conf"
+    -e "s#^listener 8883\$#listener $port 127.0.0.1#" -e "s#^listener 8884\$#listener $console_port 127.0.0.1#" \
+    -e "s#^http_dir /usr/share/tablica/web\$#http_dir $PWD/$web#" examples/broker/mosquitto.conf >"$chain/mosquitto.conf"
 cp examples/broker/acl "$chain/acl"
 # Run as root, mosquitto reads its files as the mosquitto user.
 if [[ $(id -u) -eq 0 ]] && getent passwd mosquitto >/dev/null; then
@@ -149,6 +171,16 @@ for shop in "${shops[@]}"; do
   echo "${statuses[$shop]}"
 done
 
+if [[ -f $web/index.html ]]; then
+  echo "== the console: https://127.0.0.1:$console_port/"
+  echo "   log in as hq with the password in $chain/hq.password (or as viewer: $chain/viewer.password)"
+  echo "   the browser must trust $chain/ca.crt, and ask for HTTP/1.1 (tablica-console(7), BUGS):"
+  echo "   chromium --disable-http2 --ignore-certificate-errors-spki-list=$(openssl x509 -in "$certs/broker.crt" \
+    -pubkey -noout | openssl pkey -pubin -outform der | openssl dgst -sha256 -binary | base64) https://127.0.0.1:$console_port/"
+  if [[ -t 0 ]]; then
+    read -r -p "== the chain keeps running; press Enter to stop it " _ || true
+  fi
+fi
 echo "== stopping the agents (SIGTERM): each says it is offline as it goes"
 stop 1
 for shop in "${shops[@]}"; do

@@ -8,9 +8,11 @@ cd "$(dirname "$0")/.."
 
 fail() { echo "package: $*" >&2; exit 1; }
 
-cmake --preset ci >/dev/null
+# The console goes into a package of its own, built first where it is not.
+[[ -f build-web/dist/index.html ]] || bash scripts/build_web.sh
+cmake --preset ci -DTABLICA_WEB_DIR="$PWD/build-web/dist" >/dev/null
 cmake --build --preset ci --target tablica tablica-probe tablica-fill installed_programs tablica_driver umockdev_board man_page copyright -j 2
-rm -f build/tablica_*.deb build/tablica-agent_*.deb
+rm -f build/tablica_*.deb build/tablica-agent_*.deb build/tablica-console_*.deb
 (cd build && cpack -G DEB)
 deb=$(ls build/tablica_*.deb)
 root=$(mktemp -d /tmp/tablica-package.XXXXXX)
@@ -76,6 +78,27 @@ if [[ $agent_deb ]]; then
   "$agent_root/usr/bin/tablica-agent" --help >/dev/null || fail "the packaged tablica-agent --help failed"
   echo "package: $agent_deb holds the agent, its manual page, unit, user and example configuration"
 fi
+
+# The console, with the broker's configuration that serves it, for the
+# broker's machine at headquarters: no program, and nothing of the agent.
+console_deb=$(ls build/tablica-console_*.deb 2>/dev/null) || fail "no tablica-console package"
+console_root=$root/console
+dpkg-deb -x "$console_deb" "$console_root"
+for file in usr/share/tablica/web/index.html usr/share/tablica/web/console.js usr/share/tablica/web/console.css \
+    usr/share/tablica/web/mqtt.min.js usr/share/tablica/web/tablica.js usr/share/man/man7/tablica-console.7.gz \
+    usr/share/doc/tablica-console/examples/broker/mosquitto.conf usr/share/doc/tablica-console/examples/broker/acl \
+    usr/share/doc/tablica-console/examples/broker/make-certs.sh \
+    usr/share/doc/tablica-console/examples/broker/make-user.sh usr/share/doc/tablica-console/copyright; do
+  [[ -f $console_root/$file ]] || fail "no $file in $console_deb"
+done
+[[ -x $console_root/usr/share/doc/tablica-console/examples/broker/make-user.sh ]] ||
+  fail "make-user.sh is not executable in $console_deb"
+grep -qx 'http_dir /usr/share/tablica/web' "$console_root/usr/share/doc/tablica-console/examples/broker/mosquitto.conf" ||
+  fail "the packaged mosquitto.conf does not serve /usr/share/tablica/web"
+[[ ! -d $console_root/usr/bin ]] || fail "$console_deb holds programs: $(ls "$console_root/usr/bin")"
+console_depends=$(dpkg-deb -f "$console_deb" Depends) || fail "dpkg-deb cannot read the Depends field of $console_deb"
+[[ $console_depends == *mosquitto* ]] || fail "$console_deb does not depend on mosquitto: $console_depends"
+echo "package: $console_deb holds the console, its manual page and the broker's configuration"
 
 # One zip per Windows build, each checked to hold the files a user needs and
 # an exe of its own machine type.

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Every test: the native build and its tests, the same under AddressSanitizer
+# Every test: the native build and its tests, the chain's console in Chromium,
+# the same under AddressSanitizer
 # and UndefinedBehaviorSanitizer, clang-tidy, the fuzzers for a bounded time,
 # both Windows builds (x86_64 and x86) tested under Wine, the packages, and
 # one run of each benchmark sender. Installs what a fresh Debian machine lacks
@@ -75,6 +76,19 @@ ctest --preset wasm | tee build/tests/wasm.log
 # emscripten is installed by now: a skipped case is a fault here.
 if grep -q '(Skipped)' build/tests/wasm.log; then
   echo "test.sh: the module's cases were skipped although emscripten is installed" >&2
+  exit 1
+fi
+
+echo "== the chain's console in headless Chromium, against the broker and real agents"
+# npm ci installs MQTT.js and playwright-core exactly as web/package-lock.json
+# names them; the build folder then knows the console and installs it.
+bash scripts/build_web.sh
+cmake --preset ci -DTABLICA_WEB_DIR="$PWD/build-web/dist" >/dev/null
+cmake --build --preset ci --target tablica-agent tablica-fill tablica_emulator board_viewer -j 2
+ctest --preset console | tee build/tests/console.log
+# Chromium, mosquitto and the console are there by now: a skipped case is a fault here.
+if grep -q '(Skipped)' build/tests/console.log; then
+  echo "test.sh: the console's cases were skipped although everything they need is there" >&2
   exit 1
 fi
 

@@ -2,7 +2,9 @@
 // a real mosquitto over real TLS on loopback, with certificates made by the
 // shipped make-certs.sh. The clients are mosquitto_pub and mosquitto_sub
 // speaking MQTT 3.1.1, as the agent does: there a denied publish is dropped
-// in silence, so every check looks at what arrives, never at a reply.
+// in silence, so every check looks at what arrives, never at a reply. The
+// console's users, made by the shipped make-user.sh, log in over wss as a
+// browser does, with MQTT 5, whose PUBACK says when a publish was refused.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -16,12 +18,15 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 
 #include "tests/support/files.h"
 
@@ -80,6 +85,153 @@ int ReplaceAll(std::string& text, const std::string& from, const std::string& to
   return count;
 }
 
+// What the broker answered a client that logged in and published once.
+struct WssAnswer {
+  int connack =
+      -1;  // CONNACK's reason code: 0 logged in, 135 not authorized (mosquitto gives no 134)
+  int puback = -1;  // PUBACK's: 0 or 16 taken, 135 not authorized
+  std::string trouble;
+};
+
+// MQTT 5 in websocket frames over TLS, as a browser speaks it to the
+// console's listener: just enough to log in and publish once, retained at
+// QoS 1. The broker's certificate is verified against CA for 127.0.0.1.
+class WssClient {
+public:
+  WssClient(int port, const std::string& ca) : trouble_("not connected") {
+    context_ = SSL_CTX_new(TLS_client_method());
+    SSL_CTX_set_verify(context_, SSL_VERIFY_PEER, nullptr);
+    if (SSL_CTX_load_verify_locations(context_, ca.c_str(), nullptr) != 1) {
+      trouble_ = "cannot load " + ca;
+      return;
+    }
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    if (connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      trouble_ = "cannot connect";
+      return;
+    }
+    ssl_ = SSL_new(context_);
+    X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl_), "127.0.0.1");
+    SSL_set_fd(ssl_, fd_);
+    if (SSL_connect(ssl_) != 1) {
+      trouble_ = "no TLS: " + std::to_string(SSL_get_verify_result(ssl_));
+      return;
+    }
+    const std::string upgrade = "GET /mqtt HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                                "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                                "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                                "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Protocol: mqtt\r\n\r\n";
+    SSL_write(ssl_, upgrade.data(), static_cast<int>(upgrade.size()));
+    trouble_.clear();
+    std::string reply;
+    char byte = 0;
+    while (reply.find("\r\n\r\n") == std::string::npos && SSL_read(ssl_, &byte, 1) == 1)
+      reply += byte;
+    if (reply.rfind("HTTP/1.1 101", 0) != 0) trouble_ = "no websocket: " + reply;
+  }
+  ~WssClient() {
+    if (ssl_ != nullptr) SSL_free(ssl_);
+    if (fd_ >= 0) close(fd_);
+    SSL_CTX_free(context_);
+  }
+  WssClient(const WssClient&) = delete;
+  WssClient& operator=(const WssClient&) = delete;
+
+  // Why the client is not ready to send, or empty.
+  const std::string& Trouble() const { return trouble_; }
+
+  // One MQTT packet in one masked binary frame (a zero mask leaves the bytes
+  // as they are).
+  void Send(std::uint8_t type, const std::string& body) {
+    std::string packet(1, static_cast<char>(type));
+    for (std::size_t length = body.size();;) {
+      const auto digit = static_cast<std::uint8_t>(length % 128);
+      length /= 128;
+      packet += static_cast<char>(length > 0 ? digit | 0x80 : digit);
+      if (length == 0) break;
+    }
+    packet += body;
+    std::string frame = "\x82";
+    if (packet.size() < 126) {
+      frame += static_cast<char>(0x80 | packet.size());
+    } else {
+      frame += static_cast<char>(0x80 | 126);
+      frame += static_cast<char>(packet.size() >> 8);
+      frame += static_cast<char>(packet.size() & 0xff);
+    }
+    frame += std::string(4, '\0') + packet;
+    SSL_write(ssl_, frame.data(), static_cast<int>(frame.size()));
+  }
+
+  // The next MQTT packet, type byte first; the broker sends one a frame.
+  std::string Receive() {
+    std::uint8_t head[2];
+    if (!Read(head, 2)) return {};
+    std::size_t length = head[1] & 0x7f;
+    if (length == 126) {
+      std::uint8_t more[2];
+      if (!Read(more, 2)) return {};
+      length = static_cast<std::size_t>(more[0] << 8 | more[1]);
+    }
+    std::string payload(length, '\0');
+    if (!Read(reinterpret_cast<std::uint8_t*>(payload.data()), length)) return {};
+    return (head[0] & 0x0f) == 2 ? payload : Receive();
+  }
+
+private:
+  bool Read(std::uint8_t* bytes, std::size_t count) {
+    for (std::size_t done = 0; done < count;) {
+      const int got = SSL_read(ssl_, bytes + done, static_cast<int>(count - done));
+      if (got <= 0) return false;
+      done += static_cast<std::size_t>(got);
+    }
+    return true;
+  }
+
+  SSL_CTX* context_ = nullptr;
+  SSL* ssl_ = nullptr;
+  int fd_ = -1;
+  std::string trouble_;
+};
+
+std::string Field(const std::string& text) {
+  return std::string{static_cast<char>(text.size() >> 8), static_cast<char>(text.size() & 0xff)} +
+         text;
+}
+
+WssAnswer LogInAndPublish(int port, const std::string& ca, const std::string& user,
+                          const std::string& password, const std::string& topic,
+                          const std::string& payload) {
+  WssAnswer answer;
+  WssClient client(port, ca);
+  answer.trouble = client.Trouble();
+  if (!answer.trouble.empty()) return answer;
+  // MQTT 5, clean start, a user name and a password, keep-alive 60 s, no
+  // properties.
+  client.Send(0x10, Field("MQTT") + "\x05\xc2" + std::string("\x00\x3c\x00", 3) +
+                        Field("broker-config-test") + Field(user) + Field(password));
+  const std::string connack = client.Receive();
+  if (connack.size() < 4 || static_cast<std::uint8_t>(connack[0]) != 0x20) {
+    answer.trouble = "no CONNACK";
+    return answer;
+  }
+  answer.connack = static_cast<std::uint8_t>(connack[3]);
+  if (answer.connack != 0) return answer;
+  client.Send(0x33, Field(topic) + std::string("\x00\x01\x00", 3) + payload);
+  const std::string puback = client.Receive();
+  if (puback.size() < 4 || static_cast<std::uint8_t>(puback[0]) != 0x40) {
+    answer.trouble = "no PUBACK";
+    return answer;
+  }
+  // Reason 0 may be left out, with the rest.
+  answer.puback = puback.size() > 4 ? static_cast<std::uint8_t>(puback[4]) : 0;
+  return answer;
+}
+
 // Lines that arrive, one per message: "topic payload".
 using Messages = std::set<std::string>;
 
@@ -129,6 +281,28 @@ protected:
     ASSERT_EQ(ReplaceAll(config, "\nlistener 8883\n",
                          "\nlistener " + std::to_string(port_) + " 127.0.0.1\n"),
               1);
+    // Two ports free at once: the first is held while the second is found.
+    const int holding = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in held{};
+    held.sin_family = AF_INET;
+    held.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    held.sin_port = htons(port_);
+    ASSERT_EQ(bind(holding, reinterpret_cast<sockaddr*>(&held), sizeof held), 0);
+    consolePort_ = FreeLoopbackPort();
+    close(holding);
+    ASSERT_NE(consolePort_, 0) << "no free port on loopback";
+    ASSERT_EQ(ReplaceAll(config, "\nlistener 8884\n",
+                         "\nlistener " + std::to_string(consolePort_) + " 127.0.0.1\n"),
+              1);
+    std::filesystem::create_directory(dir + "/web");
+    ASSERT_EQ(
+        ReplaceAll(config, "\nhttp_dir /usr/share/tablica/web\n", "\nhttp_dir " + dir + "/web\n"),
+        1);
+    for (const std::string user : {"hq", "viewer"}) {
+      const Ran made = Shell("bash " + Shipped + "make-user.sh " + dir + "/passwords " + user, "");
+      ASSERT_EQ(made.exitCode, 0) << made.output;
+      passwords_[user] = made.output.substr(0, made.output.find('\n'));
+    }
     std::ofstream(dir + "/mosquitto.conf") << config;
     std::filesystem::copy_file(Shipped + "acl", dir + "/acl");
     std::filesystem::create_directory(dir + "/data");
@@ -173,7 +347,7 @@ protected:
       _exit(127);
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!Accepts(port_)) {
+    while (!Accepts(port_) || !Accepts(consolePort_)) {
       ASSERT_EQ(waitpid(broker_, nullptr, WNOHANG), 0) << "mosquitto ended: " << ReadFile(log);
       ASSERT_LT(std::chrono::steady_clock::now(), deadline)
           << "mosquitto never listened: " << ReadFile(log);
@@ -210,8 +384,16 @@ protected:
     return messages;
   }
 
+  WssAnswer OverWss(const std::string& user, const std::string& password, const std::string& topic,
+                    const std::string& payload) const {
+    return LogInAndPublish(consolePort_, folder_.Path() + "/ca.crt", user, password, topic,
+                           payload);
+  }
+
   testing_support::TemporaryFolder folder_;
   int port_ = 0;
+  int consolePort_ = 0;
+  std::map<std::string, std::string> passwords_;
   pid_t broker_ = -1;
 };
 
@@ -278,6 +460,39 @@ TEST_F(BrokerConfig, AShopWritesOnlyItsOwnStatusAndOnlineWhichHeadquartersReads)
   EXPECT_EQ(
       Retained("hq", {"tablica/v1/+/status", "tablica/v1/+/online"}),
       (Messages{"tablica/v1/shop-1/status {\"shop\":\"shop-1\"}", "tablica/v1/shop-1/online 1"}));
+}
+
+TEST_F(BrokerConfig, OverWssTheHqUserSetsRatesAndAViewerOrAWrongPasswordCannot) {
+  struct Case {
+    std::string user;
+    std::string password;
+    int connack;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"viewer", passwords_["viewer"], 0, false},
+      {"hq", passwords_["viewer"], 135, false},  // another user's password
+      {"shop-1", passwords_["hq"], 135, false},  // a shop has a certificate, no password
+      {"hq", passwords_["hq"], 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("user " + c.user);
+    const std::string table = "1;4,10;4,20 from " + c.user;
+    const WssAnswer answer = OverWss(c.user, c.password, "tablica/v1/shop-1/rates", table);
+    ASSERT_EQ(answer.trouble, "");
+    EXPECT_EQ(answer.connack, c.connack);
+    if (c.connack == 0) {
+      // Taken with or without a subscriber (0 or 16), or not authorized.
+      if (c.taken) {
+        EXPECT_TRUE(answer.puback == 0 || answer.puback == 16) << "PUBACK " << answer.puback;
+      } else {
+        EXPECT_EQ(answer.puback, 135);
+      }
+    }
+    // The shop's own view of its rates, over its certificate.
+    const Messages expected = c.taken ? Messages{"tablica/v1/shop-1/rates " + table} : Messages{};
+    EXPECT_EQ(Retained("shop-1", {"tablica/v1/shop-1/rates"}), expected);
+  }
 }
 
 }  // namespace

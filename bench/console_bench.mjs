@@ -1,0 +1,124 @@
+// The console with many shops: a broker with the shipped files, N retained
+// statuses and presences published by a client of the benchmark's own, then
+// Debian's Chromium logs in as viewer. Measured in the page: from the login
+// until every shop has its line, one filter keystroke until the lines are
+// drawn, and the bytes the first load transferred. The floor beside it: a
+// bare MQTT.js client in Node, from its connect until it has every retained
+// status and presence, over the same wss.
+//   node bench/console_bench.mjs [SHOPS] [RUNS]   (1000, 5)
+// with the environment of tests/console (TABLICA_SOURCE_DIR, TABLICA_WEB_DIR,
+// MOSQUITTO); it prints a Markdown table.
+import {createRequire} from 'node:module';
+import fs from 'node:fs';
+import path from 'node:path';
+
+import {startChain} from '../tests/console/chain.mjs';
+
+const source = process.env.TABLICA_SOURCE_DIR;
+const require = createRequire(path.join(source, 'web', 'package.json'));
+const {chromium} = require('playwright-core');
+const mqtt = require('mqtt');
+
+const shops = Number(process.argv[2] || 1000);
+const runs = Number(process.argv[3] || 5);
+const states = ['shown', 'shown', 'shown', 'sending', 'rejected', 'unreachable', 'waiting'];
+
+function statusOf(i) {
+  const state = states[i % states.length];
+  const digest = (n) => n.toString(16).padStart(64, '0');
+  const rows = Array.from({length: 10}, (_, r) => ({row: r + 1, buying: '4,0512', selling: '4,1234'}));
+  return JSON.stringify({
+    shop: `shop-${i}`, state, target: digest(1), shown: state === 'shown' ? digest(1) : null, rows,
+    problems: state === 'rejected' ? ['tabela: linia 2: kurs "4,1x" ma znak, ktorego tablica nie pokaze']
+              : state === 'unreachable' ? ['nie znaleziono tablicy: brak urzadzenia'] : [],
+    at: new Date(Date.now() - i * 1000).toISOString().replace(/\.\d+Z$/, 'Z'), version: '1.0.0',
+  });
+}
+
+const chain = await startChain({
+  source, web: process.env.TABLICA_WEB_DIR, mosquitto: process.env.MOSQUITTO,
+  agent: '', emulatorDir: '', viewer: '', shops: [],
+  // The shops' statuses come from one client of the benchmark's, which the
+  // shipped acl would not let write them.
+  extraAcl: 'user bench\ntopic write tablica/v1/+/status\ntopic write tablica/v1/+/online\n',
+  users: ['hq', 'viewer', 'bench'],
+});
+try {
+  const publisher = mqtt.connect(`wss://127.0.0.1:${chain.consolePort}/`, {
+    username: 'bench', password: chain.passwords.bench, ca: fs.readFileSync(path.join(chain.dir, 'ca.crt')),
+  });
+  await new Promise((resolve, reject) => {
+    publisher.on('connect', resolve);
+    publisher.on('error', reject);
+  });
+  await Promise.all(Array.from({length: shops}, (_, i) => Promise.all([
+    publisher.publishAsync(`tablica/v1/shop-${i}/status`, statusOf(i), {qos: 1, retain: true}),
+    publisher.publishAsync(`tablica/v1/shop-${i}/online`, i % 11 === 0 ? '0' : '1', {qos: 1, retain: true}),
+  ])));
+  await publisher.endAsync();
+
+  const floors = [];
+  for (let run = 0; run < runs; ++run) {
+    const start = Date.now();
+    const client = mqtt.connect(`wss://127.0.0.1:${chain.consolePort}/`, {
+      username: 'viewer', password: chain.passwords.viewer, protocolVersion: 5,
+      ca: fs.readFileSync(path.join(chain.dir, 'ca.crt')),
+    });
+    let got = 0;
+    await new Promise((resolve) => {
+      client.on('connect', () => client.subscribe(['tablica/v1/+/status', 'tablica/v1/+/online'], {qos: 1}));
+      client.on('message', () => {
+        if (++got === 2 * shops) resolve();
+      });
+    });
+    floors.push({floor: Date.now() - start});
+    await client.endAsync();
+  }
+
+  const browser = await chromium.launch({executablePath: '/usr/bin/chromium', args: chain.chromiumArguments()});
+  const results = [];
+  for (let run = 0; run < runs; ++run) {
+    const context = await browser.newContext({viewport: {width: 1366, height: 768}});
+    const page = await context.newPage();
+    await page.goto(chain.consoleUrl);
+    const bytes = await page.evaluate(() => performance.getEntriesByType('navigation')
+        .concat(performance.getEntriesByType('resource'))
+        .reduce((sum, entry) => sum + entry.transferSize, 0));
+    await page.fill('#user', 'viewer');
+    await page.fill('#password', chain.passwords.viewer);
+    const loaded = await page.evaluate((count) => new Promise((resolve) => {
+      const start = performance.now();
+      document.querySelector('#login-button').click();
+      const look = () => {
+        // Every shop has its line, and every line its status.
+        const states = document.querySelectorAll('#shop-rows td.state');
+        if (states.length === count && [...states].every((td) => td.textContent !== '-')) {
+          resolve(performance.now() - start);
+        }
+        else requestAnimationFrame(look);
+      };
+      look();
+    }), shops);
+    const filtered = await page.evaluate(() => new Promise((resolve) => {
+      const filter = document.querySelector('#filter');
+      const start = performance.now();
+      filter.value = 'shop-12';
+      filter.dispatchEvent(new Event('input'));
+      // After the next frame's paint.
+      requestAnimationFrame(() => setTimeout(() => resolve(performance.now() - start)));
+    }));
+    const shown = await page.$$eval('#shop-rows tr:not([hidden])', (rows) => rows.length);
+    results.push({loaded, filtered, bytes, shown});
+    await context.close();
+  }
+  await browser.close();
+  const median = (list, key) => list.map((r) => r[key]).sort((a, b) => a - b)[Math.floor(list.length / 2)];
+  console.log('| shops | runs | login to every line ms | bare client, every message ms | ' +
+              'one filter keystroke ms | lines after the filter | first load bytes |');
+  console.log('|---:|---:|---:|---:|---:|---:|---:|');
+  console.log(`| ${shops} | ${runs} | ${median(results, 'loaded').toFixed(0)} | ${median(floors, 'floor')} | ` +
+              `${median(results, 'filtered').toFixed(1)} | ${results[0].shown} | ${results[0].bytes} |`);
+  console.log('all runs: ' + JSON.stringify(results.map((r) => [Math.round(r.loaded), Math.round(r.filtered)])));
+} finally {
+  await chain.stop();
+}

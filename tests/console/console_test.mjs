@@ -1,0 +1,255 @@
+// The console in Debian's Chromium, against a real mosquitto running the
+// shipped examples/broker files (with a folder and ports of the test's own)
+// and three real tablica-agent runs on emulated boards. The broker, agents
+// and browser start once; the cases run in order, each on what the one
+// before left.
+//   node console_test.mjs   with the environment ctest gives it (below)
+import assert from 'node:assert/strict';
+import {execFileSync} from 'node:child_process';
+import {createRequire} from 'node:module';
+import fs from 'node:fs';
+import path from 'node:path';
+import {after, before, test} from 'node:test';
+
+import {startChain} from './chain.mjs';
+
+const env = (name) => {
+  const value = process.env[name];
+  if (!value) throw new Error(`${name} is not set; ctest sets it (label console)`);
+  return value;
+};
+const source = env('TABLICA_SOURCE_DIR');
+const fill = env('TABLICA_FILL');
+const {chromium} = createRequire(path.join(source, 'web', 'package.json'))('playwright-core');
+
+// The agents' keep-alive (tablica-agent(8)): a killed agent's will is due
+// within one and a half of it, however the broker learns of the loss.
+const KeepAliveMs = 60000;
+// Rows sent at the board's pace, 800 ms after each, on a busy machine.
+const BoardsShowMs = 30000;
+
+let chain;
+let browser;
+let hq;      // the page of the hq user
+let viewer;  // the page of the viewer user
+
+const good = '1\t4,0512\t4,1234\n2\t3,7150\t3,8020\n3\t5,01\t5,20.\n';
+const bad = '1\t4,0512\t4,1234\n2\t3,71x\t3,8020\n3\t5,01\t5,20.\n';
+const first = '1;4,00;4,10\n';
+
+// With TABLICA_SCREENSHOTS=DIR, the pictures of docs/ are saved there.
+async function keep(page, name) {
+  const dir = process.env.TABLICA_SCREENSHOTS;
+  if (dir) await page.screenshot({path: path.join(dir, name)});
+}
+
+function fillSays(table, ...options) {
+  const file = path.join(chain.dir, 'table.txt');
+  fs.writeFileSync(file, table);
+  try {
+    const out = execFileSync(fill, ['--dry-run', ...options, 'USB', file],
+                             {encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe']});
+    return {out, err: ''};
+  } catch (error) {
+    return {out: error.stdout, err: error.stderr};
+  }
+}
+
+async function logIn(page, user) {
+  await page.goto(chain.consoleUrl);
+  await page.fill('#user', user);
+  await page.fill('#password', chain.passwords[user]);
+  await page.press('#password', 'Enter');
+  await page.waitForSelector('#work', {state: 'visible'});
+  assert.equal(await page.inputValue('#password'), '', 'the password field is cleared');
+}
+
+function row(page, shop) {
+  return page.locator(`#shop-rows tr[data-shop="${shop}"]`);
+}
+
+before(async () => {
+  chain = await startChain({
+    source,
+    agent: env('TABLICA_AGENT'),
+    emulatorDir: env('TABLICA_EMULATOR_DIR'),
+    viewer: env('TABLICA_BOARD_VIEWER'),
+    mosquitto: env('MOSQUITTO'),
+    web: env('TABLICA_WEB_DIR'),
+    shops: ['shop-1', 'shop-2', 'shop-3'],
+    rows: 10,
+  });
+  // Before the page looks: shop-1 shows a table, shop-2 has none, and
+  // shop-3 was given one with a bad line.
+  chain.publishRates('shop-1', first);
+  chain.publishRates('shop-3', bad);
+  await chain.awaitStatus('shop-1', (status) => status.state === 'shown', BoardsShowMs);
+  await chain.awaitStatus('shop-3', (status) => status.state === 'rejected', BoardsShowMs);
+  browser = await chromium.launch({
+    executablePath: '/usr/bin/chromium',
+    args: chain.chromiumArguments(),
+  });
+});
+
+after(async () => {
+  if (browser) await browser.close();
+  if (chain) await chain.stop();
+});
+
+test('hq logs in and sees the three shops, what needs attention first', async () => {
+  hq = await browser.newPage({viewport: {width: 1366, height: 768}});
+  await logIn(hq, 'hq');
+  await hq.waitForFunction(() => document.querySelectorAll('#shop-rows tr').length === 3);
+  const expected = {
+    'shop-3': /tabela odrzucona/,
+    'shop-1': /pokazuje tabele, zgodna/,
+    'shop-2': /czeka na tabele/,
+  };
+  for (const [shop, state] of Object.entries(expected)) {
+    await hq.waitForFunction(
+        ([id, pattern]) => new RegExp(pattern).test(
+            document.querySelector(`#shop-rows tr[data-shop="${id}"] td.state`).textContent),
+        [shop, state.source]);
+    assert.equal(await row(hq, shop).locator('td.online').textContent(), 'polaczony');
+  }
+  const order = await hq.$$eval('#shop-rows tr', (rows) => rows.map((tr) => tr.dataset.shop));
+  assert.deepEqual(order, ['shop-3', 'shop-1', 'shop-2']);
+  assert.match(await row(hq, 'shop-3').locator('td.problems').textContent(), /linia 2/);
+  await keep(hq, 'console-overview.png');
+});
+
+test('a pasted table with a bad line shows the message by its line, and cannot be sent', async () => {
+  await row(hq, 'shop-1').locator('input.choose').check();
+  await row(hq, 'shop-2').locator('input.choose').check();
+  await hq.fill('#rates-text', bad);
+  const problem = hq.locator('#problems li[data-line="2"]');
+  await problem.waitFor();
+  // The words tablica-fill itself says for the same file.
+  const said = fillSays(bad).err;
+  const words = /linia 2: (.*)/.exec(said);
+  assert.ok(words, `tablica-fill said: ${said}`);
+  assert.ok((await problem.textContent()).includes(words[1]), await problem.textContent());
+  assert.equal(await hq.locator('#problems li').count(), 1);
+  assert.ok(await hq.locator('#send').isDisabled());
+});
+
+test('the fixed table sent to two shops: both boards show it, the third is unchanged', async () => {
+  const third = chain.board('shop-3');
+  await hq.fill('#rates-text', good);
+  await hq.waitForFunction(() => document.querySelectorAll('#problems li').length === 0);
+  // The grid holds what the paste said.
+  assert.equal(await hq.inputValue('#grid-rows tr:nth-child(2) input[data-side="Kupno"]'), '3,7150');
+  assert.ok(await hq.locator('#send').isEnabled());
+  await hq.click('#send');
+  await hq.locator('#send-shops li').first().waitFor();
+  await hq.locator('#send-shops').scrollIntoViewIfNeeded();
+  await keep(hq, 'console-sending.png');
+
+  const board = fillSays(good).out;
+  for (const shop of ['shop-1', 'shop-2']) {
+    await chain.awaitBoard(shop, board, BoardsShowMs);
+  }
+  await hq.waitForFunction(() => /^Gotowe: 2 z 2 /.test(document.querySelector('#send-state').textContent),
+                           null, {timeout: BoardsShowMs});
+  for (const shop of ['shop-1', 'shop-2']) {
+    assert.match(await row(hq, shop).locator('td.state').textContent(), /zgodna/);
+    assert.equal(await hq.locator(`#send-shops li[data-shop="${shop}"]`).getAttribute('class'), 'in-step');
+  }
+  assert.equal(chain.board('shop-3'), third);
+  assert.equal(chain.retainedRates('shop-3'), bad);
+  assert.match(await row(hq, 'shop-3').locator('td.state').textContent(), /tabela odrzucona/);
+});
+
+test('a viewer sees no button, and a publish forced from the devtools is refused', async () => {
+  viewer = await browser.newPage({viewport: {width: 360, height: 740}});
+  await logIn(viewer, 'viewer');
+  await viewer.waitForFunction(() => document.querySelectorAll('#shop-rows tr').length === 3);
+  assert.equal(await viewer.locator('#send').isVisible(), false);
+  assert.equal(await viewer.locator('#rates').isVisible(), false);
+  assert.equal(await viewer.locator('input.choose').first().isVisible(), false);
+  await keep(viewer, 'console-phone.png');
+
+  // With the page's own MQTT.js and the viewer's login, as anyone could
+  // type into the devtools console.
+  const reason = await viewer.evaluate(([password]) => new Promise((resolve) => {
+    const client = mqtt.connect('wss://' + location.host + '/',
+                                {username: 'viewer', password, protocolVersion: 5, reconnectPeriod: 0});
+    client.on('connect', () => {
+      client.publish('tablica/v1/shop-1/rates', '1;9,99;9,99\n', {qos: 1, retain: true}, (error) => {
+        client.end(true);
+        resolve(error ? error.code : 0);
+      });
+    });
+    client.on('error', (error) => resolve('error ' + error.message));
+  }), [chain.passwords.viewer]);
+  assert.equal(reason, 135, 'PUBACK: not authorized');
+  assert.equal(chain.retainedRates('shop-1'), good);
+});
+
+test('a shop whose agent is killed shows disconnected within its keep-alive', async () => {
+  chain.killAgent('shop-2');
+  await viewer.waitForFunction(
+      () => document.querySelector('#shop-rows tr[data-shop="shop-2"] td.online').textContent === 'rozlaczony',
+      null, {timeout: KeepAliveMs * 1.5});
+  // Disconnected is an attention, after the rejected shop-3.
+  const order = await viewer.$$eval('#shop-rows tr', (rows) => rows.map((tr) => tr.dataset.shop));
+  assert.deepEqual(order, ['shop-3', 'shop-2', 'shop-1']);
+});
+
+test('a shop\'s board is the picture tablica-fill draws of the same table', async () => {
+  await row(hq, 'shop-1').locator('button.open').click();
+  const board = hq.locator('#board svg');
+  await board.waitFor();
+  const shown = await board.screenshot();
+  const svg = fillSays(good, '--svg', '-').out;
+  assert.match(svg, /<svg/);
+  // The fill's picture in the board's place, with the page's own styles: the
+  // same browser draws it at the same size and the same fraction of a pixel.
+  const page = hq;
+  const made = await page.locator('#board').evaluate((element) => element.innerHTML);
+  await page.locator('#board').evaluate((element, text) => {
+    element.innerHTML = text.replace(/^<\?xml[^>]*>\s*/, '');
+  }, svg);
+  const drawn = await board.screenshot();
+  await page.locator('#board').evaluate((element, text) => {
+    element.innerHTML = text;
+  }, made);
+  if (process.env.TABLICA_KEEP) {
+    fs.writeFileSync(path.join(chain.dir, 'shown.png'), shown);
+    fs.writeFileSync(path.join(chain.dir, 'drawn.png'), drawn);
+  }
+  const differing = await page.evaluate(async ([a, b]) => {
+    const pixels = async (base64) => {
+      const image = new Image();
+      image.src = 'data:image/png;base64,' + base64;
+      await image.decode();
+      const canvas = new OffscreenCanvas(image.width, image.height);
+      const context = canvas.getContext('2d');
+      context.drawImage(image, 0, 0);
+      return context.getImageData(0, 0, image.width, image.height);
+    };
+    const [x, y] = [await pixels(a), await pixels(b)];
+    if (x.width !== y.width || x.height !== y.height) return `sizes ${x.width}x${x.height} ${y.width}x${y.height}`;
+    let count = 0;
+    const where = [x.width, x.height, 0, 0];
+    for (let i = 0; i < x.data.length; i += 4) {
+      if (Math.abs(x.data[i] - y.data[i]) + Math.abs(x.data[i + 1] - y.data[i + 1]) +
+          Math.abs(x.data[i + 2] - y.data[i + 2]) > 0) {
+        count += 1;
+        const [px, py] = [(i / 4) % x.width, Math.floor(i / 4 / x.width)];
+        where[0] = Math.min(where[0], px), where[1] = Math.min(where[1], py);
+        where[2] = Math.max(where[2], px), where[3] = Math.max(where[3], py);
+      }
+    }
+    return count ? `${count} pixels within (${where.join(', ')})` : 0;
+  }, [shown.toString('base64'), drawn.toString('base64')]);
+  assert.equal(differing, 0, 'pixels that differ');
+});
+
+test('a lost connection asks to log in again, and keeps no password for it', async () => {
+  await chain.stopBroker();
+  await hq.locator('#login').waitFor({state: 'visible', timeout: KeepAliveMs * 1.5});
+  assert.match(await hq.textContent('#login-message'), /utracone\. Zaloguj sie ponownie/);
+  assert.equal(await hq.locator('#work').isVisible(), false);
+  assert.equal(await hq.inputValue('#password'), '');
+});

@@ -1,0 +1,733 @@
+// The chain's console: every shop's status from the broker, a shop's board,
+// and new rates for the shops headquarters chooses. The broker checks the
+// password and its acl decides what the user may do; the WebAssembly module
+// reads tables and draws boards exactly as tablica-fill does.
+'use strict';
+
+(function () {
+  const Prefix = 'tablica/v1/';
+  const BoardRows = 32;
+  // What needs attention first: the order of the overview.
+  const Unreachable = 0, Rejected = 1, Behind = 2, Offline = 3, Fine = 4;
+  const StateNames = {
+    shown: 'pokazuje tabele',
+    sending: 'wysyla wiersze',
+    rejected: 'tabela odrzucona',
+    unreachable: 'tablica nieosiagalna',
+    waiting: 'czeka na tabele',
+  };
+
+  const $ = (id) => document.getElementById(id);
+  const decoder = new TextDecoder();
+
+  let client = null;
+  let loggedIn = false;
+  let mayWrite = false;
+  let tablica = null;  // the module, once it has loaded
+
+  // id -> {id, online, status, rank, row: the overview's <tr> and its cells}
+  const shops = new Map();
+  const counts = [0, 0, 0, 0, 0];
+  const dirty = new Set();
+  // The shops in the overview's order; moved holds those to put in place.
+  let order = [];
+  const moved = new Set();
+  let frameAsked = false;
+  let openShop = null;
+  const chosen = new Set();
+
+  // The latest send: its digest and, per shop, 'sent', 'in-step' or a problem.
+  let sending = null;
+
+  // ---- drawing, batched per animation frame ----
+
+  function askFrame() {
+    if (!frameAsked) {
+      frameAsked = true;
+      requestAnimationFrame(drawFrame);
+    }
+  }
+
+  function drawFrame() {
+    frameAsked = false;
+    for (const shop of dirty) drawRow(shop);
+    if (moved.size > 0) placeRows();
+    if (openShop && dirty.has(openShop)) drawBoard();
+    if (sending) {
+      let moved = false;
+      for (const shop of dirty) moved = followSend(shop) || moved;
+      if (moved) drawSend();
+    }
+    dirty.clear();
+    $('no-shops').hidden = shops.size > 0;
+    const attention = counts[Unreachable] + counts[Rejected] + counts[Behind] + counts[Offline];
+    $('counts').textContent = `(${shops.size}, wymaga uwagi: ${attention})`;
+    if (checkAsked) check();
+  }
+
+  function before(a, b) {
+    return a.rank - b.rank || compareIds(a.id, b.id);
+  }
+
+  // Only the shops that came or changed rank move: with many of them (the
+  // first load) the order is made afresh, else each is put in its place.
+  function placeRows() {
+    const body = $('shop-rows');
+    if (moved.size > 64) {
+      order = [...shops.values()].sort(before);
+      const fragment = document.createDocumentFragment();
+      for (const shop of order) fragment.appendChild(shop.row.tr);
+      body.appendChild(fragment);
+    } else {
+      for (const shop of moved) {
+        const at = order.indexOf(shop);
+        if (at >= 0) order.splice(at, 1);
+        let low = 0, high = order.length;
+        while (low < high) {
+          const middle = (low + high) >> 1;
+          if (before(order[middle], shop) < 0) low = middle + 1;
+          else high = middle;
+        }
+        order.splice(low, 0, shop);
+        body.insertBefore(shop.row.tr, low + 1 < order.length ? order[low + 1].row.tr : null);
+      }
+    }
+    moved.clear();
+  }
+
+  function compareIds(a, b) {
+    return a < b ? -1 : a > b ? 1 : 0;
+  }
+
+  function rankOf(shop) {
+    const status = shop.status;
+    if (status && status.state === 'unreachable') return Unreachable;
+    if (status && status.state === 'rejected') return Rejected;
+    if (status && status.target && status.shown !== status.target) return Behind;
+    if (shop.online === false) return Offline;
+    return Fine;
+  }
+
+  function cell(tr, className) {
+    const td = document.createElement('td');
+    if (className) td.className = className;
+    tr.appendChild(td);
+    return td;
+  }
+
+  function newRow(id) {
+    const tr = document.createElement('tr');
+    tr.dataset.shop = id;
+    const pick = cell(tr, 'hq-only');
+    const box = document.createElement('input');
+    box.type = 'checkbox';
+    box.className = 'choose';
+    box.setAttribute('aria-label', 'wybierz sklep ' + id);
+    box.checked = chosen.has(id);
+    pick.appendChild(box);
+    const open = document.createElement('button');
+    open.type = 'button';
+    open.className = 'open';
+    open.textContent = id;
+    cell(tr, 'id').appendChild(open);
+    return {
+      tr, pick, box,
+      online: cell(tr, 'online'),
+      state: cell(tr, 'state'),
+      age: cell(tr, 'age'),
+      problems: cell(tr, 'problems'),
+    };
+  }
+
+  function drawRow(shop) {
+    const row = shop.row;
+    const status = shop.status;
+    row.tr.className = 'rank-' + shop.rank + (shop === openShop ? ' open-shop' : '');
+    row.online.textContent =
+        shop.online === true ? 'polaczony' : shop.online === false ? 'rozlaczony' : '?';
+    let state = '-';
+    if (status) {
+      state = StateNames[status.state] || String(status.state);
+      if (status.target) state += status.shown === status.target ? ', zgodna' : ', w tyle';
+    }
+    row.state.textContent = state;
+    row.age.dataset.at = status && status.at ? status.at : '';
+    drawAge(row.age, Date.now());
+    row.problems.textContent = problemsOf(shop).join('; ');
+    row.tr.hidden = !passesFilter(shop);
+  }
+
+  function problemsOf(shop) {
+    const problems = shop.status && Array.isArray(shop.status.problems) ? shop.status.problems : [];
+    return problems.map(String);
+  }
+
+  function drawAge(td, now) {
+    const at = Date.parse(td.dataset.at);
+    if (Number.isNaN(at)) {
+      td.textContent = '-';
+      return;
+    }
+    td.title = td.dataset.at;
+    const seconds = Math.max(0, Math.round((now - at) / 1000));
+    td.textContent = seconds < 60    ? `${seconds} s temu`
+                     : seconds < 3600  ? `${Math.floor(seconds / 60)} min temu`
+                     : seconds < 86400 ? `${Math.floor(seconds / 3600)} godz. temu`
+                                       : `${Math.floor(seconds / 86400)} dni temu`;
+  }
+
+  // The ages move on by themselves: a cheap pass over the cells, seldom.
+  setInterval(() => {
+    if (document.hidden) return;
+    const now = Date.now();
+    for (const shop of shops.values()) drawAge(shop.row.age, now);
+  }, 10000);
+
+  // ---- the filter ----
+
+  let filterText = '';
+  let onlyAttention = false;
+
+  function passesFilter(shop) {
+    if (onlyAttention && shop.rank === Fine) return false;
+    if (!filterText) return true;
+    if (shop.id.includes(filterText)) return true;
+    return problemsOf(shop).some((problem) => problem.toLowerCase().includes(filterText));
+  }
+
+  function applyFilter() {
+    filterText = $('filter').value.trim().toLowerCase();
+    onlyAttention = $('only-attention').checked;
+    for (const shop of shops.values()) shop.row.tr.hidden = !passesFilter(shop);
+  }
+
+  // ---- messages ----
+
+  function onMessage(topic, payload) {
+    const parts = topic.split('/');
+    if (parts.length !== 4 || parts[0] + '/' + parts[1] + '/' !== Prefix) return;
+    const id = parts[2];
+    const kind = parts[3];
+    const text = decoder.decode(payload);
+    let shop = shops.get(id);
+    if (!shop) {
+      if (text === '') return;
+      shop = {id, online: null, status: null, rank: Fine, row: newRow(id)};
+      shops.set(id, shop);
+      counts[Fine] += 1;
+      moved.add(shop);
+    }
+    if (kind === 'online') {
+      shop.online = text === '1' ? true : text === '0' ? false : null;
+    } else if (kind === 'status') {
+      shop.status = readStatus(text);
+    } else {
+      return;
+    }
+    const rank = rankOf(shop);
+    if (rank !== shop.rank) {
+      counts[shop.rank] -= 1;
+      counts[rank] += 1;
+      shop.rank = rank;
+      moved.add(shop);
+    }
+    dirty.add(shop);
+    askFrame();
+  }
+
+  function readStatus(text) {
+    if (text === '') return null;
+    try {
+      const status = JSON.parse(text);
+      if (status && typeof status === 'object') return status;
+    } catch (error) {
+      // told below, as the shop's problem
+    }
+    return {state: 'unreadable', problems: ['stan sklepu nieczytelny (to nie JSON)']};
+  }
+
+  // ---- logging in and out ----
+
+  function showLogin(message) {
+    loggedIn = false;
+    $('login').hidden = false;
+    $('work').hidden = true;
+    $('who').hidden = true;
+    $('login-message').textContent = message || '';
+    $('password').value = '';
+    $('user').focus();
+  }
+
+  function login(event) {
+    event.preventDefault();
+    const user = $('user').value.trim();
+    const password = $('password').value;
+    // The field never keeps it, whatever comes of the attempt.
+    $('password').value = '';
+    if (!user || !password) return;
+    $('login-button').disabled = true;
+    $('login-message').textContent = 'Laczenie z brokerem...';
+    const scheme = location.protocol === 'https:' ? 'wss://' : 'ws://';
+    let refused = '';
+    const attempt = mqtt.connect(scheme + location.host + '/', {
+      username: user,
+      password,
+      protocolVersion: 5,
+      clean: true,
+      // No reconnects: they would need the password kept. A lost
+      // connection asks the user to log in again.
+      reconnectPeriod: 0,
+      connectTimeout: 10000,
+      clientId: 'konsola-' + Math.random().toString(16).slice(2, 10),
+    });
+    client = attempt;
+    attempt.on('connect', () => {
+      delete attempt.options.password;
+      loggedIn = true;
+      $('login-button').disabled = false;
+      $('login-message').textContent = '';
+      $('login').hidden = true;
+      $('work').hidden = false;
+      $('who').hidden = false;
+      $('who-name').textContent = 'Zalogowany: ' + user;
+      startWatching(attempt);
+    });
+    attempt.on('error', (error) => {
+      refused = error && (error.code === 134 || error.code === 135 || error.code === 4 ||
+                          error.code === 5)
+                    ? 'Zla nazwa uzytkownika lub haslo.'
+                    : 'Blad polaczenia: ' + (error && error.message ? error.message : error);
+    });
+    attempt.on('close', () => {
+      delete attempt.options.password;
+      attempt.end(true);
+      if (client !== attempt) return;
+      $('login-button').disabled = false;
+      const wasIn = loggedIn;
+      client = null;
+      forgetShops();
+      if (wasIn) {
+        showLogin('Polaczenie z brokerem utracone. Zaloguj sie ponownie.');
+      } else {
+        showLogin(refused || 'Nie mozna polaczyc sie z brokerem.');
+      }
+    });
+    attempt.on('message', onMessage);
+  }
+
+  function logout() {
+    const leaving = client;
+    client = null;
+    forgetShops();
+    showLogin('Wylogowano.');
+    if (leaving) leaving.end(true);
+  }
+
+  function forgetShops() {
+    shops.clear();
+    counts.fill(0);
+    dirty.clear();
+    moved.clear();
+    order = [];
+    $('shop-rows').textContent = '';
+    closeShop();
+    setMayWrite(false);
+  }
+
+  function startWatching(connection) {
+    connection.subscribe([Prefix + '+/status', Prefix + '+/online'], {qos: 1});
+    // The acl alone knows whether this user sets rates: ask the broker with
+    // a publish that no shop receives (no shop id holds a "~"), not
+    // retained. MQTT 5 answers a refused one with reason 135.
+    connection.publish(Prefix + '~/rates', '', {qos: 1, retain: false}, (error) => {
+      if (connection === client) setMayWrite(!error);
+    });
+  }
+
+  function setMayWrite(may) {
+    mayWrite = may;
+    // One class on the body shows or hides every part that sets rates.
+    document.body.classList.toggle('may-write', may);
+    if (may) askCheck();
+  }
+
+  // ---- a shop's board ----
+
+  function showShop(id) {
+    const shop = shops.get(id);
+    if (!shop) return;
+    const before = openShop;
+    openShop = shop;
+    if (before) dirty.add(before);
+    dirty.add(shop);
+    $('shop').hidden = false;
+    $('shop-id').textContent = id;
+    drawBoard();
+    askFrame();
+    $('shop-title').tabIndex = -1;
+    $('shop-title').focus();
+  }
+
+  function drawBoard() {
+    const status = openShop.status;
+    const rows = status && Array.isArray(status.rows) ? status.rows : [];
+    const parts = [StateNames[status && status.state] || 'brak stanu'];
+    if (status && status.target) {
+      parts.push(status.shown === status.target ? 'pokazuje najnowsza tabele'
+                                                : 'nie pokazuje jeszcze najnowszej tabeli');
+    }
+    parts.push(openShop.online === false ? 'agent rozlaczony' : 'agent polaczony');
+    $('shop-summary').textContent = parts.join(', ') + '.';
+    $('board').innerHTML = tablica ? tablica.boardSvg(JSON.stringify(rows), rows.length) : '';
+  }
+
+  function closeShop() {
+    const shop = openShop;
+    openShop = null;
+    $('shop').hidden = true;
+    $('board').textContent = '';
+    if (shop && shops.get(shop.id) === shop) {
+      dirty.add(shop);
+      askFrame();
+      shop.row.tr.querySelector('button.open').focus();
+    }
+  }
+
+  // ---- new rates ----
+
+  let checkAsked = false;
+  let checked = {problems: [], more: 0, rows: []};
+  let layoutRows = new Map();  // row -> code, only to label the grid
+
+  function askCheck() {
+    checkAsked = true;
+    askFrame();
+  }
+
+  function buildGrid() {
+    const body = $('grid-rows');
+    for (let row = 1; row <= BoardRows; ++row) {
+      const tr = document.createElement('tr');
+      const th = document.createElement('th');
+      th.scope = 'row';
+      th.textContent = String(row);
+      tr.appendChild(th);
+      for (const side of ['Kupno', 'Sprzedaz']) {
+        const td = document.createElement('td');
+        const input = document.createElement('input');
+        input.dataset.row = String(row);
+        input.dataset.side = side;
+        input.setAttribute('aria-label', `${side}, wiersz ${row}`);
+        input.spellcheck = false;
+        td.appendChild(input);
+        tr.appendChild(td);
+      }
+      body.appendChild(tr);
+    }
+  }
+
+  function gridInputs(row) {
+    return $('grid-rows').rows[row - 1].querySelectorAll('input');
+  }
+
+  function labelGrid() {
+    // A light reading of the layout, for the labels alone: the module's
+    // reading decides what the codes mean.
+    layoutRows = new Map();
+    for (const line of $('layout-text').value.split('\n')) {
+      const match = /^\s*"?([A-Za-z]{1,8})"?\s*[;,\t ]\s*"?(\d{1,2})"?\s*$/.exec(line);
+      if (match) layoutRows.set(Number(match[2]), match[1].toUpperCase());
+    }
+    const rows = $('grid-rows').rows;
+    for (let row = 1; row <= BoardRows; ++row) {
+      const code = layoutRows.get(row);
+      rows[row - 1].cells[0].textContent = code ? `${row} ${code}` : String(row);
+    }
+  }
+
+  // The grid as a rates file: its filled rows, row numbers first.
+  function gridText() {
+    const lines = [];
+    for (let row = 1; row <= BoardRows; ++row) {
+      const [buying, selling] = gridInputs(row);
+      if (buying.value.trim() || selling.value.trim()) {
+        lines.push(`${row};${buying.value.trim()};${selling.value.trim()}`);
+      }
+    }
+    return lines.join('\n') + (lines.length ? '\n' : '');
+  }
+
+  function fillGrid(rows) {
+    const byRow = new Map(rows.map((row) => [row.row, row]));
+    for (let row = 1; row <= BoardRows; ++row) {
+      const [buying, selling] = gridInputs(row);
+      const rates = byRow.get(row);
+      buying.value = rates ? rates.buying : '';
+      selling.value = rates ? rates.selling : '';
+    }
+  }
+
+  // The fewest rows among the chosen shops: a table for more is refused by
+  // the agent of the shortest board.
+  function maxRows() {
+    let rows = BoardRows;
+    for (const id of chosen) {
+      const shop = shops.get(id);
+      const known = shop && shop.status && Array.isArray(shop.status.rows) ? shop.status.rows.length : 0;
+      if (known > 0) rows = Math.min(rows, known);
+    }
+    return rows;
+  }
+
+  let fromText = true;  // whether the last change came from the text, not the grid
+
+  function check() {
+    checkAsked = false;
+    if (!tablica || !mayWrite) return;
+    const text = $('rates-text').value;
+    const layout = $('layout-text').value;
+    try {
+      checked = JSON.parse(tablica.checkTable(text, layout, maxRows()));
+    } catch (error) {
+      checked = {problems: [{line: 0, text: 'modul nie sprawdzil tabeli: ' + error}], more: 0, rows: []};
+    }
+    if (text.trim() === '') checked = {problems: [], more: 0, rows: []};
+    if (fromText) fillGrid(checked.rows || []);
+    drawProblems(text);
+    $('preview').innerHTML = text.trim() ? tablica.previewSvg(text, layout) : '';
+    drawChosen();
+  }
+
+  function drawProblems(text) {
+    const lines = text.split('\n');
+    const list = $('problems');
+    list.textContent = '';
+    // The layout's own problems first, by its lines.
+    const layout = checked.layout || {problems: [], more: 0};
+    for (const problem of layout.problems || []) {
+      const li = document.createElement('li');
+      li.className = 'layout';
+      li.textContent = (problem.line > 0 ? `uklad, linia ${problem.line}: ` : 'uklad: ') + problem.text;
+      list.appendChild(li);
+    }
+    if (layout.more > 0) {
+      const li = document.createElement('li');
+      li.textContent = `uklad: ... i ${layout.more} ${furtherProblems(layout.more)}`;
+      list.appendChild(li);
+    }
+    for (const problem of checked.problems || []) {
+      const li = document.createElement('li');
+      li.dataset.line = String(problem.line);
+      if (problem.line > 0) {
+        const go = document.createElement('button');
+        go.type = 'button';
+        go.className = 'line';
+        go.textContent = `linia ${problem.line}`;
+        go.title = 'zaznacz te linie w tabeli';
+        li.appendChild(go);
+        const quoted = document.createElement('code');
+        quoted.textContent = (lines[problem.line - 1] || '').slice(0, 60);
+        li.append(' ', quoted, ': ');
+      }
+      li.append(problem.text);
+      list.appendChild(li);
+    }
+    if (checked.more > 0) {
+      const li = document.createElement('li');
+      li.textContent = `... i ${checked.more} ${furtherProblems(checked.more)}`;
+      list.appendChild(li);
+    }
+  }
+
+  // As tablica-fill counts them: 1 dalszy blad, 2 dalsze bledy, 5 dalszych bledow.
+  function furtherProblems(count) {
+    if (count === 1) return 'dalszy blad';
+    const tens = count % 100;
+    const ones = count % 10;
+    return ones >= 2 && ones <= 4 && (tens < 12 || tens > 14) ? 'dalsze bledy' : 'dalszych bledow';
+  }
+
+  function selectLine(line) {
+    const area = $('rates-text');
+    const lines = area.value.split('\n');
+    let start = 0;
+    for (let i = 0; i < line - 1 && i < lines.length; ++i) start += lines[i].length + 1;
+    area.focus();
+    area.setSelectionRange(start, start + (lines[line - 1] || '').length);
+  }
+
+  function tableOk() {
+    const layout = checked.layout || {problems: []};
+    return (checked.problems || []).length === 0 && (layout.problems || []).length === 0 &&
+           (checked.rows || []).length > 0;
+  }
+
+  function drawChosen() {
+    const ids = [...chosen].sort(compareIds);
+    const named = ids.slice(0, 5).join(', ') + (ids.length > 5 ? ` i ${ids.length - 5} innych` : '');
+    $('chosen').textContent = ids.length ? `Wybrane sklepy (${ids.length}): ${named}`
+                                         : 'Wybierz sklepy w tabeli sklepow.';
+    $('send').disabled = !(client && mayWrite && tableOk() && ids.length > 0);
+  }
+
+  function choose(id, on) {
+    if (on) chosen.add(id);
+    else chosen.delete(id);
+    const shop = shops.get(id);
+    if (shop) shop.row.box.checked = on;
+    askCheck();
+  }
+
+  // With a layout the shops get row numbers, so that no agent needs the layout.
+  function payloadText() {
+    const text = $('rates-text').value;
+    if (!$('layout-text').value.trim()) return text;
+    return checked.rows.map((row) => `${row.row};${row.buying};${row.selling}\n`).join('');
+  }
+
+  async function send() {
+    // A change not yet checked is checked before anything goes out.
+    if (checkAsked) check();
+    if ($('send').disabled) return;
+    $('send').disabled = true;
+    const bytes = new TextEncoder().encode(payloadText());
+    const hash = new Uint8Array(await crypto.subtle.digest('SHA-256', bytes));
+    const digest = Array.from(hash, (byte) => byte.toString(16).padStart(2, '0')).join('');
+    const ids = [...chosen].sort(compareIds);
+    sending = {digest, shops: new Map(ids.map((id) => [id, {state: 'sent', text: ''}]))};
+    const list = $('send-shops');
+    list.textContent = '';
+    for (const id of ids) {
+      const li = document.createElement('li');
+      li.dataset.shop = id;
+      list.appendChild(li);
+      sending.shops.get(id).li = li;
+    }
+    const connection = client;
+    const mine = sending;
+    for (const id of ids) {
+      connection.publish(Prefix + id + '/rates', bytes, {qos: 1, retain: true}, (error) => {
+        if (!error) return;
+        const entry = mine.shops.get(id);
+        entry.state = 'failed';
+        entry.refused = true;
+        entry.text = 'broker odmowil: ' + (error.code ? `kod ${error.code}` : error.message);
+        if (sending === mine) drawSend();
+      });
+    }
+    for (const id of ids) {
+      const shop = shops.get(id);
+      if (shop) followSend(shop);
+    }
+    drawSend();
+    drawChosen();
+  }
+
+  // Whether the shop's part of the send changed.
+  function followSend(shop) {
+    const entry = sending.shops.get(shop.id);
+    if (!entry || entry.state === 'in-step' || entry.refused) return false;
+    const status = shop.status;
+    if (!status) return false;
+    const before = entry.state + entry.text;
+    if (status.shown === sending.digest) {
+      entry.state = 'in-step';
+      entry.text = '';
+    } else if (status.target === sending.digest &&
+               (status.state === 'rejected' || status.state === 'unreachable') &&
+               problemsOf(shop).length > 0) {
+      entry.state = 'failed';
+      entry.text = problemsOf(shop).join('; ');
+    } else {
+      entry.state = 'sent';
+      entry.text = '';
+    }
+    return entry.state + entry.text !== before;
+  }
+
+  function drawSend() {
+    let inStep = 0, failed = 0;
+    for (const [id, entry] of sending.shops) {
+      if (entry.state === 'in-step') inStep += 1;
+      if (entry.state === 'failed') failed += 1;
+      entry.li.className = entry.state;
+      entry.li.textContent = `${id}: ` +
+          (entry.state === 'in-step' ? 'tablica pokazuje nowe kursy'
+           : entry.state === 'failed' ? 'problem: ' + entry.text
+                                      : 'wyslano, czekam na tablice');
+    }
+    const total = sending.shops.size;
+    const waiting = total - inStep - failed;
+    $('send-state').textContent =
+        (waiting ? 'Wysylanie' : 'Gotowe') +
+        `: ${inStep} z ${total} pokazuje nowe kursy, problemy: ${failed}, czeka: ${waiting}.`;
+  }
+
+  // ---- wiring ----
+
+  function start() {
+    buildGrid();
+    $('login-form').addEventListener('submit', login);
+    $('logout').addEventListener('click', logout);
+    $('filter').addEventListener('input', applyFilter);
+    $('only-attention').addEventListener('change', applyFilter);
+    $('shop-rows').addEventListener('click', (event) => {
+      const open = event.target.closest('button.open');
+      if (open) showShop(open.closest('tr').dataset.shop);
+    });
+    $('shop-rows').addEventListener('change', (event) => {
+      if (event.target.classList.contains('choose')) {
+        choose(event.target.closest('tr').dataset.shop, event.target.checked);
+      }
+    });
+    $('shop-close').addEventListener('click', closeShop);
+    $('shop').addEventListener('keydown', (event) => {
+      if (event.key === 'Escape') closeShop();
+    });
+    $('choose-shown').addEventListener('click', () => {
+      for (const shop of shops.values()) if (!shop.row.tr.hidden) choose(shop.id, true);
+    });
+    $('choose-none').addEventListener('click', () => {
+      for (const id of [...chosen]) choose(id, false);
+    });
+    $('rates-text').addEventListener('input', () => {
+      fromText = true;
+      askCheck();
+    });
+    $('grid-rows').addEventListener('input', () => {
+      fromText = false;
+      $('rates-text').value = gridText();
+      askCheck();
+    });
+    $('layout-text').addEventListener('input', () => {
+      labelGrid();
+      fromText = true;
+      askCheck();
+    });
+    $('layout-file').addEventListener('change', async (event) => {
+      const file = event.target.files[0];
+      if (!file) return;
+      $('layout-text').value = await file.text();
+      labelGrid();
+      fromText = true;
+      askCheck();
+    });
+    $('problems').addEventListener('click', (event) => {
+      const go = event.target.closest('button.line');
+      if (go) selectLine(Number(go.closest('li').dataset.line));
+    });
+    $('send').addEventListener('click', send);
+    showLogin('');
+    if (typeof TablicaModule !== 'function') {
+      $('login-message').textContent = 'Brak modulu tablica.js: tablice nie beda rysowane.';
+      return;
+    }
+    TablicaModule().then((module) => {
+      tablica = module;
+      if (openShop) drawBoard();
+      askCheck();
+    });
+  }
+
+  start();
+})();
