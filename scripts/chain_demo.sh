@@ -26,15 +26,9 @@ log=$build/chain-demo.log
 mkdir -p "$build"
 : >"$log"
 
-fail() { echo "chain demo: $*" >&2; exit 1; }
-step() {
-  echo "== $1"
-  shift
-  if ! "$@" >>"$log" 2>&1; then
-    tail -n 30 "$log" >&2
-    fail "failed at: $*; the whole output is in $log"
-  fi
-}
+demo_name="chain demo"
+source scripts/lib/demo_steps.sh
+fail() { echo "$demo_name: $*" >&2; exit 1; }
 
 needed=(cmake:cmake make:make g++:g++ pkg-config:pkg-config openssl:openssl mosquitto:mosquitto
         mosquitto_pub:mosquitto-clients mosquitto_sub:mosquitto-clients)
@@ -45,17 +39,7 @@ done
 for header in mosquitto.h:libmosquitto-dev nlohmann/json.hpp:nlohmann-json3-dev openssl/ssl.h:libssl-dev; do
   [[ -f /usr/include/${header%%:*} ]] || missing+=("${header#*:}")
 done
-if ((${#missing[@]})); then
-  if [[ $(id -u) -ne 0 ]]; then
-    echo "chain demo: missing packages: ${missing[*]}; install them as root with" >&2
-    echo "  apt-get update && apt-get install -y --no-install-recommends ${missing[*]}" >&2
-    echo "or run this script as root, which does just that" >&2
-    exit 1
-  fi
-  export DEBIAN_FRONTEND=noninteractive
-  step "fetching the package lists (apt-get update)" apt-get update
-  step "installing ${missing[*]}" apt-get install -y --no-install-recommends "${missing[@]}"
-fi
+install_missing "${missing[@]}"
 mosquitto=$(PATH=$PATH:/usr/sbin command -v mosquitto)
 
 step "configuring a build without tests in $build/ (cmake --preset demo)" cmake --preset demo

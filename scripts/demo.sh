@@ -11,33 +11,15 @@ log=$build/demo.log
 mkdir -p "$build"
 : >"$log"
 
-# step TEXT COMMAND...: one line for the step, the command's output in the log.
-step() {
-  echo "== $1"
-  shift
-  if ! "$@" >>"$log" 2>&1; then
-    tail -n 30 "$log" >&2
-    echo "demo: failed at: $*; the whole output is in $log" >&2
-    exit 1
-  fi
-}
+demo_name=demo
+source scripts/lib/demo_steps.sh
 
 needed=(cmake:cmake make:make g++:g++)
 missing=()
 for pair in "${needed[@]}"; do
   command -v "${pair%%:*}" >/dev/null || missing+=("${pair#*:}")
 done
-if ((${#missing[@]})); then
-  if [[ $(id -u) -ne 0 ]]; then
-    echo "demo: missing packages: ${missing[*]}; install them as root with" >&2
-    echo "  apt-get update && apt-get install -y --no-install-recommends ${missing[*]}" >&2
-    echo "or run this script as root, which does just that" >&2
-    exit 1
-  fi
-  export DEBIAN_FRONTEND=noninteractive
-  step "fetching the package lists (apt-get update)" apt-get update
-  step "installing ${missing[*]}" apt-get install -y --no-install-recommends "${missing[@]}"
-fi
+install_missing "${missing[@]}"
 
 step "configuring a build without tests in $build/ (cmake --preset demo)" cmake --preset demo
 step "building tablica, tablica-fill, the emulated USB driver and the board viewer" \
