@@ -6,11 +6,14 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <random>
 #include <string_view>
@@ -96,6 +99,14 @@ void PublishStatus(bool always) {
           StatusJson(loop.options->shop, loop.sync, std::time(nullptr), loop.version), nullptr);
 }
 
+// libmosquitto 2.0.11 has no text of its own for its keep-alive's verdict.
+std::string ReasonOf(int rc) {
+  if (rc == MOSQ_ERR_KEEPALIVE) {
+    return "no answer within the keep-alive of " + std::to_string(KeepAliveSeconds) + " s";
+  }
+  return mosquitto_strerror(rc);
+}
+
 void ScheduleReconnect() {
   const std::int32_t delay =
       ReconnectDelayMs(loop.failures, static_cast<std::uint32_t>(loop.random()));
@@ -123,8 +134,7 @@ void OnConnect(mosquitto*, void*, int rc) {
 
 void OnDisconnect(mosquitto*, void*, int rc) {
   if (loop.connected || rc != 0) {
-    Log("disconnected from " + BrokerName() +
-        (rc == 0 ? "" : ": " + std::string(mosquitto_strerror(rc))));
+    Log("disconnected from " + BrokerName() + (rc == 0 ? "" : ": " + ReasonOf(rc)));
   }
   loop.connected = false;
   if (loop.pendingStopMessages >= 0) ScheduleReconnect();
@@ -178,6 +188,38 @@ void TryConnect() {
   }
 }
 
+// Between a connect call and its CONNACK (or its failure).
+bool Attempting() { return !loop.connected && loop.nextConnectAt < 0; }
+
+// A TLS handshake that fails is not reported by libmosquitto 2.0.11 as a
+// disconnect: a broker that refuses the connection or closes it mid-handshake
+// leaves the socket in its hands, readable forever, and one that rejects the
+// handshake leaves no socket at all. Either ends this attempt here, with its
+// back-off, since nothing else would.
+void CheckAttempt(int socket, short revents) {
+  if (!Attempting() || loop.pendingStopMessages < 0) return;
+  std::string reason;
+  if (mosquitto_socket(loop.client) < 0) {
+    reason = "the TLS handshake failed";
+  } else if ((revents & (POLLERR | POLLHUP | POLLRDHUP)) != 0) {
+    int error = 0;
+    socklen_t length = sizeof error;
+    getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &length);
+    // The library's own read or write may have taken the error already.
+    if (error != 0) {
+      reason = std::strerror(error);
+    } else if ((revents & POLLHUP) != 0) {
+      reason = "the connection was refused or reset";
+    } else {
+      reason = "the broker closed the connection";
+    }
+  } else {
+    return;
+  }
+  Log("cannot reach " + BrokerName() + ": " + reason);
+  ScheduleReconnect();
+}
+
 void OpenBoard() {
   const std::string reason = loop.board.open(loop.options->port);
   if (!reason.empty()) {
@@ -226,20 +268,25 @@ int SignalDescriptor() {
 // Serves the socket once, waiting at most timeoutMs; true when a signal came.
 bool Serve(int signals, Ms timeoutMs) {
   pollfd fds[2] = {{signals, POLLIN, 0}, {-1, 0, 0}};
-  const int socket = mosquitto_socket(loop.client);
+  // The socket of a failed attempt only waits for the next attempt to close
+  // it: watched, it would say it failed again and again.
+  const bool waiting = loop.nextConnectAt >= 0;
+  const int socket = waiting ? -1 : mosquitto_socket(loop.client);
   if (socket >= 0) {
     fds[1].fd = socket;
-    fds[1].events = static_cast<short>(POLLIN | (mosquitto_want_write(loop.client) ? POLLOUT : 0));
+    fds[1].events =
+        static_cast<short>(POLLIN | POLLRDHUP | (mosquitto_want_write(loop.client) ? POLLOUT : 0));
   }
   const int ready = poll(fds, socket >= 0 ? 2 : 1, static_cast<int>(std::max<Ms>(timeoutMs, 0)));
   if (ready < 0) return false;
-  if (socket >= 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+  if (socket >= 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR | POLLRDHUP)) != 0) {
     mosquitto_loop_read(loop.client, 1);
   }
   if (mosquitto_socket(loop.client) >= 0 && (fds[1].revents & POLLOUT) != 0) {
     mosquitto_loop_write(loop.client, 1);
   }
-  if (Now() >= loop.nextMiscAt) {
+  if (socket >= 0) CheckAttempt(socket, fds[1].revents);
+  if (loop.nextConnectAt < 0 && Now() >= loop.nextMiscAt) {
     mosquitto_loop_misc(loop.client);
     loop.nextMiscAt = Now() + MiscEveryMs;
   }

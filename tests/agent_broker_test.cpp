@@ -14,6 +14,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "board/display/board_state.h"
@@ -373,6 +374,52 @@ TEST_F(Broker, ABrokerKilledMidSyncAndRestartedLeavesTheBoardInStep) {
   EXPECT_TRUE(BoardShows({{"1,11", "1,21"}, {"2,22", "2,32"}, {"3,33", "3,43"}}));
 }
 
+// A TLS attempt that the other end ends before the handshake is done: the
+// port refuses it, or something listening there closes it mid-handshake.
+// Each is one failed attempt, logged, and the next comes after the back-off.
+TEST_F(Broker, ATlsAttemptEndedMidHandshakeIsRetriedAfterTheBackOff) {
+  const int closing = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(closing, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(closing, 8), 0);
+  socklen_t length = sizeof address;
+  getsockname(closing, reinterpret_cast<sockaddr*>(&address), &length);
+  // It takes the client's hello and, a while later, closes: the agent has
+  // long been waiting for the answer by then.
+  std::thread closer([closing] {
+    for (int accepted = 0; (accepted = accept(closing, nullptr, nullptr)) >= 0;) {
+      char hello[512];
+      (void)!recv(accepted, hello, sizeof hello, 0);
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      close(accepted);
+    }
+  });
+  const std::vector<std::pair<std::string, int>> cases = {{"refused", FreePort()},
+                                                          {"closed", ntohs(address.sin_port)}};
+  for (const auto& [shop, port] : cases) {
+    const std::string log = folder_.Path() + "/" + shop + ".log";
+    const std::string broker = "mqtts://127.0.0.1:" + std::to_string(port);
+    StartAgent(shop, {"--broker", broker}, log);
+    std::string text;
+    for (int i = 0; i < 40; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+      text = ReadFile(log);
+      // The first attempt at the start, then the next one, 1 s and more later.
+      if (text.find("next attempt", text.find("next attempt") + 1) != std::string::npos) break;
+    }
+    const std::size_t failed = text.find("cannot reach " + broker + ": ");
+    const std::size_t next = text.find("next attempt to reach " + broker + " in 1");
+    const std::size_t second = text.find("next attempt to reach " + broker + " in 2", next);
+    EXPECT_LT(failed, next) << shop << "\n" << text;
+    EXPECT_NE(second, std::string::npos) << shop << "\n" << text;
+  }
+  shutdown(closing, SHUT_RDWR);
+  closer.join();
+  close(closing);
+}
+
 // A CA of the chain, a broker certificate from it for 127.0.0.1 and
 // localhost, one from it for another host, and a second CA.
 TEST_F(Broker, OverTlsTheAgentRefusesABrokerOfAnotherCaOrHostAndKeepsItsPassword) {
@@ -427,6 +474,10 @@ TEST_F(Broker, OverTlsTheAgentRefusesABrokerOfAnotherCaOrHostAndKeepsItsPassword
   EXPECT_NE(foreignLog.find("the broker's certificate is refused: unable to get local issuer"),
             std::string::npos)
       << foreignLog;
+  // A refused certificate ends that attempt, not the agent's attempts.
+  const std::string retriedLog = awaitLog(d + "/f1.log", "next attempt to reach");
+  EXPECT_NE(retriedLog.find("next attempt to reach mqtts://127.0.0.1"), std::string::npos)
+      << retriedLog;
   const std::string misnamedLog = awaitLog(d + "/m1.log", "verification failed");
   EXPECT_NE(misnamedLog.find("host name verification failed"), std::string::npos) << misnamedLog;
   EXPECT_EQ(foreignLog.find("connected to"), std::string::npos) << foreignLog;
