@@ -10,7 +10,7 @@
 #     target, from one mosquitto_sub on tablica/v1/+/status;
 #   - the floor: one bare mosquitto_sub per shop on its rates topic, the time
 #     from the publish until the table arrives there;
-#   - the CPU of the broker and of the agents over that change, the agents' RSS;
+#   - the CPU of the broker and of the agents over that change, the agents' RSS and Pss;
 #   - one idle agent over CHAIN_IDLE_SECONDS (60): its poll wake-ups (strace)
 #     and context switches, against its 60 s keep-alive;
 #   - a broker restart (SIGTERM, then started again on the same persistence):
@@ -63,6 +63,8 @@ make_certs() {
 
 start_broker() {  # start_broker DIR: its pid in broker_pid, once it listens
   local dir=$1 i
+  # Another broker on the port would take the agents, and this one would end.
+  (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && fail "port $port is in use; set CHAIN_PORT"
   "$mosquitto" -c "$dir/mosquitto.conf" >>"$dir/broker.log" 2>&1 &
   broker_pid=$!
   for ((i = 0; i < 100; i++)); do
@@ -84,6 +86,12 @@ proc_status() {
   local field=$1 pid
   shift
   for pid; do awk -v f="$field:" '$1 == f { print $2 }' "/proc/$pid/status"; done
+}
+# pss PID...: the Pss of each, in KiB: its own pages, and each shared page
+# divided among the processes that map it.
+pss() {
+  local pid
+  for pid; do awk '$1 == "Pss:" { print $2 }' "/proc/$pid/smaps_rollup"; done
 }
 # p50, p99 and max (nearest rank) of the numbers on standard input, and their count.
 stats() {
@@ -216,10 +224,12 @@ run_chain() {
   all_ms=$(awk -v a="$(sort -g "$dir/second.pub" | head -n 1 | cut -d' ' -f1)" \
     -v b="$(sort -k2 -g "$dir/second.shown" | tail -n 1 | cut -d' ' -f2)" \
     'BEGIN { printf "%.0f", (b - a) * 1000 }')
-  local rss rss_sum anon broker_rss
+  local rss rss_sum anon broker_rss pss_stats pss_sum
   rss=$(proc_status VmRSS "${agents[@]}" | tee "$dir/agents.rss" | stats)
   rss_sum=$(awk '{ s += $1 } END { printf "%.0f", s / 1024 }' "$dir/agents.rss")
   anon=$(proc_status RssAnon "${agents[@]}" | stats)
+  pss_stats=$(pss "${agents[@]}" | tee "$dir/agents.pss" | stats)
+  pss_sum=$(awk '{ s += $1 } END { printf "%.0f", s / 1024 }' "$dir/agents.pss")
   broker_rss=$(proc_status VmRSS "$broker_pid")
 
   # One idle agent: nothing for it to do but its keep-alive. First its
@@ -238,7 +248,7 @@ run_chain() {
         if (n++ > 0) gaps = gaps sprintf(" %.2f", at - last); last = at }
       END { printf "%d voluntary switches in %d s; under strace %d wake-ups in %d s (gaps s:%s)", sw, s, n - 1, s, gaps }' \
       "$dir/idle.strace")
-    idle="$idle; VmRSS $(proc_status VmRSS "$one") KiB, RssAnon $(proc_status RssAnon "$one") KiB"
+    idle="$idle; VmRSS $(proc_status VmRSS "$one") KiB, RssAnon $(proc_status RssAnon "$one") KiB, Pss $(pss "$one") KiB"
   fi
 
   # The broker restart, with the floor's subscribers gone.
@@ -277,7 +287,7 @@ run_chain() {
     echo "  floor, publish to arrival at a bare mosquitto_sub, ms: $floor_stats"
     echo "  from the first publish until every board shows it: $all_ms ms"
     echo "  broker CPU over the change: $broker_change ms; agents' CPU: $agents_change ms in all ($(awk -v c="$agents_change" -v n="$n" 'BEGIN { printf "%.1f", c / n }') ms each)"
-    echo "  agents' VmRSS KiB: $rss, $rss_sum MiB in all; RssAnon KiB: $anon; broker VmRSS $broker_rss KiB"
+    echo "  agents' VmRSS KiB: $rss, $rss_sum MiB in all; RssAnon KiB: $anon; Pss KiB: $pss_stats, $pss_sum MiB in all; broker VmRSS $broker_rss KiB"
     echo "  idle agent: $idle"
     echo "  broker restart: back in step $restart; $in_time of $n within 60 s; broker CPU $restart_cpu ms"
   } | tee -a "$work/results.txt"
