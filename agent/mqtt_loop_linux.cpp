@@ -29,8 +29,7 @@ namespace {
 using Ms = std::int64_t;
 
 constexpr int KeepAliveSeconds = 60;
-// loop_misc sends the ping; twice per keep-alive keeps it in time.
-constexpr Ms MiscEveryMs = KeepAliveSeconds * 1000 / 2;
+constexpr Ms KeepAliveMs = KeepAliveSeconds * 1000;
 constexpr Ms BoardRetryMs = 5000;
 // How long a stop waits for the broker to take the last status and online 0.
 constexpr Ms StopFlushMs = 3000;
@@ -48,8 +47,8 @@ struct Loop {
   bool everConnected = false;
   int failures = 0;
   Ms nextConnectAt = 0;  // -1: an attempt is under way
-  Ms nextMiscAt = 0;
-  Ms boardFreeAt = 0;  // the wait after the last frame ends
+  Ms nextMiscAt = 0;     // when the client's keep-alive may next need loop_misc
+  Ms boardFreeAt = 0;    // the wait after the last frame ends
   Ms nextBoardRetryAt = -1;
   Ms nextRefreshAt = -1;
   bool boardOpen = false;
@@ -71,6 +70,14 @@ void Log(const std::string& line) {
   (void)!write(STDERR_FILENO, text.data(), text.size());
 }
 
+// After every call that may have sent or taken a packet. libmosquitto pings
+// a keep-alive after its last packet out, and gives up on a connection a
+// keep-alive after its last packet in (its clock is the same monotonic one,
+// in whole seconds); both were at or before this call, so loop_misc a
+// keep-alive from now is never early, and late only by the time since the
+// last packet, such as a ping's answer.
+void Touched() { loop.nextMiscAt = Now() + KeepAliveMs; }
+
 std::string BrokerName() {
   const BrokerAddress& address = loop.options->address;
   return std::string(address.tls ? "mqtts://" : "mqtt://") + address.host + ":" +
@@ -80,6 +87,7 @@ std::string BrokerName() {
 void Publish(const std::string& topic, const std::string& payload, int* messageId) {
   const int rc = mosquitto_publish(loop.client, messageId, topic.c_str(),
                                    static_cast<int>(payload.size()), payload.data(), Qos, true);
+  Touched();
   if (rc != MOSQ_ERR_SUCCESS) Log("publishing " + topic + " failed: " + mosquitto_strerror(rc));
 }
 
@@ -126,6 +134,7 @@ void OnConnect(mosquitto*, void*, int rc) {
   Log("connected to " + BrokerName());
   Publish(loop.topics.online, "1", nullptr);
   const int subscribed = mosquitto_subscribe(loop.client, nullptr, loop.topics.rates.c_str(), Qos);
+  Touched();
   if (subscribed != MOSQ_ERR_SUCCESS) {
     Log("subscribing to " + loop.topics.rates + " failed: " + mosquitto_strerror(subscribed));
   }
@@ -182,6 +191,7 @@ void TryConnect() {
                      ? mosquitto_reconnect_async(loop.client)
                      : mosquitto_connect_async(loop.client, address.host.c_str(), address.port,
                                                KeepAliveSeconds);
+  Touched();
   if (rc != MOSQ_ERR_SUCCESS) {
     Log("cannot reach " + BrokerName() + ": " + mosquitto_strerror(rc));
     ScheduleReconnect();
@@ -281,14 +291,16 @@ bool Serve(int signals, Ms timeoutMs) {
   if (ready < 0) return false;
   if (socket >= 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR | POLLRDHUP)) != 0) {
     mosquitto_loop_read(loop.client, 1);
+    Touched();
   }
   if (mosquitto_socket(loop.client) >= 0 && (fds[1].revents & POLLOUT) != 0) {
     mosquitto_loop_write(loop.client, 1);
+    Touched();
   }
   if (socket >= 0) CheckAttempt(socket, fds[1].revents);
   if (loop.nextConnectAt < 0 && Now() >= loop.nextMiscAt) {
     mosquitto_loop_misc(loop.client);
-    loop.nextMiscAt = Now() + MiscEveryMs;
+    Touched();
   }
   if ((fds[0].revents & POLLIN) != 0) {
     signalfd_siginfo info{};
@@ -370,7 +382,6 @@ int RunAgent(const Options& options, const Secrets& secrets, const BoardSide& bo
   PublishStatus(false);
   const Ms refreshMs = static_cast<Ms>(options.refreshSeconds) * 1000;
   if (refreshMs > 0) loop.nextRefreshAt = Now() + refreshMs;
-  loop.nextMiscAt = Now() + MiscEveryMs;
   TryConnect();
   while (true) {
     Ms now = Now();
@@ -387,7 +398,9 @@ int RunAgent(const Options& options, const Secrets& secrets, const BoardSide& bo
     SendNextFrame();
     PublishStatus(false);
     now = Now();
-    Ms timeout = TimeoutUntil(now, loop.nextMiscAt, MiscEveryMs);
+    // While an attempt waits for its turn there is no connection to keep.
+    Ms timeout =
+        loop.nextConnectAt < 0 ? TimeoutUntil(now, loop.nextMiscAt, KeepAliveMs) : KeepAliveMs;
     timeout = TimeoutUntil(now, loop.nextConnectAt, timeout);
     timeout = TimeoutUntil(now, loop.nextBoardRetryAt, timeout);
     timeout = TimeoutUntil(now, loop.nextRefreshAt, timeout);
