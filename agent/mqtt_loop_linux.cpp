@@ -340,6 +340,9 @@ bool SetUpClient(const Secrets& secrets) {
   loop.client = mosquitto_new(id.c_str(), true, nullptr);
   if (loop.client == nullptr) return false;
   mosquitto_int_option(loop.client, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+  // A status and its acknowledgements are small packets, each waited for:
+  // Nagle's algorithm would hold each back until the one before is answered.
+  mosquitto_int_option(loop.client, MOSQ_OPT_TCP_NODELAY, 1);
   mosquitto_connect_callback_set(loop.client, OnConnect);
   mosquitto_disconnect_callback_set(loop.client, OnDisconnect);
   mosquitto_publish_callback_set(loop.client, OnPublish);
