@@ -275,6 +275,17 @@ int SignalDescriptor() {
   return signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
 }
 
+// The TLS handshake under way, if one is. libmosquitto 2.0.11 says it wants
+// to write from the handshake's first blocked write until the handshake is
+// over, yet only its read drives the handshake on: a connection slow to be
+// accepted left the agent busy on a writable socket until the keep-alive
+// gave up on it. So the handshake's own wish is waited for, and either
+// readiness drives it on.
+SSL* Handshake() {
+  auto* ssl = static_cast<SSL*>(mosquitto_ssl_get(loop.client));
+  return ssl != nullptr && SSL_is_init_finished(ssl) == 0 ? ssl : nullptr;
+}
+
 // Serves the socket once, waiting at most timeoutMs; true when a signal came.
 bool Serve(int signals, Ms timeoutMs) {
   pollfd fds[2] = {{signals, POLLIN, 0}, {-1, 0, 0}};
@@ -282,18 +293,23 @@ bool Serve(int signals, Ms timeoutMs) {
   // it: watched, it would say it failed again and again.
   const bool waiting = loop.nextConnectAt >= 0;
   const int socket = waiting ? -1 : mosquitto_socket(loop.client);
+  SSL* handshake = socket >= 0 ? Handshake() : nullptr;
   if (socket >= 0) {
+    const bool write =
+        handshake != nullptr ? SSL_want_write(handshake) != 0 : mosquitto_want_write(loop.client);
     fds[1].fd = socket;
-    fds[1].events =
-        static_cast<short>(POLLIN | POLLRDHUP | (mosquitto_want_write(loop.client) ? POLLOUT : 0));
+    fds[1].events = static_cast<short>(POLLIN | POLLRDHUP | (write ? POLLOUT : 0));
   }
   const int ready = poll(fds, socket >= 0 ? 2 : 1, static_cast<int>(std::max<Ms>(timeoutMs, 0)));
   if (ready < 0) return false;
-  if (socket >= 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR | POLLRDHUP)) != 0) {
+  const short drivesRead = static_cast<short>(POLLIN | POLLHUP | POLLERR | POLLRDHUP |
+                                              (handshake != nullptr ? POLLOUT : 0));
+  if (socket >= 0 && (fds[1].revents & drivesRead) != 0) {
     mosquitto_loop_read(loop.client, 1);
     Touched();
   }
-  if (mosquitto_socket(loop.client) >= 0 && (fds[1].revents & POLLOUT) != 0) {
+  if (handshake == nullptr && mosquitto_socket(loop.client) >= 0 &&
+      (fds[1].revents & POLLOUT) != 0) {
     mosquitto_loop_write(loop.client, 1);
     Touched();
   }

@@ -3,6 +3,7 @@
 // emulated USB board of its own whose driver log counts the frames.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -418,6 +420,56 @@ TEST_F(Broker, ATlsAttemptEndedMidHandshakeIsRetriedAfterTheBackOff) {
   shutdown(closing, SHUT_RDWR);
   closer.join();
   close(closing);
+}
+
+// The agent's user and system time so far, in clock ticks.
+long CpuTicks(pid_t pid) {
+  const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  long ticks = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i >= 14) ticks += std::stol(field);
+  }
+  return ticks;
+}
+
+// A broker whose accept queue is full: the agent's connection waits for the
+// kernel's SYN retry, and then the handshake waits for an answer that does
+// not come. The agent sends its hello once the connection is there and then
+// sleeps until the answer or the keep-alive.
+TEST_F(Broker, ATlsConnectionSlowToBeAcceptedSendsItsHelloAndWaitsIdle) {
+  const int slow = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(slow, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(slow, 0), 0);
+  socklen_t length = sizeof address;
+  getsockname(slow, reinterpret_cast<sockaddr*>(&address), &length);
+  const int filler = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_EQ(connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const pid_t agent = StartAgent(
+      "slow", {"--broker", "mqtts://127.0.0.1:" + std::to_string(ntohs(address.sin_port))});
+  for (int i = 0; i < 40 && ReadFile(Log()).find("state waiting") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // its SYN has been dropped
+  close(accept(slow, nullptr, nullptr));
+  const int held = accept(slow, nullptr, nullptr);  // after the agent's SYN retry
+  ASSERT_GE(held, 0);
+  pollfd hello{held, POLLIN, 0};
+  ASSERT_EQ(poll(&hello, 1, 5000), 1) << ReadFile(Log());
+  unsigned char record = 0;
+  EXPECT_EQ(recv(held, &record, 1, 0), 1);
+  EXPECT_EQ(record, 0x16) << "not a TLS handshake record";
+  const long before = CpuTicks(agent);
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  // Busy, it would take the whole 2 s; waiting, next to nothing.
+  EXPECT_LT(CpuTicks(agent) - before, sysconf(_SC_CLK_TCK) / 2) << ReadFile(Log());
+  close(held);
+  close(filler);
+  close(slow);
 }
 
 // A CA of the chain, a broker certificate from it for 127.0.0.1 and
