@@ -101,21 +101,24 @@ stats() {
     printf "p50 %.0f p99 %.0f max %.0f (n %d)", p50, p99, v[NR], NR }'
 }
 
-# in_step LOG DIGEST RETAINED: "SHOP SECONDS" for each shop's first status in
-# LOG saying shown == target == DIGEST; RETAINED 0 counts only fresh
-# publishes, not retained copies handed out at a subscription.
+# in_step LOG DIGEST RETAINED [SINCE]: "SHOP SECONDS" for each shop's first
+# status in LOG saying shown == target == DIGEST; RETAINED 0 counts only fresh
+# publishes, not retained copies handed out at a subscription, unless the
+# copy's "at" is SINCE (UTC, as the status writes it) or later: an agent back
+# before the subscriber is then counted from when the subscriber had it.
 in_step() {
-  awk -v want="\"target\":\"$2\"" -v shown="\"shown\":\"$2\"" -v fresh="$3" '
-    index($0, want) && index($0, shown) && (fresh == "" || $2 == fresh) {
+  awk -v want="\"target\":\"$2\"" -v shown="\"shown\":\"$2\"" -v fresh="$3" -v since="${4:-}" '
+    function made() { return match($0, /"at":"[^"]*"/) ? substr($0, RSTART + 6, RLENGTH - 7) : "" }
+    index($0, want) && index($0, shown) && (fresh == "" || $2 == fresh || (since != "" && made() >= since)) {
       split($3, topic, "/"); if (!(topic[3] in seen)) { seen[topic[3]] = 1; print topic[3], $1 } }' "$1"
 }
 # The times come from the subscriber, so the look here can be rare and cheap:
 # a count of lines first, the shops themselves only once there are enough.
-wait_in_step() {  # wait_in_step LOG DIGEST RETAINED N SECONDS
+wait_in_step() {  # wait_in_step LOG DIGEST RETAINED N SECONDS [SINCE]
   local deadline=$((SECONDS + $5)) count=0
   while :; do
     if (($(grep -cF "\"shown\":\"$2\"" "$1" || true) >= $4)); then
-      count=$(in_step "$1" "$2" "$3" | wc -l)
+      count=$(in_step "$1" "$2" "$3" "${6:-}" | wc -l)
       ((count >= $4)) && return 0
     fi
     ((SECONDS < deadline)) || { echo "chain bench: $count of $4 in step after $5 s" >&2; return 1; }
@@ -254,8 +257,9 @@ run_chain() {
   # The broker restart, with the floor's subscribers gone.
   kill -TERM "${floor[@]}" "$status_pid" 2>/dev/null || true
   wait "${floor[@]}" "$status_pid" 2>/dev/null || true
-  local stopped up back restart_cpu
+  local stopped up back restart_cpu since
   stopped=$(now)
+  since=$(date -u -d "@$(( ${stopped%.*} + 1 ))" +%Y-%m-%dT%H:%M:%SZ)
   kill -TERM "$broker_pid"
   wait "$broker_pid" 2>/dev/null || true
   start_broker "$dir"
@@ -266,14 +270,14 @@ run_chain() {
   mosquitto_sub $(as hq) -q 1 -t 'tablica/v1/+/status' -F '%U %r %t %p' >"$dir/restart.log" 2>&1 &
   pids+=($!)
   local restart="not all back within 180 s"
-  if wait_in_step "$dir/restart.log" "$second" 0 "$n" 180; then
-    back=$(in_step "$dir/restart.log" "$second" 0 | sort -k2 -g | tail -n 1 | cut -d' ' -f2)
+  if wait_in_step "$dir/restart.log" "$second" 0 "$n" 180 "$since"; then
+    back=$(in_step "$dir/restart.log" "$second" 0 "$since" | sort -k2 -g | tail -n 1 | cut -d' ' -f2)
     restart=$(awk -v s="$stopped" -v u="$up" -v b="$back" \
       'BEGIN { printf "%.1f s after the start (%.1f s after the stop)", b - u, b - s }')
   fi
   restart_cpu=$(cpu_ms "$broker_pid")
   local in_time
-  in_time=$(in_step "$dir/restart.log" "$second" 0 | awk -v u="$up" '$2 - u <= 60' | wc -l)
+  in_time=$(in_step "$dir/restart.log" "$second" 0 "$since" | awk -v u="$up" '$2 - u <= 60' | wc -l)
 
   kill -TERM "${pids[@]}" 2>/dev/null || true
   wait 2>/dev/null || true
