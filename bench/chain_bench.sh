@@ -255,7 +255,9 @@ run_chain() {
   fi
 
   # The broker restart, with the floor's subscribers gone.
-  kill -TERM "${floor[@]}" "$status_pid" 2>/dev/null || true
+  # KILL, not TERM: mosquitto_sub can hang for good in its own SIGTERM handler
+  # (seen once in 1000), and this wait with it.
+  kill -KILL "${floor[@]}" "$status_pid" 2>/dev/null || true
   wait "${floor[@]}" "$status_pid" 2>/dev/null || true
   local stopped up back restart_cpu since
   stopped=$(now)
