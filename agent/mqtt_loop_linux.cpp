@@ -29,7 +29,7 @@ namespace {
 using Ms = std::int64_t;
 
 constexpr int KeepAliveSeconds = 60;
-constexpr Ms KeepAliveMs = KeepAliveSeconds * 1000;
+constexpr Ms KeepAliveMs = static_cast<Ms>(KeepAliveSeconds) * 1000;
 constexpr Ms BoardRetryMs = 5000;
 // How long a stop waits for the broker to take the last status and online 0.
 constexpr Ms StopFlushMs = 3000;
