@@ -6,11 +6,14 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <random>
 #include <string_view>
@@ -26,8 +29,7 @@ namespace {
 using Ms = std::int64_t;
 
 constexpr int KeepAliveSeconds = 60;
-// loop_misc sends the ping; twice per keep-alive keeps it in time.
-constexpr Ms MiscEveryMs = KeepAliveSeconds * 1000 / 2;
+constexpr Ms KeepAliveMs = static_cast<Ms>(KeepAliveSeconds) * 1000;
 constexpr Ms BoardRetryMs = 5000;
 // How long a stop waits for the broker to take the last status and online 0.
 constexpr Ms StopFlushMs = 3000;
@@ -50,8 +52,8 @@ struct Loop {
   std::size_t given = 0;
   bool everGiven = false;
   Ms nextConnectAt = 0;  // -1: an attempt is under way
-  Ms nextMiscAt = 0;
-  Ms boardFreeAt = 0;  // the wait after the last frame ends
+  Ms nextMiscAt = 0;     // when the client's keep-alive may next need loop_misc
+  Ms boardFreeAt = 0;    // the wait after the last frame ends
   Ms nextBoardRetryAt = -1;
   Ms nextRefreshAt = -1;
   bool boardOpen = false;
@@ -75,6 +77,14 @@ void Log(const std::string& line) {
 
 const BrokerAddress& Broker() { return loop.options->brokers[loop.broker]; }
 
+// After every call that may have sent or taken a packet. libmosquitto pings
+// a keep-alive after its last packet out, and gives up on a connection a
+// keep-alive after its last packet in (its clock is the same monotonic one,
+// in whole seconds); both were at or before this call, so loop_misc a
+// keep-alive from now is never early, and late only by the time since the
+// last packet, such as a ping's answer.
+void Touched() { loop.nextMiscAt = Now() + KeepAliveMs; }
+
 std::string BrokerName() {
   const BrokerAddress& address = Broker();
   return std::string(address.tls ? "mqtts://" : "mqtt://") + address.host + ":" +
@@ -84,6 +94,7 @@ std::string BrokerName() {
 void Publish(const std::string& topic, const std::string& payload, int* messageId) {
   const int rc = mosquitto_publish(loop.client, messageId, topic.c_str(),
                                    static_cast<int>(payload.size()), payload.data(), Qos, true);
+  Touched();
   if (rc != MOSQ_ERR_SUCCESS) Log("publishing " + topic + " failed: " + mosquitto_strerror(rc));
 }
 
@@ -101,6 +112,14 @@ void PublishStatus(bool always) {
   if (!loop.connected) return;
   Publish(loop.topics.status,
           StatusJson(loop.options->shop, loop.sync, std::time(nullptr), loop.version), nullptr);
+}
+
+// libmosquitto 2.0.11 has no text of its own for its keep-alive's verdict.
+std::string ReasonOf(int rc) {
+  if (rc == MOSQ_ERR_KEEPALIVE) {
+    return "no answer within the keep-alive of " + std::to_string(KeepAliveSeconds) + " s";
+  }
+  return mosquitto_strerror(rc);
 }
 
 void ScheduleReconnect() {
@@ -122,6 +141,7 @@ void OnConnect(mosquitto*, void*, int rc) {
   Log("connected to " + BrokerName());
   Publish(loop.topics.online, "1", nullptr);
   const int subscribed = mosquitto_subscribe(loop.client, nullptr, loop.topics.rates.c_str(), Qos);
+  Touched();
   if (subscribed != MOSQ_ERR_SUCCESS) {
     Log("subscribing to " + loop.topics.rates + " failed: " + mosquitto_strerror(subscribed));
   }
@@ -130,8 +150,7 @@ void OnConnect(mosquitto*, void*, int rc) {
 
 void OnDisconnect(mosquitto*, void*, int rc) {
   if (loop.connected || rc != 0) {
-    Log("disconnected from " + BrokerName() +
-        (rc == 0 ? "" : ": " + std::string(mosquitto_strerror(rc))));
+    Log("disconnected from " + BrokerName() + (rc == 0 ? "" : ": " + ReasonOf(rc)));
   }
   loop.connected = false;
   if (loop.pendingStopMessages >= 0) ScheduleReconnect();
@@ -192,10 +211,43 @@ void TryConnect() {
                                                KeepAliveSeconds);
   loop.given = loop.broker;
   loop.everGiven = true;
+  Touched();
   if (rc != MOSQ_ERR_SUCCESS) {
     Log("cannot reach " + BrokerName() + ": " + mosquitto_strerror(rc));
     ScheduleReconnect();
   }
+}
+
+// Between a connect call and its CONNACK (or its failure).
+bool Attempting() { return !loop.connected && loop.nextConnectAt < 0; }
+
+// A TLS handshake that fails is not reported by libmosquitto 2.0.11 as a
+// disconnect: a broker that refuses the connection or closes it mid-handshake
+// leaves the socket in its hands, readable forever, and one that rejects the
+// handshake leaves no socket at all. Either ends this attempt here, with its
+// back-off, since nothing else would.
+void CheckAttempt(int socket, short revents) {
+  if (!Attempting() || loop.pendingStopMessages < 0) return;
+  std::string reason;
+  if (mosquitto_socket(loop.client) < 0) {
+    reason = "the TLS handshake failed";
+  } else if ((revents & (POLLERR | POLLHUP | POLLRDHUP)) != 0) {
+    int error = 0;
+    socklen_t length = sizeof error;
+    getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &length);
+    // The library's own read or write may have taken the error already.
+    if (error != 0) {
+      reason = std::strerror(error);
+    } else if ((revents & POLLHUP) != 0) {
+      reason = "the connection was refused or reset";
+    } else {
+      reason = "the broker closed the connection";
+    }
+  } else {
+    return;
+  }
+  Log("cannot reach " + BrokerName() + ": " + reason);
+  ScheduleReconnect();
 }
 
 void OpenBoard() {
@@ -243,25 +295,48 @@ int SignalDescriptor() {
   return signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
 }
 
+// The TLS handshake under way, if one is. libmosquitto 2.0.11 says it wants
+// to write from the handshake's first blocked write until the handshake is
+// over, yet only its read drives the handshake on: a connection slow to be
+// accepted left the agent busy on a writable socket until the keep-alive
+// gave up on it. So the handshake's own wish is waited for, and either
+// readiness drives it on.
+SSL* Handshake() {
+  auto* ssl = static_cast<SSL*>(mosquitto_ssl_get(loop.client));
+  return ssl != nullptr && SSL_is_init_finished(ssl) == 0 ? ssl : nullptr;
+}
+
 // Serves the socket once, waiting at most timeoutMs; true when a signal came.
 bool Serve(int signals, Ms timeoutMs) {
   pollfd fds[2] = {{signals, POLLIN, 0}, {-1, 0, 0}};
-  const int socket = mosquitto_socket(loop.client);
+  // The socket of a failed attempt only waits for the next attempt to close
+  // it: watched, it would say it failed again and again.
+  const bool waiting = loop.nextConnectAt >= 0;
+  const int socket = waiting ? -1 : mosquitto_socket(loop.client);
+  SSL* handshake = socket >= 0 ? Handshake() : nullptr;
   if (socket >= 0) {
+    const bool write =
+        handshake != nullptr ? SSL_want_write(handshake) != 0 : mosquitto_want_write(loop.client);
     fds[1].fd = socket;
-    fds[1].events = static_cast<short>(POLLIN | (mosquitto_want_write(loop.client) ? POLLOUT : 0));
+    fds[1].events = static_cast<short>(POLLIN | POLLRDHUP | (write ? POLLOUT : 0));
   }
   const int ready = poll(fds, socket >= 0 ? 2 : 1, static_cast<int>(std::max<Ms>(timeoutMs, 0)));
   if (ready < 0) return false;
-  if (socket >= 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+  const short drivesRead = static_cast<short>(POLLIN | POLLHUP | POLLERR | POLLRDHUP |
+                                              (handshake != nullptr ? POLLOUT : 0));
+  if (socket >= 0 && (fds[1].revents & drivesRead) != 0) {
     mosquitto_loop_read(loop.client, 1);
+    Touched();
   }
-  if (mosquitto_socket(loop.client) >= 0 && (fds[1].revents & POLLOUT) != 0) {
+  if (handshake == nullptr && mosquitto_socket(loop.client) >= 0 &&
+      (fds[1].revents & POLLOUT) != 0) {
     mosquitto_loop_write(loop.client, 1);
+    Touched();
   }
-  if (Now() >= loop.nextMiscAt) {
+  if (socket >= 0) CheckAttempt(socket, fds[1].revents);
+  if (loop.nextConnectAt < 0 && Now() >= loop.nextMiscAt) {
     mosquitto_loop_misc(loop.client);
-    loop.nextMiscAt = Now() + MiscEveryMs;
+    Touched();
   }
   if ((fds[0].revents & POLLIN) != 0) {
     signalfd_siginfo info{};
@@ -301,6 +376,9 @@ bool SetUpClient(const Secrets& secrets) {
   loop.client = mosquitto_new(id.c_str(), true, nullptr);
   if (loop.client == nullptr) return false;
   mosquitto_int_option(loop.client, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+  // A status and its acknowledgements are small packets, each waited for:
+  // Nagle's algorithm would hold each back until the one before is answered.
+  mosquitto_int_option(loop.client, MOSQ_OPT_TCP_NODELAY, 1);
   mosquitto_connect_callback_set(loop.client, OnConnect);
   mosquitto_disconnect_callback_set(loop.client, OnDisconnect);
   mosquitto_publish_callback_set(loop.client, OnPublish);
@@ -344,7 +422,6 @@ int RunAgent(const Options& options, const Secrets& secrets, const BoardSide& bo
   PublishStatus(false);
   const Ms refreshMs = static_cast<Ms>(options.refreshSeconds) * 1000;
   if (refreshMs > 0) loop.nextRefreshAt = Now() + refreshMs;
-  loop.nextMiscAt = Now() + MiscEveryMs;
   TryConnect();
   while (true) {
     Ms now = Now();
@@ -361,7 +438,9 @@ int RunAgent(const Options& options, const Secrets& secrets, const BoardSide& bo
     SendNextFrame();
     PublishStatus(false);
     now = Now();
-    Ms timeout = TimeoutUntil(now, loop.nextMiscAt, MiscEveryMs);
+    // While an attempt waits for its turn there is no connection to keep.
+    Ms timeout =
+        loop.nextConnectAt < 0 ? TimeoutUntil(now, loop.nextMiscAt, KeepAliveMs) : KeepAliveMs;
     timeout = TimeoutUntil(now, loop.nextConnectAt, timeout);
     timeout = TimeoutUntil(now, loop.nextBoardRetryAt, timeout);
     timeout = TimeoutUntil(now, loop.nextRefreshAt, timeout);

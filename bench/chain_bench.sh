@@ -10,7 +10,7 @@
 #     target, from one mosquitto_sub on tablica/v1/+/status;
 #   - the floor: one bare mosquitto_sub per shop on its rates topic, the time
 #     from the publish until the table arrives there;
-#   - the CPU of the broker and of the agents over that change, the agents' RSS;
+#   - the CPU of the broker and of the agents over that change, the agents' RSS and Pss;
 #   - one idle agent over CHAIN_IDLE_SECONDS (60): its poll wake-ups (strace)
 #     and context switches, against its 60 s keep-alive;
 #   - a broker restart (SIGTERM, then started again on the same persistence):
@@ -63,6 +63,8 @@ make_certs() {
 
 start_broker() {  # start_broker DIR: its pid in broker_pid, once it listens
   local dir=$1 i
+  # Another broker on the port would take the agents, and this one would end.
+  (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && fail "port $port is in use; set CHAIN_PORT"
   "$mosquitto" -c "$dir/mosquitto.conf" >>"$dir/broker.log" 2>&1 &
   broker_pid=$!
   for ((i = 0; i < 100; i++)); do
@@ -85,6 +87,12 @@ proc_status() {
   shift
   for pid; do awk -v f="$field:" '$1 == f { print $2 }' "/proc/$pid/status"; done
 }
+# pss PID...: the Pss of each, in KiB: its own pages, and each shared page
+# divided among the processes that map it.
+pss() {
+  local pid
+  for pid; do awk '$1 == "Pss:" { print $2 }' "/proc/$pid/smaps_rollup"; done
+}
 # p50, p99 and max (nearest rank) of the numbers on standard input, and their count.
 stats() {
   sort -g | awk '{ v[NR] = $1 } END {
@@ -93,21 +101,24 @@ stats() {
     printf "p50 %.0f p99 %.0f max %.0f (n %d)", p50, p99, v[NR], NR }'
 }
 
-# in_step LOG DIGEST RETAINED: "SHOP SECONDS" for each shop's first status in
-# LOG saying shown == target == DIGEST; RETAINED 0 counts only fresh
-# publishes, not retained copies handed out at a subscription.
+# in_step LOG DIGEST RETAINED [SINCE]: "SHOP SECONDS" for each shop's first
+# status in LOG saying shown == target == DIGEST; RETAINED 0 counts only fresh
+# publishes, not retained copies handed out at a subscription, unless the
+# copy's "at" is SINCE (UTC, as the status writes it) or later: an agent back
+# before the subscriber is then counted from when the subscriber had it.
 in_step() {
-  awk -v want="\"target\":\"$2\"" -v shown="\"shown\":\"$2\"" -v fresh="$3" '
-    index($0, want) && index($0, shown) && (fresh == "" || $2 == fresh) {
+  awk -v want="\"target\":\"$2\"" -v shown="\"shown\":\"$2\"" -v fresh="$3" -v since="${4:-}" '
+    function made() { return match($0, /"at":"[^"]*"/) ? substr($0, RSTART + 6, RLENGTH - 7) : "" }
+    index($0, want) && index($0, shown) && (fresh == "" || $2 == fresh || (since != "" && made() >= since)) {
       split($3, topic, "/"); if (!(topic[3] in seen)) { seen[topic[3]] = 1; print topic[3], $1 } }' "$1"
 }
 # The times come from the subscriber, so the look here can be rare and cheap:
 # a count of lines first, the shops themselves only once there are enough.
-wait_in_step() {  # wait_in_step LOG DIGEST RETAINED N SECONDS
+wait_in_step() {  # wait_in_step LOG DIGEST RETAINED N SECONDS [SINCE]
   local deadline=$((SECONDS + $5)) count=0
   while :; do
     if (($(grep -cF "\"shown\":\"$2\"" "$1" || true) >= $4)); then
-      count=$(in_step "$1" "$2" "$3" | wc -l)
+      count=$(in_step "$1" "$2" "$3" "${6:-}" | wc -l)
       ((count >= $4)) && return 0
     fi
     ((SECONDS < deadline)) || { echo "chain bench: $count of $4 in step after $5 s" >&2; return 1; }
@@ -216,10 +227,12 @@ run_chain() {
   all_ms=$(awk -v a="$(sort -g "$dir/second.pub" | head -n 1 | cut -d' ' -f1)" \
     -v b="$(sort -k2 -g "$dir/second.shown" | tail -n 1 | cut -d' ' -f2)" \
     'BEGIN { printf "%.0f", (b - a) * 1000 }')
-  local rss rss_sum anon broker_rss
+  local rss rss_sum anon broker_rss pss_stats pss_sum
   rss=$(proc_status VmRSS "${agents[@]}" | tee "$dir/agents.rss" | stats)
   rss_sum=$(awk '{ s += $1 } END { printf "%.0f", s / 1024 }' "$dir/agents.rss")
   anon=$(proc_status RssAnon "${agents[@]}" | stats)
+  pss_stats=$(pss "${agents[@]}" | tee "$dir/agents.pss" | stats)
+  pss_sum=$(awk '{ s += $1 } END { printf "%.0f", s / 1024 }' "$dir/agents.pss")
   broker_rss=$(proc_status VmRSS "$broker_pid")
 
   # One idle agent: nothing for it to do but its keep-alive. First its
@@ -238,14 +251,17 @@ run_chain() {
         if (n++ > 0) gaps = gaps sprintf(" %.2f", at - last); last = at }
       END { printf "%d voluntary switches in %d s; under strace %d wake-ups in %d s (gaps s:%s)", sw, s, n - 1, s, gaps }' \
       "$dir/idle.strace")
-    idle="$idle; VmRSS $(proc_status VmRSS "$one") KiB, RssAnon $(proc_status RssAnon "$one") KiB"
+    idle="$idle; VmRSS $(proc_status VmRSS "$one") KiB, RssAnon $(proc_status RssAnon "$one") KiB, Pss $(pss "$one") KiB"
   fi
 
   # The broker restart, with the floor's subscribers gone.
-  kill -TERM "${floor[@]}" "$status_pid" 2>/dev/null || true
+  # KILL, not TERM: mosquitto_sub can hang for good in its own SIGTERM handler
+  # (seen once in 1000), and this wait with it.
+  kill -KILL "${floor[@]}" "$status_pid" 2>/dev/null || true
   wait "${floor[@]}" "$status_pid" 2>/dev/null || true
-  local stopped up back restart_cpu
+  local stopped up back restart_cpu since
   stopped=$(now)
+  since=$(date -u -d "@$(( ${stopped%.*} + 1 ))" +%Y-%m-%dT%H:%M:%SZ)
   kill -TERM "$broker_pid"
   wait "$broker_pid" 2>/dev/null || true
   start_broker "$dir"
@@ -256,14 +272,14 @@ run_chain() {
   mosquitto_sub $(as hq) -q 1 -t 'tablica/v1/+/status' -F '%U %r %t %p' >"$dir/restart.log" 2>&1 &
   pids+=($!)
   local restart="not all back within 180 s"
-  if wait_in_step "$dir/restart.log" "$second" 0 "$n" 180; then
-    back=$(in_step "$dir/restart.log" "$second" 0 | sort -k2 -g | tail -n 1 | cut -d' ' -f2)
+  if wait_in_step "$dir/restart.log" "$second" 0 "$n" 180 "$since"; then
+    back=$(in_step "$dir/restart.log" "$second" 0 "$since" | sort -k2 -g | tail -n 1 | cut -d' ' -f2)
     restart=$(awk -v s="$stopped" -v u="$up" -v b="$back" \
       'BEGIN { printf "%.1f s after the start (%.1f s after the stop)", b - u, b - s }')
   fi
   restart_cpu=$(cpu_ms "$broker_pid")
   local in_time
-  in_time=$(in_step "$dir/restart.log" "$second" 0 | awk -v u="$up" '$2 - u <= 60' | wc -l)
+  in_time=$(in_step "$dir/restart.log" "$second" 0 "$since" | awk -v u="$up" '$2 - u <= 60' | wc -l)
 
   kill -TERM "${pids[@]}" 2>/dev/null || true
   wait 2>/dev/null || true
@@ -277,7 +293,7 @@ run_chain() {
     echo "  floor, publish to arrival at a bare mosquitto_sub, ms: $floor_stats"
     echo "  from the first publish until every board shows it: $all_ms ms"
     echo "  broker CPU over the change: $broker_change ms; agents' CPU: $agents_change ms in all ($(awk -v c="$agents_change" -v n="$n" 'BEGIN { printf "%.1f", c / n }') ms each)"
-    echo "  agents' VmRSS KiB: $rss, $rss_sum MiB in all; RssAnon KiB: $anon; broker VmRSS $broker_rss KiB"
+    echo "  agents' VmRSS KiB: $rss, $rss_sum MiB in all; RssAnon KiB: $anon; Pss KiB: $pss_stats, $pss_sum MiB in all; broker VmRSS $broker_rss KiB"
     echo "  idle agent: $idle"
     echo "  broker restart: back in step $restart; $in_time of $n within 60 s; broker CPU $restart_cpu ms"
   } | tee -a "$work/results.txt"

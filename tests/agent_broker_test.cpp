@@ -2,15 +2,20 @@
 // loopback, on a free port, with a config of its own, each agent on an
 // emulated USB board of its own whose driver log counts the frames.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "board/display/board_state.h"
@@ -291,6 +296,102 @@ TEST_F(Broker, ABrokerKilledMidSyncAndRestartedLeavesTheBoardInStep) {
   EXPECT_TRUE(BoardShows({{"1,11", "1,21"}, {"2,22", "2,32"}, {"3,33", "3,43"}}));
 }
 
+// A TLS attempt that the other end ends before the handshake is done: the
+// port refuses it, or something listening there closes it mid-handshake.
+// Each is one failed attempt, logged, and the next comes after the back-off.
+TEST_F(Broker, ATlsAttemptEndedMidHandshakeIsRetriedAfterTheBackOff) {
+  const int closing = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(closing, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(closing, 8), 0);
+  socklen_t length = sizeof address;
+  getsockname(closing, reinterpret_cast<sockaddr*>(&address), &length);
+  // It takes the client's hello and, a while later, closes: the agent has
+  // long been waiting for the answer by then.
+  std::thread closer([closing] {
+    for (int accepted = 0; (accepted = accept(closing, nullptr, nullptr)) >= 0;) {
+      char hello[512];
+      (void)!recv(accepted, hello, sizeof hello, 0);
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      close(accepted);
+    }
+  });
+  const std::vector<std::pair<std::string, int>> cases = {{"refused", FreePort()},
+                                                          {"closed", ntohs(address.sin_port)}};
+  for (const auto& [shop, port] : cases) {
+    const std::string log = folder_.Path() + "/" + shop + ".log";
+    const std::string broker = "mqtts://127.0.0.1:" + std::to_string(port);
+    StartAgent(shop, {"--broker", broker}, log);
+    std::string text;
+    for (int i = 0; i < 40; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+      text = ReadFile(log);
+      // The first attempt at the start, then the next one, 1 s and more later.
+      if (text.find("next attempt", text.find("next attempt") + 1) != std::string::npos) break;
+    }
+    const std::size_t failed = text.find("cannot reach " + broker + ": ");
+    const std::size_t next = text.find("next attempt to reach " + broker + " in 1");
+    const std::size_t second = text.find("next attempt to reach " + broker + " in 2", next);
+    EXPECT_LT(failed, next) << shop << "\n" << text;
+    EXPECT_NE(second, std::string::npos) << shop << "\n" << text;
+  }
+  shutdown(closing, SHUT_RDWR);
+  closer.join();
+  close(closing);
+}
+
+// The agent's user and system time so far, in clock ticks.
+long CpuTicks(pid_t pid) {
+  const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  long ticks = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i >= 14) ticks += std::stol(field);
+  }
+  return ticks;
+}
+
+// A broker whose accept queue is full: the agent's connection waits for the
+// kernel's SYN retry, and then the handshake waits for an answer that does
+// not come. The agent sends its hello once the connection is there and then
+// sleeps until the answer or the keep-alive.
+TEST_F(Broker, ATlsConnectionSlowToBeAcceptedSendsItsHelloAndWaitsIdle) {
+  const int slow = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(slow, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(slow, 0), 0);
+  socklen_t length = sizeof address;
+  getsockname(slow, reinterpret_cast<sockaddr*>(&address), &length);
+  const int filler = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_EQ(connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const pid_t agent = StartAgent(
+      "slow", {"--broker", "mqtts://127.0.0.1:" + std::to_string(ntohs(address.sin_port))});
+  for (int i = 0; i < 40 && ReadFile(Log()).find("state waiting") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // its SYN has been dropped
+  close(accept(slow, nullptr, nullptr));
+  const int held = accept(slow, nullptr, nullptr);  // after the agent's SYN retry
+  ASSERT_GE(held, 0);
+  pollfd hello{held, POLLIN, 0};
+  ASSERT_EQ(poll(&hello, 1, 5000), 1) << ReadFile(Log());
+  unsigned char record = 0;
+  EXPECT_EQ(recv(held, &record, 1, 0), 1);
+  EXPECT_EQ(record, 0x16) << "not a TLS handshake record";
+  const long before = CpuTicks(agent);
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  // Busy, it would take the whole 2 s; waiting, next to nothing.
+  EXPECT_LT(CpuTicks(agent) - before, sysconf(_SC_CLK_TCK) / 2) << ReadFile(Log());
+  close(held);
+  close(filler);
+  close(slow);
+}
+
 // A CA of the chain, a broker certificate from it for 127.0.0.1 and
 // localhost, one from it for another host, and a second CA.
 TEST_F(Broker, OverTlsTheAgentRefusesABrokerOfAnotherCaOrHostAndKeepsItsPassword) {
@@ -346,6 +447,10 @@ TEST_F(Broker, OverTlsTheAgentRefusesABrokerOfAnotherCaOrHostAndKeepsItsPassword
   EXPECT_NE(foreignLog.find("the broker's certificate is refused: unable to get local issuer"),
             std::string::npos)
       << foreignLog;
+  // A refused certificate ends that attempt, not the agent's attempts.
+  const std::string retriedLog = awaitLog(d + "/f1.log", "next attempt to reach");
+  EXPECT_NE(retriedLog.find("next attempt to reach mqtts://127.0.0.1"), std::string::npos)
+      << retriedLog;
   const std::string misnamedLog = awaitLog(d + "/m1.log", "verification failed");
   EXPECT_NE(misnamedLog.find("host name verification failed"), std::string::npos) << misnamedLog;
   EXPECT_EQ(foreignLog.find("connected to"), std::string::npos) << foreignLog;
