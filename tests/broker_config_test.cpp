@@ -559,10 +559,11 @@ TEST_F(BrokerConfig, OnlyAShopsOwnCertificateWritesItsStatusAndOnline) {
     bool taken;
   };
   const Case cases[] = {
-      {true, "hq", "hq", false},         {true, "hq", "shop-1", false},
-      {true, "hq", "viewer", false},     {true, "viewer", "viewer", false},
-      {true, "viewer", "shop-1", false}, {false, "hq", "hq", false},
-      {false, "viewer", "viewer", true},
+      {true, "hq", "hq", false},          {true, "hq", "shop-1", false},
+      {true, "hq", "viewer", false},      {true, "viewer", "viewer", false},
+      {true, "viewer", "shop-1", false},  {false, "hq", "hq", false},
+      {false, "hq", "shop-1", false},     {false, "shop-1", "hq", false},
+      {false, "shop-1", "viewer", false}, {false, "viewer", "viewer", true},
   };
   std::set<std::string> expected;
   for (const Case& c : cases) {
