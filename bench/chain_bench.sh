@@ -134,11 +134,11 @@ run_chain() {
   local n=$1 dir=$work/n$1 i shop
   rm -rf "$dir"
   mkdir -p "$dir/data" "$dir/boards" "$dir/logs"
-  sed -e "s#/etc/mosquitto/tablica/acl#$PWD/$dir/acl#" \
+  sed -e "s#/etc/mosquitto/tablica/acl#$PWD/$dir/acl#" -e "s#/etc/mosquitto/tablica/console-acl#$PWD/$dir/console-acl#" \
       -e "s#/etc/mosquitto/tablica#$PWD/$certs#g" \
       -e "s#^persistence_location /var/lib/mosquitto/tablica/\$#persistence_location $PWD/$dir/data/#" \
       -e "s#^listener 8883\$#listener $port 127.0.0.1#" examples/broker/mosquitto.conf >"$dir/mosquitto.conf"
-  cp examples/broker/acl "$dir/acl"
+  cp examples/broker/acl examples/broker/console-acl "$dir/"
   # Run as root, mosquitto reads its files as the mosquitto user.
   if [[ $(id -u) -eq 0 ]] && getent passwd mosquitto >/dev/null; then
     chown -R mosquitto: "$dir" "$certs"

@@ -39,7 +39,7 @@ const chain = await startChain({
   source, web: process.env.TABLICA_WEB_DIR, mosquitto: process.env.MOSQUITTO,
   agent: '', emulatorDir: '', viewer: '', shops: [],
   // The shops' statuses come from one client of the benchmark's, which the
-  // shipped acl would not let write them.
+  // shipped console-acl would not let write them.
   extraAcl: 'user bench\ntopic write tablica/v1/+/status\ntopic write tablica/v1/+/online\n',
   users: ['hq', 'viewer', 'bench'],
 });

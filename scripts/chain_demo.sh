@@ -78,7 +78,7 @@ sed -e "s#/etc/mosquitto/tablica#$PWD/$chain#g" \
     -e "s#^persistence_location /var/lib/mosquitto/tablica/\$#persistence_location $PWD/$chain/data/#" \
     -e "s#^listener 8883\$#listener $port 127.0.0.1#" -e "s#^listener 8884\$#listener $console_port 127.0.0.1#" \
     -e "s#^http_dir /usr/share/tablica/web\$#http_dir $PWD/$web#" examples/broker/mosquitto.conf >"$chain/mosquitto.conf"
-cp examples/broker/acl "$chain/acl"
+cp examples/broker/acl examples/broker/console-acl "$chain/"
 # Run as root, mosquitto reads its files as the mosquitto user.
 if [[ $(id -u) -eq 0 ]] && getent passwd mosquitto >/dev/null; then
   chown -R mosquitto: "$chain"
@@ -96,7 +96,7 @@ stop() {
 stop_all() { stop 0; }
 trap stop_all EXIT
 
-echo "== starting mosquitto on 127.0.0.1:$port with examples/broker/mosquitto.conf and acl"
+echo "== starting mosquitto on 127.0.0.1:$port with examples/broker/mosquitto.conf and its acls"
 "$mosquitto" -c "$chain/mosquitto.conf" >"$chain/broker.log" 2>&1 &
 pids+=($!)
 for ((i = 0; i < 50; i++)); do

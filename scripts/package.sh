@@ -87,6 +87,7 @@ dpkg-deb -x "$console_deb" "$console_root"
 for file in usr/share/tablica/web/index.html usr/share/tablica/web/console.js usr/share/tablica/web/console.css \
     usr/share/tablica/web/mqtt.min.js usr/share/tablica/web/tablica.js usr/share/man/man7/tablica-console.7.gz \
     usr/share/doc/tablica-console/examples/broker/mosquitto.conf usr/share/doc/tablica-console/examples/broker/acl \
+    usr/share/doc/tablica-console/examples/broker/console-acl \
     usr/share/doc/tablica-console/examples/broker/make-certs.sh \
     usr/share/doc/tablica-console/examples/broker/make-user.sh usr/share/doc/tablica-console/copyright; do
   [[ -f $console_root/$file ]] || fail "no $file in $console_deb"

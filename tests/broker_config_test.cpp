@@ -144,6 +144,14 @@ public:
   // Why the client is not ready to send, or empty.
   const std::string& Trouble() const { return trouble_; }
 
+  // Receive gives up after this long without a byte.
+  void WaitAtMost(std::chrono::milliseconds wait) {
+    timeval limit{};
+    limit.tv_sec = static_cast<time_t>(wait.count() / 1000);
+    limit.tv_usec = static_cast<suseconds_t>(wait.count() % 1000 * 1000);
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  }
+
   // One MQTT packet in one masked binary frame (a zero mask leaves the bytes
   // as they are).
   void Send(std::uint8_t type, const std::string& body) {
@@ -203,6 +211,19 @@ std::string Field(const std::string& text) {
          text;
 }
 
+// Logs in with MQTT 5, clean start, keep-alive 60 s and no properties: with
+// a user name and a password, or with neither for an empty USER. Gives
+// CONNACK's reason code, or -1 without a CONNACK.
+int LogIn(WssClient& client, const std::string& user, const std::string& password) {
+  const std::string flags = user.empty() ? "\x02" : "\xc2";
+  const std::string login = user.empty() ? "" : Field(user) + Field(password);
+  client.Send(0x10, Field("MQTT") + "\x05" + flags + std::string("\x00\x3c\x00", 3) +
+                        Field("broker-config-test") + login);
+  const std::string connack = client.Receive();
+  if (connack.size() < 4 || static_cast<std::uint8_t>(connack[0]) != 0x20) return -1;
+  return static_cast<std::uint8_t>(connack[3]);
+}
+
 WssAnswer LogInAndPublish(int port, const std::string& ca, const std::string& user,
                           const std::string& password, const std::string& topic,
                           const std::string& payload) {
@@ -210,16 +231,8 @@ WssAnswer LogInAndPublish(int port, const std::string& ca, const std::string& us
   WssClient client(port, ca);
   answer.trouble = client.Trouble();
   if (!answer.trouble.empty()) return answer;
-  // MQTT 5, clean start, a user name and a password, keep-alive 60 s, no
-  // properties.
-  client.Send(0x10, Field("MQTT") + "\x05\xc2" + std::string("\x00\x3c\x00", 3) +
-                        Field("broker-config-test") + Field(user) + Field(password));
-  const std::string connack = client.Receive();
-  if (connack.size() < 4 || static_cast<std::uint8_t>(connack[0]) != 0x20) {
-    answer.trouble = "no CONNACK";
-    return answer;
-  }
-  answer.connack = static_cast<std::uint8_t>(connack[3]);
+  answer.connack = LogIn(client, user, password);
+  if (answer.connack < 0) answer.trouble = "no CONNACK";
   if (answer.connack != 0) return answer;
   client.Send(0x33, Field(topic) + std::string("\x00\x01\x00", 3) + payload);
   const std::string puback = client.Receive();
@@ -230,6 +243,38 @@ WssAnswer LogInAndPublish(int port, const std::string& ca, const std::string& us
   // Reason 0 may be left out, with the rest.
   answer.puback = puback.size() > 4 ? static_cast<std::uint8_t>(puback[4]) : 0;
   return answer;
+}
+
+// What a console user (or, for an empty USER, a client with no login) got
+// from a subscription to FILTER until a second passed without a message:
+// the retained messages' topics.
+struct WssReading {
+  int connack = -1;
+  std::set<std::string> topics;
+  std::string trouble;
+};
+
+WssReading LogInAndRead(int port, const std::string& ca, const std::string& user,
+                        const std::string& password, const std::string& filter) {
+  WssReading reading;
+  WssClient client(port, ca);
+  reading.trouble = client.Trouble();
+  if (!reading.trouble.empty()) return reading;
+  client.WaitAtMost(std::chrono::seconds(1));
+  reading.connack = LogIn(client, user, password);
+  if (reading.connack != 0) return reading;
+  // Packet id 1, no properties, QoS 0.
+  client.Send(0x82, std::string("\x00\x01\x00", 3) + Field(filter) + std::string(1, '\0'));
+  for (std::string packet; !(packet = client.Receive()).empty();) {
+    if ((static_cast<std::uint8_t>(packet[0]) & 0xf0) != 0x30) continue;
+    std::size_t at = 1;  // past the remaining length to the topic's length
+    while (at < packet.size() && (static_cast<std::uint8_t>(packet[at]) & 0x80) != 0) ++at;
+    if (at + 3 > packet.size()) break;
+    const std::size_t length =
+        static_cast<std::uint8_t>(packet[at + 1]) << 8 | static_cast<std::uint8_t>(packet[at + 2]);
+    reading.topics.insert(packet.substr(at + 3, length));
+  }
+  return reading;
 }
 
 // Lines that arrive, one per message: "topic payload".
@@ -265,8 +310,9 @@ protected:
                 std::filesystem::exists(MOSQUITTO_SUB))
         << "mosquitto and its clients are needed: apt-get install mosquitto mosquitto-clients";
     const std::string dir = folder_.Path();
-    MakeCertificates(dir,
-                     {"broker localhost 127.0.0.1", "client hq", "client shop-1", "client shop-2"});
+    // The shop viewer is named like a console user.
+    MakeCertificates(dir, {"broker localhost 127.0.0.1", "client hq", "client shop-1",
+                           "client shop-2", "client viewer"});
     // The same CN, signed by a CA that is not the chain's.
     MakeCertificates(dir + "/stranger", {"client shop-1"});
 
@@ -305,6 +351,7 @@ protected:
     }
     std::ofstream(dir + "/mosquitto.conf") << config;
     std::filesystem::copy_file(Shipped + "acl", dir + "/acl");
+    std::filesystem::copy_file(Shipped + "console-acl", dir + "/console-acl");
     std::filesystem::create_directory(dir + "/data");
     // Run as root, mosquitto reads its files as the mosquitto user.
     if (geteuid() == 0) {
@@ -388,6 +435,12 @@ protected:
                     const std::string& payload) const {
     return LogInAndPublish(consolePort_, folder_.Path() + "/ca.crt", user, password, topic,
                            payload);
+  }
+
+  WssReading ReadOverWss(const std::string& user, const std::string& filter) const {
+    const auto password = passwords_.find(user);
+    return LogInAndRead(consolePort_, folder_.Path() + "/ca.crt", user,
+                        password == passwords_.end() ? "" : password->second, filter);
   }
 
   testing_support::TemporaryFolder folder_;
@@ -492,6 +545,80 @@ TEST_F(BrokerConfig, OverWssTheHqUserSetsRatesAndAViewerOrAWrongPasswordCannot) 
     // The shop's own view of its rates, over its certificate.
     const Messages expected = c.taken ? Messages{"tablica/v1/shop-1/rates " + table} : Messages{};
     EXPECT_EQ(Retained("shop-1", {"tablica/v1/shop-1/rates"}), expected);
+  }
+}
+
+// What the console shows as shops: no console user, whatever its name, and
+// no certificate but a shop's own makes one appear, or speaks for one. The
+// shop named viewer is named like a console user.
+TEST_F(BrokerConfig, OnlyAShopsOwnCertificateWritesItsStatusAndOnline) {
+  struct Case {
+    bool overWss;  // a console user's login, or else a certificate
+    std::string as;
+    std::string shop;
+    bool taken;
+  };
+  const Case cases[] = {
+      {true, "hq", "hq", false},          {true, "hq", "shop-1", false},
+      {true, "hq", "viewer", false},      {true, "viewer", "viewer", false},
+      {true, "viewer", "shop-1", false},  {false, "hq", "hq", false},
+      {false, "hq", "shop-1", false},     {false, "shop-1", "hq", false},
+      {false, "shop-1", "viewer", false}, {false, "viewer", "viewer", true},
+  };
+  std::set<std::string> expected;
+  for (const Case& c : cases) {
+    for (const std::string kind : {"status", "online"}) {
+      const std::string topic = "tablica/v1/" + c.shop + "/" + kind;
+      SCOPED_TRACE((c.overWss ? "over wss " : "by certificate ") + c.as + ": " + topic);
+      if (c.overWss) {
+        const WssAnswer answer = OverWss(c.as, passwords_[c.as], topic, "1");
+        ASSERT_EQ(answer.trouble, "");
+        ASSERT_EQ(answer.connack, 0);
+        EXPECT_EQ(answer.puback, 135) << "not authorized";
+      } else {
+        EXPECT_EQ(Publish(c.as, topic, "1").exitCode, 0) << "taken, or dropped in silence";
+      }
+      if (c.taken) expected.insert(topic);
+    }
+  }
+  // Both console users watch every shop: each sees the one shop.
+  for (const std::string user : {"hq", "viewer"}) {
+    SCOPED_TRACE("watching as " + user);
+    const WssReading reading = ReadOverWss(user, "tablica/v1/#");
+    ASSERT_EQ(reading.trouble, "");
+    EXPECT_EQ(reading.topics, expected);
+  }
+}
+
+// Whoever logs in with neither a password nor a certificate of the chain's
+// CA reads nothing on either listener; a console user reads what it is
+// granted, so the reading itself works.
+TEST_F(BrokerConfig, NoClientWithoutALoginReadsAnything) {
+  ASSERT_EQ(Publish("hq", "tablica/v1/shop-1/rates", "1;4,00;4,10").exitCode, 0);
+  ASSERT_EQ(Publish("shop-1", "tablica/v1/shop-1/status", "{}").exitCode, 0);
+  ASSERT_EQ(Publish("shop-1", "tablica/v1/shop-1/online", "1").exitCode, 0);
+
+  for (const std::string client : {"", "stranger/shop-1"}) {
+    SCOPED_TRACE("certificate listener, client " + client);
+    EXPECT_EQ(Retained(client, {"#", "$SYS/#"}), Messages{});
+  }
+  struct Case {
+    std::string user;  // empty: no user name, no password
+    int connack;
+    std::set<std::string> topics;
+  };
+  const Case cases[] = {
+      {"", 135, {}},
+      {"viewer", 0, {"tablica/v1/shop-1/status", "tablica/v1/shop-1/online"}},
+  };
+  for (const Case& c : cases) {
+    for (const std::string filter : {"#", "$SYS/#"}) {
+      SCOPED_TRACE("websockets listener, user " + c.user + ", " + filter);
+      const WssReading reading = ReadOverWss(c.user, filter);
+      ASSERT_EQ(reading.trouble, "");
+      EXPECT_EQ(reading.connack, c.connack);
+      EXPECT_EQ(reading.topics, filter == "#" ? c.topics : std::set<std::string>{});
+    }
   }
 }
 

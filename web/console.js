@@ -6,6 +6,9 @@
 
 (function () {
   const Prefix = 'tablica/v1/';
+  // A shop id as tablica-agent takes it (--shop); any other topic level under
+  // the prefix is no shop, whoever published it.
+  const ShopId = /^[a-z0-9_-]{1,64}$/;
   const BoardRows = 32;
   // What needs attention first: the order of the overview.
   const Unreachable = 0, Rejected = 1, Behind = 2, Offline = 3, Fine = 4;
@@ -207,6 +210,7 @@
     const parts = topic.split('/');
     if (parts.length !== 4 || parts[0] + '/' + parts[1] + '/' !== Prefix) return;
     const id = parts[2];
+    if (!ShopId.test(id)) return;
     const kind = parts[3];
     const text = decoder.decode(payload);
     let shop = shops.get(id);

@@ -3,10 +3,10 @@
 # password:
 #   make-user.sh FILE NAME     a password made at random, printed once on
 #                              standard output; FILE made if missing
-# The acl grants NAME its topics: hq sets rates, viewer only watches; another
-# name needs a section of its own there. The file holds PBKDF2-SHA512 hashes
-# only (mosquitto_passwd), readable by its owner; run as root, it is given to
-# the mosquitto user, who reads it. mosquitto reads it again on SIGHUP.
+# console-acl grants NAME its topics: hq sets rates, viewer only watches;
+# another name needs a section of its own there. The file holds PBKDF2-SHA512
+# hashes only (mosquitto_passwd), readable by its owner; run as root, it is
+# given to the mosquitto user; mosquitto reads it again on SIGHUP.
 # To choose a password instead: mosquitto_passwd FILE NAME (it asks twice).
 set -euo pipefail
 umask 077

@@ -42,7 +42,7 @@ function replaceLine(text, from, to) {
   return lines.join('\n');
 }
 
-// extraAcl: lines added to the shipped acl, for a benchmark's publisher.
+// extraAcl: lines added to the shipped console-acl, for a benchmark's publisher.
 export async function startChain({source, agent, emulatorDir, viewer, mosquitto, web, shops = [], rows = 10,
                                   users = ['hq', 'viewer'], extraAcl = ''}) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tablica-console-'));
@@ -66,7 +66,9 @@ export async function startChain({source, agent, emulatorDir, viewer, mosquitto,
   config = replaceLine(config, 'listener 8884', `listener ${consolePort} 127.0.0.1`);
   config = replaceLine(config, 'http_dir /usr/share/tablica/web', `http_dir ${web}`);
   fs.writeFileSync(path.join(dir, 'mosquitto.conf'), config);
-  fs.writeFileSync(path.join(dir, 'acl'), fs.readFileSync(path.join(broker, 'acl'), 'utf8') + extraAcl);
+  fs.copyFileSync(path.join(broker, 'acl'), path.join(dir, 'acl'));
+  fs.writeFileSync(path.join(dir, 'console-acl'),
+                   fs.readFileSync(path.join(broker, 'console-acl'), 'utf8') + extraAcl);
   fs.mkdirSync(path.join(dir, 'data'));
   // Run as root, mosquitto reads its files as the mosquitto user.
   if (process.getuid() === 0) {

@@ -20,7 +20,9 @@ const env = (name) => {
 };
 const source = env('TABLICA_SOURCE_DIR');
 const fill = env('TABLICA_FILL');
-const {chromium} = createRequire(path.join(source, 'web', 'package.json'))('playwright-core');
+const requireWeb = createRequire(path.join(source, 'web', 'package.json'));
+const {chromium} = requireWeb('playwright-core');
+const mqtt = requireWeb('mqtt');
 
 // The agents' keep-alive (tablica-agent(8)): a killed agent's will is due
 // within one and a half of it, however the broker learns of the loss.
@@ -36,6 +38,8 @@ let viewer;  // the page of the viewer user
 const good = '1\t4,0512\t4,1234\n2\t3,7150\t3,8020\n3\t5,01\t5,20.\n';
 const bad = '1\t4,0512\t4,1234\n2\t3,71x\t3,8020\n3\t5,01\t5,20.\n';
 const first = '1;4,00;4,10\n';
+// Topic levels that tablica-agent would not take as --shop.
+const NoShopIds = ['Shop-1', 'shop.4', 'sklep 5', 'x'.repeat(65), '~'];
 
 // With TABLICA_SCREENSHOTS=DIR, the pictures of docs/ are saved there.
 async function keep(page, name) {
@@ -78,7 +82,21 @@ before(async () => {
     web: env('TABLICA_WEB_DIR'),
     shops: ['shop-1', 'shop-2', 'shop-3'],
     rows: 10,
+    // A console user granted what the shipped acls grant no one: it leaves
+    // retained statuses under topic levels that are no shop's id, as a broker
+    // with a looser acl could have kept them.
+    users: ['hq', 'viewer', 'stray'],
+    extraAcl: 'user stray\ntopic write tablica/v1/+/status\ntopic write tablica/v1/+/online\n',
   });
+  const stray = await mqtt.connectAsync(`wss://127.0.0.1:${chain.consolePort}/`, {
+    username: 'stray', password: chain.passwords.stray, ca: fs.readFileSync(path.join(chain.dir, 'ca.crt')),
+  });
+  const status = JSON.stringify({state: 'shown', rows: 10, problems: []});
+  for (const id of NoShopIds) {
+    await stray.publishAsync(`tablica/v1/${id}/status`, status, {qos: 1, retain: true});
+    await stray.publishAsync(`tablica/v1/${id}/online`, '1', {qos: 1, retain: true});
+  }
+  await stray.endAsync();
   // Before the page looks: shop-1 shows a table, shop-2 has none, and
   // shop-3 was given one with a bad line.
   chain.publishRates('shop-1', first);
@@ -112,6 +130,7 @@ test('hq logs in and sees the three shops, what needs attention first', async ()
         [shop, state.source]);
     assert.equal(await row(hq, shop).locator('td.online').textContent(), 'polaczony');
   }
+  // Only shop ids are shops: the topics under other levels show nothing.
   const order = await hq.$$eval('#shop-rows tr', (rows) => rows.map((tr) => tr.dataset.shop));
   assert.deepEqual(order, ['shop-3', 'shop-1', 'shop-2']);
   assert.match(await row(hq, 'shop-3').locator('td.problems').textContent(), /linia 2/);
