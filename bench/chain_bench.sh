@@ -18,7 +18,8 @@
 # Needs the ci build's tablica-agent, tablica_emulator, board_viewer and
 # chain_hq targets. Everything lives in build/bench-chain/; the shop
 # certificates are made once and kept there.
-#   CHAIN_PORT           the broker's port on 127.0.0.1 (default 18884)
+#   CHAIN_PORT           the broker's port on 127.0.0.1 (default 18884); the console's
+#                        listener takes the next one
 #   CHAIN_IDLE_SECONDS   the idle agent's watch (default 60; 0 skips it)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -137,8 +138,12 @@ run_chain() {
   sed -e "s#/etc/mosquitto/tablica/acl#$PWD/$dir/acl#" -e "s#/etc/mosquitto/tablica/console-acl#$PWD/$dir/console-acl#" \
       -e "s#/etc/mosquitto/tablica#$PWD/$certs#g" \
       -e "s#^persistence_location /var/lib/mosquitto/tablica/\$#persistence_location $PWD/$dir/data/#" \
-      -e "s#^listener 8883\$#listener $port 127.0.0.1#" examples/broker/mosquitto.conf >"$dir/mosquitto.conf"
+      -e "s#^listener 8883\$#listener $port 127.0.0.1#" -e "s#^listener 8884\$#listener $((port + 1)) 127.0.0.1#" \
+      -e "s#^http_dir /usr/share/tablica/web\$#http_dir $PWD/$dir#" examples/broker/mosquitto.conf >"$dir/mosquitto.conf"
   cp examples/broker/acl examples/broker/console-acl "$dir/"
+  # The console's listener stays as shipped, with no user: the broker will
+  # not start without its password file.
+  : >"$certs/passwords"
   # Run as root, mosquitto reads its files as the mosquitto user.
   if [[ $(id -u) -eq 0 ]] && getent passwd mosquitto >/dev/null; then
     chown -R mosquitto: "$dir" "$certs"
