@@ -84,7 +84,9 @@ echo "== the chain's console in headless Chromium, against the broker and real a
 # names them; the build folder then knows the console and installs it.
 bash scripts/build_web.sh
 cmake --preset ci -DTABLICA_WEB_DIR="$PWD/build-web/dist" >/dev/null
-cmake --build --preset ci --target tablica-agent tablica-fill tablica_emulator board_viewer -j 2
+# All of it, since what installs from this folder now includes the console's
+# manual page (the real-kernel leg's guest image, the packages).
+cmake --build --preset ci -j 2
 ctest --preset console | tee build/tests/console.log
 # Chromium, mosquitto and the console are there by now: a skipped case is a fault here.
 if grep -q '(Skipped)' build/tests/console.log; then
