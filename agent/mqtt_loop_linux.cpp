@@ -28,7 +28,18 @@ namespace {
 
 using Ms = std::int64_t;
 
-constexpr int KeepAliveSeconds = 60;
+// How soon a silent break in the network is noticed, and how long an attempt
+// to connect is given (libmosquitto ends one not accepted within it). A ping
+// left unanswered ends the connection a keep-alive later, so a break is
+// found within two; the attempts that follow, each under the back-off, have
+// their SYN retried by the kernel 1, 3 and 7 s in, so the first attempt to
+// get through after the network's return comes within a few seconds of it.
+// A keep-alive of 60 s left a break of half a minute unnoticed, and a table
+// published meanwhile came only when the broker's TCP next retried it, some
+// 25 s after the return. Shorter than 10 s, more attempts fail during a
+// break and the back-off grows sooner, and a TLS handshake with a broker
+// busy with a thousand shops has less time than it may need.
+constexpr int KeepAliveSeconds = 10;
 constexpr Ms KeepAliveMs = static_cast<Ms>(KeepAliveSeconds) * 1000;
 constexpr Ms BoardRetryMs = 5000;
 // How long a stop waits for the broker to take the last status and online 0.

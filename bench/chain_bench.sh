@@ -12,7 +12,7 @@
 #     from the publish until the table arrives there;
 #   - the CPU of the broker and of the agents over that change, the agents' RSS and Pss;
 #   - one idle agent over CHAIN_IDLE_SECONDS (60): its poll wake-ups (strace)
-#     and context switches, against its 60 s keep-alive;
+#     and context switches, against its 10 s keep-alive;
 #   - a broker restart (SIGTERM, then started again on the same persistence):
 #     the time until every status is in step again, from fresh publishes.
 # Needs the ci build's tablica-agent, tablica_emulator, board_viewer and

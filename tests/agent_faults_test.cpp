@@ -51,14 +51,6 @@ std::string ShownInFull(const std::string& digest) {
   return R"("shown":")" + digest + R"(","state":"shown","target":")" + digest + R"(")";
 }
 
-int Count(const std::string& text, const std::string& part) {
-  int count = 0;
-  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-    ++count;
-  }
-  return count;
-}
-
 // The rows 1 to 3 of a table, as its rates.
 using Rows = std::vector<std::pair<std::string, std::string>>;
 std::string Table(const Rows& rows) {
@@ -178,8 +170,9 @@ constexpr auto CutFor = 30s;
 // Two shops through one cut: one whose agent is idle, one whose agent is
 // still sending rows when the cut begins. Headquarters publishes a new table
 // for each as the cut begins, the worst moment: the broker's TCP then backs
-// off its retransmission from the start.
-TEST_F(CutNetwork, AfterHalfAMinuteCutTheAgentsCatchUpOverTheSameConnection) {
+// off its retransmission from the start, so only a new connection brings it
+// soon after the return.
+TEST_F(CutNetwork, AfterHalfAMinuteCutTheAgentsReconnectAndCatchUpWithinSeconds) {
   const Rows firstIdle = {{"4,10", "4,20"}, {"3,50", "3,60"}, {"5,00", "5,10"}};
   const Rows firstBusy = {{"1,11", "1,21"}, {"2,22", "2,32"}, {"3,33", "3,43"}};
   const Rows nextIdle = {{"4,11", "4,21"}, {"3,51", "3,61"}, {"5,01", "5,11"}};
@@ -222,7 +215,7 @@ TEST_F(CutNetwork, AfterHalfAMinuteCutTheAgentsCatchUpOverTheSameConnection) {
   };
   Awaited awaited[] = {{&idle, ShownInFull(Digest(Table(nextIdle)))},
                        {&busy, ShownInFull(Digest(Table(nextBusy)))}};
-  const auto bound = testing_support::CaughtUpAfterACut(CutFor);
+  const auto bound = testing_support::CaughtUpAfterACut;
   while (Clock::now() - mendedAt < bound) {
     bool all = true;
     for (Awaited& a : awaited) {
@@ -242,9 +235,8 @@ TEST_F(CutNetwork, AfterHalfAMinuteCutTheAgentsCatchUpOverTheSameConnection) {
       std::printf("%s: shown %.1f s after the link returned\n", a.shop->id.c_str(),
                   std::chrono::duration<double>(a.took).count());
     }
-    // The connection outlived the cut: no reconnect was needed.
-    EXPECT_EQ(Count(log, "connected to "), 1) << log;
-    EXPECT_EQ(Count(log, "disconnected"), 0) << log;
+    // The agent's own keep-alive found the break, not a reset.
+    EXPECT_NE(log.find("no answer within the keep-alive"), std::string::npos) << log;
   }
   EXPECT_TRUE(idle.board->Shows(nextIdle, 3, ReadFile(idle.Log())));
   EXPECT_TRUE(busy.board->Shows(nextBusy, 3, ReadFile(busy.Log())));

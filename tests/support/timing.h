@@ -28,14 +28,15 @@ constexpr std::chrono::milliseconds AtOnce{1000};
 constexpr std::chrono::milliseconds WithoutTheWait{800};
 
 // When a board is in step again after the network to its broker was cut for
-// that long, counted from the link's return, over a connection that lived
-// through the cut. A segment lost as the cut began is tried again after TCP's
-// retransmission timeout, about 200 ms on loopback and doubled at each try,
-// so its next try after the return can come up to about the cut's own length
-// later (for 30 s: some 55 s after the loss, 25 s after the return). Then the
-// rows go out, 800 ms each, and the status back; the rest is lateness.
-constexpr std::chrono::milliseconds CaughtUpAfterACut(std::chrono::seconds cut) {
-  return cut + std::chrono::seconds{10};
-}
+// half a minute without a reset, counted from the link's return. The agent's
+// keep-alive of 10 s finds the break 10 to 22 s into it (a ping a keep-alive
+// after the last packet out, which may be a status sent as the cut begins,
+// and its verdict a keep-alive later); then each attempt, under the back-off
+// of 1 s, 2 s and so on, is given a keep-alive, its SYN retried by the kernel
+// 1, 3 and 7 s in. The worst is an attempt whose last SYN went out just
+// before the return: it ends 3 s later and the next starts after up to 2.5 s,
+// 5.5 s in all (2 to 3 s is usual). Then three rows, 800 ms apart, and the
+// status; the rest is lateness.
+constexpr std::chrono::milliseconds CaughtUpAfterACut{9000};
 
 }  // namespace testing_support
