@@ -26,7 +26,10 @@ const mqtt = requireWeb('mqtt');
 
 // The agents' keep-alive (tablica-agent(8)): a killed agent's will is due
 // within one and a half of it, however the broker learns of the loss.
-const KeepAliveMs = 60000;
+const KeepAliveMs = 10000;
+// The page's own keep-alive, MQTT.js's default: a broker gone is noticed
+// within one and a half of it, if no closed socket tells sooner.
+const PageKeepAliveMs = 60000;
 // Rows sent at the board's pace, 800 ms after each, on a busy machine.
 const BoardsShowMs = 30000;
 
@@ -267,7 +270,7 @@ test('a shop\'s board is the picture tablica-fill draws of the same table', asyn
 
 test('a lost connection asks to log in again, and keeps no password for it', async () => {
   await chain.stopBroker();
-  await hq.locator('#login').waitFor({state: 'visible', timeout: KeepAliveMs * 1.5});
+  await hq.locator('#login').waitFor({state: 'visible', timeout: PageKeepAliveMs * 1.5});
   assert.match(await hq.textContent('#login-message'), /utracone\. Zaloguj sie ponownie/);
   assert.equal(await hq.locator('#work').isVisible(), false);
   assert.equal(await hq.inputValue('#password'), '');
