@@ -16,6 +16,10 @@ packages=(cmake make g++ pkg-config libgtest-dev util-linux gzip python3-serial
           qemu-system-x86 busybox-static chromium fonts-dejavu-core libpng-dev
           mosquitto mosquitto-clients libmosquitto-dev nlohmann-json3-dev libssl-dev openssl
           emscripten node-acorn nftables iproute2 nats-server whois)
+# The console's npm, unless a Node.js of its own brought one: Debian's would
+# pull Debian's nodejs over it. The lockfile's playwright-core still runs on
+# Debian's Node.js 18.
+command -v npm >/dev/null || packages+=(npm)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")
