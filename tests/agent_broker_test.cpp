@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -300,14 +301,9 @@ TEST_F(Broker, ABrokerKilledMidSyncAndRestartedLeavesTheBoardInStep) {
 // port refuses it, or something listening there closes it mid-handshake.
 // Each is one failed attempt, logged, and the next comes after the back-off.
 TEST_F(Broker, ATlsAttemptEndedMidHandshakeIsRetriedAfterTheBackOff) {
-  const int closing = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(closing, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(listen(closing, 8), 0);
-  socklen_t length = sizeof address;
-  getsockname(closing, reinterpret_cast<sockaddr*>(&address), &length);
+  const testing_support::LoopbackListener listener = testing_support::ListenOnLoopback(8);
+  ASSERT_GE(listener.socket, 0);
+  const int closing = listener.socket;
   // It takes the client's hello and, a while later, closes: the agent has
   // long been waiting for the answer by then.
   std::thread closer([closing] {
@@ -319,7 +315,7 @@ TEST_F(Broker, ATlsAttemptEndedMidHandshakeIsRetriedAfterTheBackOff) {
     }
   });
   const std::vector<std::pair<std::string, int>> cases = {{"refused", FreePort()},
-                                                          {"closed", ntohs(address.sin_port)}};
+                                                          {"closed", listener.port}};
   for (const auto& [shop, port] : cases) {
     const std::string log = folder_.Path() + "/" + shop + ".log";
     const std::string broker = "mqtts://127.0.0.1:" + std::to_string(port);
@@ -359,18 +355,17 @@ long CpuTicks(pid_t pid) {
 // not come. The agent sends its hello once the connection is there and then
 // sleeps until the answer or the keep-alive.
 TEST_F(Broker, ATlsConnectionSlowToBeAcceptedSendsItsHelloAndWaitsIdle) {
-  const int slow = socket(AF_INET, SOCK_STREAM, 0);
+  const testing_support::LoopbackListener listener = testing_support::ListenOnLoopback(0);
+  ASSERT_GE(listener.socket, 0);
+  const int slow = listener.socket;
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(slow, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(listen(slow, 0), 0);
-  socklen_t length = sizeof address;
-  getsockname(slow, reinterpret_cast<sockaddr*>(&address), &length);
+  address.sin_port = htons(static_cast<std::uint16_t>(listener.port));
   const int filler = socket(AF_INET, SOCK_STREAM, 0);
   ASSERT_EQ(connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  const pid_t agent = StartAgent(
-      "slow", {"--broker", "mqtts://127.0.0.1:" + std::to_string(ntohs(address.sin_port))});
+  const pid_t agent =
+      StartAgent("slow", {"--broker", "mqtts://127.0.0.1:" + std::to_string(listener.port)});
   for (int i = 0; i < 40 && ReadFile(Log()).find("state waiting") == std::string::npos; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }

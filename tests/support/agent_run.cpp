@@ -29,6 +29,23 @@ int FreePort() {
   return ntohs(address.sin_port);
 }
 
+LoopbackListener ListenOnLoopback(int backlog) {
+  LoopbackListener listener;
+  listener.socket = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (bind(listener.socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      listen(listener.socket, backlog) != 0 ||
+      getsockname(listener.socket, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    close(listener.socket);
+    return {};
+  }
+  listener.port = ntohs(address.sin_port);
+  return listener;
+}
+
 pid_t StartProcess(const std::vector<std::string>& arguments, const std::string& log,
                    const Environment& environment) {
   const pid_t pid = fork();

@@ -13,6 +13,14 @@ namespace testing_support {
 // A loopback TCP port that was free a moment ago.
 int FreePort();
 
+// A socket listening on a free loopback port, for a test that plays a
+// broker's part badly; -1 as its socket when it could not be made.
+struct LoopbackListener {
+  int socket = -1;
+  int port = 0;
+};
+LoopbackListener ListenOnLoopback(int backlog);
+
 using Environment = std::vector<std::pair<std::string, std::string>>;
 
 // Starts the program with these arguments, its standard error into the log
