@@ -55,6 +55,15 @@ finish() {
 trap finish EXIT
 trap 'exit 130' INT TERM
 
+# fail_on_skip LOG WHAT: everything the leg needs is installed by now, so a
+# case it skipped is a fault here.
+fail_on_skip() {
+  if grep -q '(Skipped)' "$1"; then
+    echo "test.sh: $2 were skipped although what they need is installed" >&2
+    exit 1
+  fi
+}
+
 echo "== native build and tests"
 mkdir -p build/tests
 cmake --workflow --preset test | tee build/tests/native.log
@@ -68,20 +77,12 @@ fi
 
 echo "== the board's picture in a real browser (headless Chromium)"
 ctest --preset browser | tee build/tests/browser.log
-# Chromium is installed by now: a skipped case is a fault here.
-if grep -q '(Skipped)' build/tests/browser.log; then
-  echo "test.sh: the browser cases were skipped although chromium is installed" >&2
-  exit 1
-fi
+fail_on_skip build/tests/browser.log "the browser cases"
 
 echo "== the console's WebAssembly module against tablica-fill, under Node"
 bash scripts/build_wasm.sh
 ctest --preset wasm | tee build/tests/wasm.log
-# emscripten is installed by now: a skipped case is a fault here.
-if grep -q '(Skipped)' build/tests/wasm.log; then
-  echo "test.sh: the module's cases were skipped although emscripten is installed" >&2
-  exit 1
-fi
+fail_on_skip build/tests/wasm.log "the module's cases"
 
 echo "== the chain's console in headless Chromium, against the broker and real agents"
 # npm ci installs MQTT.js and playwright-core exactly as web/package-lock.json
@@ -92,22 +93,14 @@ cmake --preset ci -DTABLICA_WEB_DIR="$PWD/build-web/dist" >/dev/null
 # manual page (the real-kernel leg's guest image, the packages).
 cmake --build --preset ci -j 2
 ctest --preset console | tee build/tests/console.log
-# Chromium, mosquitto and the console are there by now: a skipped case is a fault here.
-if grep -q '(Skipped)' build/tests/console.log; then
-  echo "test.sh: the console's cases were skipped although everything they need is there" >&2
-  exit 1
-fi
+fail_on_skip build/tests/console.log "the console's cases"
 
 echo "== the installed command through a real kernel, in a QEMU guest"
 # Debian's kernel and its modules, unpacked from the package into the build
 # folder: the guest needs no initrd of the machine's own.
 bash tests/vm/fetch_kernel.sh build/vm-kernel
 ctest --preset vm | tee build/tests/vm/leg.log
-# Everything this leg needs is installed by now: a skipped case is a fault here.
-if grep -q '(Skipped)' build/tests/vm/leg.log; then
-  echo "test.sh: the real-kernel cases were skipped although their packages are installed" >&2
-  exit 1
-fi
+fail_on_skip build/tests/vm/leg.log "the real-kernel cases"
 
 echo "== benchmark senders, one run each"
 build/bench/serial_senders --smoke
