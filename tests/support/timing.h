@@ -36,7 +36,9 @@ constexpr std::chrono::milliseconds WithoutTheWait{800};
 // 1, 3 and 7 s in. The worst is an attempt whose last SYN went out just
 // before the return: it ends 3 s later and the next starts after up to 2.5 s,
 // 5.5 s in all (2 to 3 s is usual). Then three rows, 800 ms apart, and the
-// status; the rest is lateness.
-constexpr std::chrono::milliseconds CaughtUpAfterACut{9000};
+// status: about 7.5 s at worst, 6.9 s the worst measured. Twice that leaves a
+// loaded machine its lateness and still fails an agent that waits for TCP's
+// own retry of the lost table, 25 s or more after the return.
+constexpr std::chrono::milliseconds CaughtUpAfterACut{15000};
 
 }  // namespace testing_support
