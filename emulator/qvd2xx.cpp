@@ -264,8 +264,8 @@ D2XX_EXPORT FT_Write(FT_HANDLE handle, void* buffer, DWORD count, DWORD* written
 
   // The board reads only a line at 1200 baud 8N1; anything else is noise to it.
   if (status == FT_OK) {
-    if (device->baud != 1200 || device->bits != FT_BITS_8 || device->stopBits != FT_STOP_BITS_1 ||
-        device->parity != FT_PARITY_NONE) {
+    if (device->baud != board::Line.bitsPerSecond || device->bits != FT_BITS_8 ||
+        device->stopBits != FT_STOP_BITS_1 || device->parity != FT_PARITY_NONE) {
       line += " (board sees noise)";
     } else {
       const std::string path = StatePath();

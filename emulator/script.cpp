@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <map>
 
+#include "board/facts.h"
+
 namespace emulator {
 namespace {
 
@@ -66,7 +68,7 @@ std::vector<std::string> Split(const std::string& text, char separator) {
 
 std::vector<ListedDevice> ScriptedDevices() {
   const char* script = Setting("QVD2XX_DEVICES");
-  if (script == nullptr) return {{"Tablica kursow", "QV000001"}};
+  if (script == nullptr) return {{std::string(board::Description), "QV000001"}};
   std::vector<ListedDevice> list;
   if (*script == '\0') return list;
   for (const std::string& entry : Split(script, ';')) {

@@ -76,10 +76,6 @@ NearMissKind FindNearMiss(std::string_view description, bool fieldFull) {
   return NearMissKind::None;
 }
 
-std::string_view NearMiss(std::string_view description, bool fieldFull) {
-  return EnglishNearMiss(FindNearMiss(description, fieldFull));
-}
-
 std::string SerialNumberOf(const FT_DEVICE_LIST_INFO_NODE& record) {
   return std::string(ftdi::FieldText(record.SerialNumber, sizeof record.SerialNumber));
 }

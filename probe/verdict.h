@@ -89,8 +89,8 @@ std::string EnglishVerdictLine(const Verdict& verdict);
 // clause in lower case, to follow the caller's own words.
 std::string PolishVerdictLine(const Verdict& verdict);
 
+// How a description that is not the board's comes close to it; None when it
+// does not.
 NearMissKind FindNearMiss(std::string_view description, bool fieldFull);
-// Why a description that is not the board's comes close to it; empty when it does not.
-std::string_view NearMiss(std::string_view description, bool fieldFull);
 
 }  // namespace probe

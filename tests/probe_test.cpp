@@ -427,17 +427,20 @@ TEST(ProbeVerdict, OnlyAnExaminedBoardWithASerialNumberIsOpened) {
 }
 
 TEST(ProbeReport, NearMissesSayWhatDiffers) {
-  const std::pair<std::string, std::string_view> cases[] = {
-      {"Tablica kursow", ""},  // the board itself is no near miss
-      {"Tablica kursow  ", "trailing blanks"},
-      {"Tablica kursowe", "further characters follow"},
-      {"Tablica kurs", "cut short"},
-      {"TABLICA KURSOW", "letter case differs"},
-      {"  tablica kursow ", "blanks or letter case differ"},
-      {"FT232R USB UART", ""},
-      {"", ""},
+  using probe::NearMissKind;
+  const std::pair<std::string, NearMissKind> cases[] = {
+      {"Tablica kursow", NearMissKind::None},  // the board itself is no near miss
+      {"Tablica kursow ", NearMissKind::TrailingBlank},
+      {"Tablica kursow  ", NearMissKind::TrailingBlanks},
+      {"Tablica kursowe", NearMissKind::FurtherCharacters},
+      {"Tablica kurs", NearMissKind::CutShort},
+      {"TABLICA KURSOW", NearMissKind::LetterCase},
+      {"  tablica kursow ", NearMissKind::BlanksOrLetterCase},
+      {"FT232R USB UART", NearMissKind::None},
+      {"", NearMissKind::None},
   };
-  for (const auto& [text, reason] : cases) EXPECT_EQ(probe::NearMiss(text, false), reason) << text;
+  for (const auto& [text, kind] : cases) EXPECT_EQ(probe::FindNearMiss(text, false), kind) << text;
+  EXPECT_EQ(probe::FindNearMiss("Tablica kursowe", true), NearMissKind::OverLong);
 }
 
 TEST(ProbeReport, RecordsShowEscapedBytesTheirLengthsIdAndLocation) {

@@ -62,4 +62,12 @@ Outcome WineCase::Run(const fs::path& exe, const std::vector<std::string>& argum
   return RunTablica(run);
 }
 
+std::string WindowsPath(const std::filesystem::path& path) {
+  std::string text = "Z:" + path.string();
+  for (char& c : text) {
+    if (c == '/') c = '\\';
+  }
+  return text;
+}
+
 }  // namespace testing_support

@@ -30,6 +30,10 @@ std::string BuildName(const testing::TestParamInfo<WindowsBuild>& build);
 
 enum class Bitness { Same, Other };
 
+// A file of this machine as a program in the prefix names it: Wine's Z: drive
+// is the root.
+std::string WindowsPath(const std::filesystem::path& path);
+
 // A case run under Wine in the prefix made for the whole run, against one
 // build: skipped where this machine cannot start the build's loader, with a
 // folder of its own for installations, logs and board states.

@@ -18,16 +18,9 @@ using testing_support::Bytes;
 using testing_support::Outcome;
 using testing_support::PseudoTerminal;
 using testing_support::ReadFile;
+using testing_support::WindowsPath;
 
 const std::string Fill = "tablica-fill.exe";
-
-std::string WindowsPath(const fs::path& path) {
-  std::string text = "Z:" + path.string();
-  for (char& c : text) {
-    if (c == '/') c = '\\';
-  }
-  return text;
-}
 
 using FillUnderWine = testing_support::WineCase;
 

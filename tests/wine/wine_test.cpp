@@ -25,14 +25,7 @@ using testing_support::Bytes;
 using testing_support::Outcome;
 using testing_support::PseudoTerminal;
 using testing_support::ReadFile;
-
-std::string WindowsPath(const fs::path& path) {
-  std::string text = "Z:" + path.string();
-  for (char& c : text) {
-    if (c == '/') c = '\\';
-  }
-  return text;
-}
+using testing_support::WindowsPath;
 
 std::string Objdump(const std::string& option, const fs::path& file) {
   return testing_support::CommandOutput(std::string(built::Objdump) + " " + option + " '" +
