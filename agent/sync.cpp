@@ -14,6 +14,19 @@ bool SameFrame(const std::optional<RowRates>& delivered, const RowRates& rates) 
   return delivered.has_value() && delivered->frame == rates.frame;
 }
 
+// The first row the goal still needs on the board, whether or not the board
+// can be reached now.
+std::optional<std::int32_t> FirstOwedRow(const Sync& sync) {
+  if (sync.goal.empty()) return std::nullopt;
+  for (std::int32_t row = board::FirstRateRow; row <= sync.rows; ++row) {
+    const std::size_t index = IndexOf(row);
+    if (sync.due[index] || !SameFrame(sync.delivered[index], sync.goal[index])) return row;
+  }
+  return std::nullopt;
+}
+
+bool GoalIsOnTheBoard(const Sync& sync) { return !sync.goal.empty() && !FirstOwedRow(sync); }
+
 }  // namespace
 
 Sync StartSync(std::int32_t rows) {
@@ -76,15 +89,20 @@ void TakePayload(Sync& sync, std::string_view payload, std::string_view digest,
   }
   sync.goal = BoardGoal(table.rows, sync.rows);
   sync.goalDigest = std::string(digest);
+  // Other bytes with the same frames (a comment, CR LF, a header's letter
+  // case, codes for row numbers) need nothing sent, so no delivery would
+  // ever mark them shown. The board's rows take the new table's wording, as
+  // the status quotes the table on the board.
+  for (std::size_t index = 0; index < sync.goal.size(); ++index) {
+    if (SameFrame(sync.delivered[index], sync.goal[index]))
+      sync.delivered[index] = sync.goal[index];
+  }
+  if (GoalIsOnTheBoard(sync)) sync.shownDigest = sync.goalDigest;
 }
 
 std::optional<std::int32_t> NextRow(const Sync& sync) {
-  if (sync.goal.empty() || !sync.unreachable.empty()) return std::nullopt;
-  for (std::int32_t row = board::FirstRateRow; row <= sync.rows; ++row) {
-    const std::size_t index = IndexOf(row);
-    if (sync.due[index] || !SameFrame(sync.delivered[index], sync.goal[index])) return row;
-  }
-  return std::nullopt;
+  if (!sync.unreachable.empty()) return std::nullopt;
+  return FirstOwedRow(sync);
 }
 
 const RowRates& GoalOf(const Sync& sync, std::int32_t row) { return sync.goal[IndexOf(row)]; }
@@ -95,7 +113,7 @@ void Delivered(Sync& sync, std::int32_t row, const RowRates& rates) {
   if (!SameFrame(sync.delivered[index], rates)) sync.shownDigest.clear();
   sync.delivered[index] = rates;
   sync.due[index] = false;
-  if (!sync.goal.empty() && !NextRow(sync)) sync.shownDigest = sync.goalDigest;
+  if (GoalIsOnTheBoard(sync)) sync.shownDigest = sync.goalDigest;
 }
 
 void LostBoard(Sync& sync, std::string_view reason) {

@@ -74,7 +74,8 @@ Sync StartSync(std::int32_t rows);
 std::vector<RowRates> BoardGoal(const std::vector<TableRow>& rows, std::int32_t boardRows);
 
 // A payload as it arrived. Empty: no table, nothing more is sent. Too big or
-// bad: rejected, the goal stays. Good: the new goal.
+// bad: rejected, the goal stays. Good: the new goal, and shown at once when
+// the board already shows every frame of it.
 void TakePayload(Sync& sync, std::string_view payload, std::string_view digest,
                  const TableReader& read);
 

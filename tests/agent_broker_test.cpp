@@ -200,6 +200,31 @@ TEST_F(Broker, TablesReachTheBoardOneChangedRowAFrameAndABadOneNone) {
   EXPECT_TRUE(BoardShows({{"4,11", "4,21"}, {"3,50", "3,60"}}));
 }
 
+TEST_F(Broker, TheSameRowsInOtherBytesAreShownWithNoFrame) {
+  StartAgent("o1");
+  const std::string status = "tablica/v1/o1/status";
+  PublishRetained("tablica/v1/o1/rates", ThreeRows);
+  ASSERT_NE(AwaitRetained(status, StatusShowing(Digest(ThreeRows))).find("shown"),
+            std::string::npos)
+      << ReadFile(Log());
+  const int full = Frames();
+
+  const std::string commented = std::string("# po poprawce\n") + ThreeRows;
+  PublishRetained("tablica/v1/o1/rates", commented);
+  const std::string shown = AwaitRetained(status, StatusShowing(Digest(commented)));
+  EXPECT_NE(shown.find(StatusShowing(Digest(commented)) + R"(,"target":")" +
+                       Digest(commented).substr(0, 64)),
+            std::string::npos)
+      << shown << ReadFile(Log());
+
+  // One changed row after it is one frame more: none went out in between.
+  const std::string changed = "1;4,10;4,20\n2;3,50;3,60\n3;5,01;5,11\n";
+  PublishRetained("tablica/v1/o1/rates", changed);
+  EXPECT_NE(AwaitRetained(status, StatusShowing(Digest(changed))).find("shown"), std::string::npos);
+  EXPECT_EQ(Frames(), full + 1) << ReadFile(Log());
+  EXPECT_TRUE(BoardShows({{"4,10", "4,20"}, {"3,50", "3,60"}, {"5,01", "5,11"}}));
+}
+
 TEST_F(Broker, BadPayloadsAreEachReportedAndAGoodTableAfterThemIsShown) {
   const pid_t agent = StartAgent("b1");
   std::string forty;

@@ -322,6 +322,83 @@ TEST(AgentSync, ALostBoardIsRefreshedInFullOnceItIsBack) {
   EXPECT_EQ(agent::StateOf(sync), agent::State::Shown);
 }
 
+// A table whose frames the board already shows needs no frame, so it is
+// shown the moment it is read, and the status quotes it.
+TEST(AgentSync, TheSameRowsInOtherBytesAreShownWithoutAFrame) {
+  const fill::Layout codes{{"USD", 1}, {"EUR", 2}};
+  struct Case {
+    const char* name;
+    std::string first;
+    std::string again;
+    const fill::Layout* layout;
+    std::string buying;  // row 1's buying rate as the second table writes it
+  };
+  const std::string table = "kod;kupno;sprzedaz\n1;4,10;4,20\n2;3,50;3,60\n";
+  const Case cases[] = {
+      {"a comment added", table, table + "# po poprawce\n", nullptr, "4,10"},
+      {"a header in other capitals", table, "KOD;Kupno;SPRZEDAZ\n1;4,10;4,20\n2;3,50;3,60\n",
+       nullptr, "4,10"},
+      {"CR LF line ends", table, "kod;kupno;sprzedaz\r\n1;4,10;4,20\r\n2;3,50;3,60\r\n", nullptr,
+       "4,10"},
+      {"currency codes for row numbers", table,
+       "kod;kupno;sprzedaz\nusd;4,10;4,20\nEUR;3,50;3,60\n", &codes, "4,10"},
+      {"a dot for the comma", table, "kod;kupno;sprzedaz\n1;4.10;4,20\n2;3,50;3,60\n", nullptr,
+       "4.10"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const agent::TableReader read = [&c](std::string_view payload) {
+      return agent::ReadWithFill(payload, c.layout);
+    };
+    agent::Sync sync = agent::StartSync(3);
+    agent::TakePayload(sync, c.first, agent::Sha256Hex(c.first), read);
+    EXPECT_EQ(SendAll(sync), Rows(1, 3));
+    ASSERT_EQ(sync.shownDigest, agent::Sha256Hex(c.first));
+    agent::TakePayload(sync, c.again, agent::Sha256Hex(c.again), read);
+    ASSERT_EQ(sync.problems, std::vector<std::string>{});
+    EXPECT_EQ(agent::NextRow(sync), std::nullopt);
+    EXPECT_EQ(agent::StateOf(sync), agent::State::Shown);
+    EXPECT_EQ(sync.shownDigest, agent::Sha256Hex(c.again));
+    EXPECT_EQ(sync.shownDigest, sync.targetDigest);
+    ASSERT_TRUE(sync.delivered[0].has_value());
+    EXPECT_EQ(sync.delivered[0]->buying, c.buying);
+  }
+}
+
+// Where the board does not show the table's every frame, its bytes alone
+// make nothing shown.
+TEST(AgentSync, ATableIsShownAtOnceOnlyWhereTheBoardHasEveryFrame) {
+  const std::string table = "1;4,10;4,20\n";
+  const std::string commented = "# po poprawce\n1;4,10;4,20\n";
+  // Unknown board: after a start, and after it was lost.
+  agent::Sync started = agent::StartSync(2);
+  Take(started, table);
+  EXPECT_EQ(started.shownDigest, "");
+  EXPECT_EQ(SendAll(started), Rows(1, 2));
+  agent::LostBoard(started, "tablica nie odpowiada");
+  Take(started, commented);
+  EXPECT_EQ(started.shownDigest, "");
+  agent::FoundBoard(started);
+  EXPECT_EQ(SendAll(started), Rows(1, 2));
+  EXPECT_EQ(started.shownDigest, agent::Sha256Hex(commented));
+  // A refresh under way: shown once its rows are out, not before.
+  agent::RefreshAll(started);
+  Take(started, table);
+  EXPECT_EQ(started.shownDigest, agent::Sha256Hex(commented));
+  EXPECT_EQ(SendAll(started), Rows(1, 2));
+  EXPECT_EQ(started.shownDigest, agent::Sha256Hex(table));
+  // A rejected table and an empty payload show nothing new; the same rows
+  // after them are shown at once.
+  Take(started, "1;4,10;zle\n");
+  EXPECT_EQ(started.shownDigest, agent::Sha256Hex(table));
+  Take(started, "");
+  EXPECT_EQ(started.shownDigest, agent::Sha256Hex(table));
+  Take(started, commented);
+  EXPECT_EQ(agent::StateOf(started), agent::State::Shown);
+  EXPECT_EQ(started.shownDigest, agent::Sha256Hex(commented));
+  EXPECT_EQ(SendAll(started), std::vector<std::int32_t>{});
+}
+
 nlohmann::json Status(const agent::Sync& sync) {
   return nlohmann::json::parse(agent::StatusJson("s1", sync, 1714564800, "1.0.0"));
 }
