@@ -6,6 +6,8 @@
 // console's users, made by the shipped make-user.sh, log in over wss as a
 // browser does, with MQTT 5, whose PUBACK says when a publish was refused.
 #include <arpa/inet.h>
+#include <dirent.h>
+#include <grp.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <pwd.h>
@@ -738,6 +740,72 @@ TEST_F(BrokerConfig, HeadquartersToolsAndConsoleTabsRunSideBySide) {
   }
   const std::string log = ReadFile(folder_.Path() + "/broker.log");
   EXPECT_EQ(log.find("already connected"), std::string::npos) << log;
+}
+
+// make-user.sh hands mosquitto_passwd the password it makes. Every local user
+// may read every process's command line, so it must not be there: a scanner
+// running as nobody reads them all while make-user.sh runs again and again.
+TEST(MakeUser, NoOtherUserSeesThePasswordOnACommandLine) {
+  if (geteuid() != 0) GTEST_SKIP() << "scanning as nobody needs root";
+  const passwd* nobody = getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  testing_support::TemporaryFolder folder;
+  int lines[2];
+  ASSERT_EQ(pipe(lines), 0);
+  const pid_t scanner = fork();
+  if (scanner == 0) {
+    close(lines[0]);
+    if (setgroups(0, nullptr) != 0 ||
+        setresgid(nobody->pw_gid, nobody->pw_gid, nobody->pw_gid) != 0 ||
+        setresuid(nobody->pw_uid, nobody->pw_uid, nobody->pw_uid) != 0)
+      _exit(1);
+    // Every command line that names mosquitto_passwd, once each.
+    std::set<std::string> seen;
+    for (;;) {
+      DIR* proc = opendir("/proc");
+      if (proc == nullptr) _exit(1);
+      while (const dirent* entry = readdir(proc)) {
+        if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
+        const int fd = open(("/proc/" + std::string(entry->d_name) + "/cmdline").c_str(), O_RDONLY);
+        if (fd < 0) continue;
+        char buffer[4096];
+        const ssize_t got = read(fd, buffer, sizeof buffer - 1);
+        close(fd);
+        if (got <= 0) continue;
+        std::string line(buffer, static_cast<std::size_t>(got));
+        for (char& c : line)
+          if (c == '\0') c = ' ';
+        if (line.find("mosquitto_passwd") != std::string::npos && seen.insert(line).second) {
+          line += '\n';
+          if (write(lines[1], line.data(), line.size()) < 0) _exit(1);
+        }
+      }
+      closedir(proc);
+    }
+  }
+  close(lines[1]);
+  ASSERT_GT(scanner, 0);
+  std::vector<std::string> passwords;
+  for (int run = 0; run < 15; ++run) {
+    const Ran made = Shell("bash " + Shipped + "make-user.sh " + folder.Path() +
+                               "/passwords user-" + std::to_string(run),
+                           "");
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+    passwords.push_back(made.output.substr(0, made.output.find('\n')));
+  }
+  kill(scanner, SIGKILL);
+  waitpid(scanner, nullptr, 0);
+  std::string seen;
+  char buffer[4096];
+  for (ssize_t got; (got = read(lines[0], buffer, sizeof buffer)) > 0;)
+    seen.append(buffer, static_cast<std::size_t>(got));
+  close(lines[0]);
+  // The scanner is quick enough to catch mosquitto_passwd at work.
+  EXPECT_NE(seen.find("user-"), std::string::npos) << "the scanner saw no mosquitto_passwd";
+  for (const std::string& password : passwords) {
+    ASSERT_EQ(password.size(), 24U);
+    EXPECT_EQ(seen.find(password), std::string::npos) << password << " in:\n" << seen;
+  }
 }
 
 }  // namespace
