@@ -19,7 +19,7 @@
 # chain_hq targets. Everything lives in build/bench-chain/; the shop
 # certificates are made once and kept there.
 #   CHAIN_PORT           the broker's port on 127.0.0.1 (default 18884); the console's
-#                        listener takes the next one
+#                        listener takes the next one, hq's tools' the one after
 #   CHAIN_IDLE_SECONDS   the idle agent's watch (default 60; 0 skips it)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -48,7 +48,8 @@ largest=$(printf '%s\n' "${counts[@]}" | sort -n | tail -n 1)
 
 now() { echo "$EPOCHREALTIME"; }
 # The client options of NAME's certificate.
-as() { echo -h 127.0.0.1 -p "$port" --cafile "$certs/ca.crt" --cert "$certs/$1.crt" --key "$certs/$1.key"; }
+# hq's tools on hq's own listener, where they run side by side.
+as() { echo -h 127.0.0.1 -p "$([[ $1 == hq ]] && echo $((port + 2)) || echo "$port")" --cafile "$certs/ca.crt" --cert "$certs/$1.crt" --key "$certs/$1.key"; }
 shop_of() { echo "shop-$1"; }
 
 make_certs() {
@@ -139,6 +140,7 @@ run_chain() {
       -e "s#/etc/mosquitto/tablica#$PWD/$certs#g" \
       -e "s#^persistence_location /var/lib/mosquitto/tablica/\$#persistence_location $PWD/$dir/data/#" \
       -e "s#^listener 8883\$#listener $port 127.0.0.1#" -e "s#^listener 8884\$#listener $((port + 1)) 127.0.0.1#" \
+      -e "s#^listener 8885\$#listener $((port + 2)) 127.0.0.1#" \
       -e "s#^http_dir /usr/share/tablica/web\$#http_dir $PWD/$dir#" examples/broker/mosquitto.conf >"$dir/mosquitto.conf"
   cp examples/broker/acl examples/broker/console-acl "$dir/"
   # The console's listener stays as shipped, with no user: the broker will
@@ -187,7 +189,7 @@ run_chain() {
   local connected_s
   connected_s=$(awk -v a="$started" -v b="$(now)" 'BEGIN { printf "%.1f", b - a }')
 
-  "$build/bench/chain_hq" 127.0.0.1 "$port" "$certs/ca.crt" "$certs/hq.crt" "$certs/hq.key" \
+  "$build/bench/chain_hq" 127.0.0.1 $((port + 2)) "$certs/ca.crt" "$certs/hq.crt" "$certs/hq.key" \
     "$dir/first.csv" "${shops[@]}" >"$dir/first.pub"
   wait_in_step "$dir/status.log" "$first" "" "$n" 300 || fail "the first table did not reach every board"
   local first_sync
@@ -213,7 +215,7 @@ run_chain() {
   local broker_before agents_before
   broker_before=$(cpu_ms "$broker_pid")
   agents_before=$(cpu_ms "${agents[@]}")
-  "$build/bench/chain_hq" 127.0.0.1 "$port" "$certs/ca.crt" "$certs/hq.crt" "$certs/hq.key" \
+  "$build/bench/chain_hq" 127.0.0.1 $((port + 2)) "$certs/ca.crt" "$certs/hq.crt" "$certs/hq.key" \
     "$dir/second.csv" "${shops[@]}" >"$dir/second.pub"
   wait_in_step "$dir/status.log" "$second" "" "$n" 120 || fail "the changed row did not reach every board"
   deadline=$((SECONDS + 30))

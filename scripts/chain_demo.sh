@@ -12,6 +12,7 @@
 # Nothing is installed; everything lives in build-demo/chain/.
 #   CHAIN_PORT          the broker's port for the shops on 127.0.0.1 (default 18883)
 #   CHAIN_CONSOLE_PORT  the console's https port on 127.0.0.1 (default 18884)
+#   CHAIN_HQ_PORT       headquarters' tools' port on 127.0.0.1 (default 18885)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -19,6 +20,7 @@ build=build-demo
 chain=$build/chain
 port=${CHAIN_PORT:-18883}
 console_port=${CHAIN_CONSOLE_PORT:-18884}
+hq_port=${CHAIN_HQ_PORT:-18885}
 web=build-web/dist
 shops=(shop-1 shop-2 shop-3)
 rows=10
@@ -76,7 +78,7 @@ done
 # The shipped files, with their folders and port made this demo's own.
 sed -e "s#/etc/mosquitto/tablica#$PWD/$chain#g" \
     -e "s#^persistence_location /var/lib/mosquitto/tablica/\$#persistence_location $PWD/$chain/data/#" \
-    -e "s#^listener 8883\$#listener $port 127.0.0.1#" -e "s#^listener 8884\$#listener $console_port 127.0.0.1#" \
+    -e "s#^listener 8883\$#listener $port 127.0.0.1#" -e "s#^listener 8884\$#listener $console_port 127.0.0.1#" -e "s#^listener 8885\$#listener $hq_port 127.0.0.1#" \
     -e "s#^http_dir /usr/share/tablica/web\$#http_dir $PWD/$web#" examples/broker/mosquitto.conf >"$chain/mosquitto.conf"
 cp examples/broker/acl examples/broker/console-acl "$chain/"
 # Run as root, mosquitto reads its files as the mosquitto user.
@@ -106,8 +108,8 @@ for ((i = 0; i < 50; i++)); do
 done
 ((i < 50)) || { cat "$chain/broker.log" >&2; fail "mosquitto does not listen on port $port"; }
 
-as() {  # as NAME: the client options of NAME's certificate
-  echo -h 127.0.0.1 -p "$port" --cafile "$certs/ca.crt" --cert "$certs/$1.crt" --key "$certs/$1.key"
+as() {  # as NAME: the client options of NAME's certificate, hq's on hq's own listener
+  echo -h 127.0.0.1 -p "$([[ $1 == hq ]] && echo "$hq_port" || echo "$port")" --cafile "$certs/ca.crt" --cert "$certs/$1.crt" --key "$certs/$1.key"
 }
 
 export LD_LIBRARY_PATH=$PWD/$build/emulator

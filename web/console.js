@@ -282,7 +282,9 @@
       // connection asks the user to log in again.
       reconnectPeriod: 0,
       connectTimeout: 10000,
-      clientId: 'konsola-' + Math.random().toString(16).slice(2, 10),
+      // The broker lets in only ids that begin tablica-, which no shop's
+      // session has; a random one a tab, so that tabs never end each other.
+      clientId: 'tablica-konsola-' + Math.random().toString(16).slice(2, 10),
     });
     client = attempt;
     attempt.on('connect', () => {

@@ -57,13 +57,14 @@ export async function startChain({source, agent, emulatorDir, viewer, mosquitto,
     passwords[user] = run('bash', [path.join(broker, 'make-user.sh'), path.join(dir, 'passwords'), user]).trim();
   }
 
-  const [shopPort, consolePort] = [await freePort(), await freePort()];
+  const [shopPort, consolePort, hqPort] = [await freePort(), await freePort(), await freePort()];
   let config = fs.readFileSync(path.join(broker, 'mosquitto.conf'), 'utf8');
   config = config.replaceAll('/etc/mosquitto/tablica', dir);
   config = replaceLine(config, 'persistence_location /var/lib/mosquitto/tablica/',
                        `persistence_location ${dir}/data/`);
   config = replaceLine(config, 'listener 8883', `listener ${shopPort} 127.0.0.1`);
   config = replaceLine(config, 'listener 8884', `listener ${consolePort} 127.0.0.1`);
+  config = replaceLine(config, 'listener 8885', `listener ${hqPort} 127.0.0.1`);
   config = replaceLine(config, 'http_dir /usr/share/tablica/web', `http_dir ${web}`);
   fs.writeFileSync(path.join(dir, 'mosquitto.conf'), config);
   fs.copyFileSync(path.join(broker, 'acl'), path.join(dir, 'acl'));
@@ -88,14 +89,15 @@ export async function startChain({source, agent, emulatorDir, viewer, mosquitto,
     return child;
   };
   const brokerProcess = started('broker', mosquitto, ['-c', path.join(dir, 'mosquitto.conf')]);
-  for (let i = 0; !(await accepts(shopPort) && await accepts(consolePort)); ++i) {
+  for (let i = 0; !(await accepts(shopPort) && await accepts(consolePort) && await accepts(hqPort)); ++i) {
     if (brokerProcess.exitCode !== null || i > 100) {
       throw new Error('mosquitto did not start: ' + fs.readFileSync(path.join(dir, 'broker.log'), 'utf8'));
     }
     await sleep(50);
   }
 
-  const as = (name) => ['-h', '127.0.0.1', '-p', String(shopPort), '--cafile', path.join(dir, 'ca.crt'),
+  // Headquarters' tools have a listener of their own, where they run side by side.
+  const as = (name) => ['-h', '127.0.0.1', '-p', String(name === 'hq' ? hqPort : shopPort), '--cafile', path.join(dir, 'ca.crt'),
                         '--cert', path.join(dir, `${name}.crt`), '--key', path.join(dir, `${name}.key`)];
   const stateFile = (shop) => path.join(dir, `${shop}.state`);
   shops.forEach((shop, i) => {
