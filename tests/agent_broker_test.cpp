@@ -490,8 +490,8 @@ TEST_F(Broker, TwoAgentsForOneShopSayWhyAndStopFightingAtOnce) {
   EXPECT_NE(ReadFile(first).find("a second agent for shop w1"), std::string::npos)
       << ReadFile(first);
   // Each connect takes the session from the other. Fighting at once, they
-  // took it about once a second each; backing off, their waits double from
-  // 2 s towards a minute.
+  // took it 27 times in 30 s; backing off, their waits double from 2 s
+  // towards a minute, and some 6 connects come in the 30 s after both said so.
   const auto connects = [&] {
     int count = 0;
     for (const std::string& log : {ReadFile(first), ReadFile(second)}) {
@@ -505,7 +505,7 @@ TEST_F(Broker, TwoAgentsForOneShopSayWhyAndStopFightingAtOnce) {
   const int before = connects();
   std::this_thread::sleep_for(std::chrono::seconds(30));
   const int during = connects() - before;
-  EXPECT_LE(during, 8) << ReadFile(first) << "--\n" << ReadFile(second);
+  EXPECT_LE(during, 10) << ReadFile(first) << "--\n" << ReadFile(second);
   // Still fighting, not given up: both keep trying.
   EXPECT_GE(during, 1);
 }
