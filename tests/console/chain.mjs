@@ -42,16 +42,17 @@ function replaceLine(text, from, to) {
   return lines.join('\n');
 }
 
-// extraAcl: lines added to the shipped console-acl, for a benchmark's publisher.
+// extraAcl: lines added to the shipped console-acl, for a benchmark's publisher;
+// certificates: shop ids given a certificate but no agent, to publish as them.
 export async function startChain({source, agent, emulatorDir, viewer, mosquitto, web, shops = [], rows = 10,
-                                  users = ['hq', 'viewer'], extraAcl = ''}) {
+                                  users = ['hq', 'viewer'], extraAcl = '', certificates = []}) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tablica-console-'));
   const broker = path.join(source, 'examples', 'broker');
   const run = (program, args, options = {}) => execFileSync(program, args, {encoding: 'utf8', ...options});
   const certs = path.join(broker, 'make-certs.sh');
   run('bash', [certs, dir, 'ca']);
   run('bash', [certs, dir, 'broker', 'localhost', '127.0.0.1']);
-  for (const name of ['hq', ...shops]) run('bash', [certs, dir, 'client', name]);
+  for (const name of ['hq', ...shops, ...certificates]) run('bash', [certs, dir, 'client', name]);
   const passwords = {};
   for (const user of users) {
     passwords[user] = run('bash', [path.join(broker, 'make-user.sh'), path.join(dir, 'passwords'), user]).trim();
