@@ -84,6 +84,7 @@ seeds["rates"] = [table(read("tests", "fixtures", "spreadsheets", name))
     table(b"1" * (64 * 1024 + 1)),
     table(b"1 2 2\n" + b"#" * (64 * 1024 - 6)),
     table(forty, rows=32),
+    table(b"1;4,10;4,20\n2;3,50;3,60\n3;5,00;5,10\n", rows=2),
 ]
 
 for target, items in seeds.items():
