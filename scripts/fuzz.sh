@@ -6,10 +6,13 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
-targets=(fuzz_command_line fuzz_integer fuzz_frame fuzz_find_boards)
+targets=(fuzz_command_line fuzz_integer fuzz_frame fuzz_find_boards fuzz_rates)
 
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz --target "${targets[@]}" -j 2
+# The tables' seeds hold two of 64 KiB, the agent's limit, and inputs grown
+# from them run at a third of the speed; a table's rules are met in far less.
+declare -A options=([fuzz_rates]=-max_len=4096)
 
 mkdir -p build-fuzz/findings
 found=0
@@ -20,7 +23,8 @@ for target in "${targets[@]}"; do
   mkdir -p "$work"
   echo "== $target for ${seconds}s"
   status=0
-  build-fuzz/fuzz/$target -max_total_time="$seconds" -print_final_stats=1 \
+  # shellcheck disable=SC2086
+  build-fuzz/fuzz/$target -max_total_time="$seconds" -print_final_stats=1 ${options[$target]:-} \
     -artifact_prefix="build-fuzz/findings/$target-" "$work" "$seeds" \
     > "build-fuzz/$target.log" 2>&1 || status=$?
   tail -n 12 "build-fuzz/$target.log"

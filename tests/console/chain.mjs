@@ -67,19 +67,14 @@ export async function startChain({source, agent, emulatorDir, viewer, mosquitto,
   config = replaceLine(config, 'listener 8884', `listener ${consolePort} 127.0.0.1`);
   config = replaceLine(config, 'listener 8885', `listener ${hqPort} 127.0.0.1`);
   config = replaceLine(config, 'http_dir /usr/share/tablica/web', `http_dir ${web}`);
-  fs.writeFileSync(path.join(dir, 'mosquitto.conf'), config);
+  // Run as root, mosquitto would open its files as the mosquitto user, who
+  // cannot reach the console's files in a clone in root's home (mode 700):
+  // it stays who runs it.
+  fs.writeFileSync(path.join(dir, 'mosquitto.conf'), config + '\nuser root\n');
   fs.copyFileSync(path.join(broker, 'acl'), path.join(dir, 'acl'));
   fs.writeFileSync(path.join(dir, 'console-acl'),
                    fs.readFileSync(path.join(broker, 'console-acl'), 'utf8') + extraAcl);
   fs.mkdirSync(path.join(dir, 'data'));
-  // Run as root, mosquitto reads its files as the mosquitto user.
-  if (process.getuid() === 0) {
-    try {
-      run('chown', ['-R', 'mosquitto:', dir]);
-    } catch {
-      // no mosquitto user: mosquitto stays root
-    }
-  }
 
   const processes = new Map();
   const started = (name, program, args, environment = {}) => {

@@ -102,8 +102,10 @@ before(async () => {
     extraAcl: 'user stray\ntopic write tablica/v1/+/status\ntopic write tablica/v1/+/online\n',
     certificates: Malformed.map(([id]) => id),
   });
+  // The broker takes only client ids that begin tablica- there.
   const stray = await mqtt.connectAsync(`wss://127.0.0.1:${chain.consolePort}/`, {
     username: 'stray', password: chain.passwords.stray, ca: fs.readFileSync(path.join(chain.dir, 'ca.crt')),
+    clientId: 'tablica-stray',
   });
   const status = JSON.stringify({state: 'shown', rows: 10, problems: []});
   for (const id of NoShopIds) {
@@ -236,7 +238,8 @@ test('a viewer sees no button, and a publish forced from the devtools is refused
   // type into the devtools console.
   const reason = await viewer.evaluate(([password]) => new Promise((resolve) => {
     const client = mqtt.connect('wss://' + location.host + '/',
-                                {username: 'viewer', password, protocolVersion: 5, reconnectPeriod: 0});
+                                {username: 'viewer', password, protocolVersion: 5, reconnectPeriod: 0,
+                                 clientId: 'tablica-konsola-devtools'});
     client.on('connect', () => {
       client.publish('tablica/v1/shop-1/rates', '1;9,99;9,99\n', {qos: 1, retain: true}, (error) => {
         client.end(true);
@@ -316,6 +319,7 @@ test('a malformed status, published as its shop, is told on that shop\'s line al
     const shop = await mqtt.connectAsync(`mqtts://127.0.0.1:${chain.shopPort}`, {
       ca, cert: fs.readFileSync(path.join(chain.dir, `${id}.crt`)),
       key: fs.readFileSync(path.join(chain.dir, `${id}.key`)), reconnectPeriod: 0,
+      clientId: `tablica-agent-${id}`,
     });
     await shop.publishAsync(`tablica/v1/${id}/status`, payload(id), {qos: 1, retain: true});
     await shop.endAsync();
