@@ -83,9 +83,10 @@ end_leg() {
 }
 
 # fail_on_skip LOG WHAT: everything the leg needs is installed by now, so a
-# case it skipped is a fault here.
+# case it skipped is a fault here. The log is read as text even where a
+# case's output put raw bytes in it, so that the skipped lines show.
 fail_on_skip() {
-  if grep '(Skipped)' "$1"; then
+  if grep -a '(Skipped)' "$1"; then
     echo "test.sh: $2 above were skipped although what they need is installed" >&2
     exit 1
   fi
