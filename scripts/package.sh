@@ -5,13 +5,15 @@
 # are inspected and the command in it shows its usage text.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# As many build jobs as processors, unless CMAKE_BUILD_PARALLEL_LEVEL says.
+export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 
 fail() { echo "package: $*" >&2; exit 1; }
 
 # The console goes into a package of its own, built first where it is not.
 [[ -f build-web/dist/index.html ]] || bash scripts/build_web.sh
 cmake --preset ci -DTABLICA_WEB_DIR="$PWD/build-web/dist" >/dev/null
-cmake --build --preset ci --target tablica tablica-probe tablica-fill installed_programs tablica_driver umockdev_board man_page copyright -j 2
+cmake --build --preset ci --target tablica tablica-probe tablica-fill installed_programs tablica_driver umockdev_board man_page copyright
 rm -f build/tablica_*.deb build/tablica-agent_*.deb build/tablica-console_*.deb
 (cd build && cpack -G DEB)
 deb=$(ls build/tablica_*.deb)
@@ -130,7 +132,7 @@ for build in "windows32 x86 pei-i386" "windows x86_64 pei-x86-64"; do
   read -r preset arch format <<<"$build"
   dir=build-$preset
   cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset" --target tablica tablica-probe tablica-fill windows_texts -j 2
+  cmake --build --preset "$preset" --target tablica tablica-probe tablica-fill windows_texts
   rm -f "$dir"/tablica-*.zip
   (cd "$dir" && cpack -G ZIP >/dev/null)
   zip=$(ls "$dir"/tablica-*-windows-"$arch".zip)

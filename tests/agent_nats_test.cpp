@@ -94,10 +94,19 @@ std::string MakeCluster(Cluster& made) {
   std::string users = "users: [\n";
   std::vector<std::string> names = Shops;
   names.insert(names.begin(), "hq");
+  // A user left out would leave the cluster open to everyone, so that the
+  // cases would fail on what anyone may do instead of on the setup.
   for (const std::string& name : names) {
-    CommandOutput("openssl rand -hex 16 > " + made.PasswordFile(name));
-    users += CommandOutput("BCRYPT_COST=5 " + Shipped + "nats/user-entry.sh " + name + " < " +
-                           made.PasswordFile(name));
+    const std::string errors = d + "/" + name + ".errors";
+    const std::string entry =
+        CommandOutput("openssl rand -hex 16 > " + made.PasswordFile(name) + " && BCRYPT_COST=5 " +
+                      Shipped + "nats/user-entry.sh " + name + " < " + made.PasswordFile(name) +
+                      " 2> " + errors + " && echo made");
+    const std::string ok = "made\n";
+    if (entry.size() < ok.size() || entry.compare(entry.size() - ok.size(), ok.size(), ok) != 0) {
+      return "user-entry.sh " + name + " failed: " + ReadFile(errors);
+    }
+    users += entry.substr(0, entry.size() - ok.size());
   }
   // A user whose entry grants another shop's topics, as a users.conf edited
   // by hand might: the agent logs in under its shop's id, and its
@@ -149,6 +158,8 @@ protected:
     if (std::string(NATS_SERVER).empty()) return;
     cluster = new Cluster;
     cluster->problem = MakeCluster(*cluster);
+    // Said once here; every case then skips for it.
+    if (!cluster->problem.empty()) ADD_FAILURE() << "no cluster: " << cluster->problem;
   }
   static void TearDownTestSuite() {
     if (cluster == nullptr) return;
@@ -163,7 +174,7 @@ protected:
   }
   void SetUp() override {
     if (cluster == nullptr) GTEST_SKIP() << "nats-server is not installed";
-    ASSERT_EQ(cluster->problem, "");
+    if (!cluster->problem.empty()) GTEST_SKIP() << "no cluster (the failure above)";
   }
   void TearDown() override {
     for (const pid_t agent : agents_) {
