@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "agent/backoff.h"
+#include "agent/client_id.h"
 #include "agent/digest.h"
 #include "agent/status.h"
 #include "agent/topics.h"
@@ -402,8 +403,9 @@ void Stop(int signals) {
 
 bool SetUpClient(const Secrets& secrets) {
   const Options& options = *loop.options;
-  const std::string id = "tablica-agent-" + options.shop;
-  loop.client = mosquitto_new(id.c_str(), true, nullptr);
+  const std::string id = options.username.empty() ? ClientIdOf(options.shop)
+                                                  : ClientIdOf(options.shop, secrets.password);
+  loop.client = id.empty() ? nullptr : mosquitto_new(id.c_str(), true, nullptr);
   if (loop.client == nullptr) return false;
   mosquitto_int_option(loop.client, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
   // A status and its acknowledgements are small packets, each waited for:
