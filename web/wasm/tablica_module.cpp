@@ -1,5 +1,5 @@
 // The console's module: tablica-fill's reading of a rates file, the agent's
-// checks of a table, and the board's SVG picture, by the same code as the
+// check of a table (chain::CheckTable), and the board's SVG picture, by the same code as the
 // programs, compiled to WebAssembly. tablica.js, a classic script with the
 // module inside it, defines TablicaModule(), a Promise of the module, with:
 //
@@ -9,10 +9,10 @@
 //      "layout": {"problems": [...], "more": K, "skipped": "..."}}
 //     What tablica-fill reads and says of the rates file: each problem by its
 //     line (0: the file as a whole) in the fill's own words, the first
-//     fill::MaxShownProblems of them, "more" counting the rest; the rows its
+//     rates::MaxShownProblems of them, "more" counting the rest; the rows its
 //     good lines set, in row order; its note of the title and header lines
 //     skipped ("" when none). Then the agent's own checks of a payload: one
-//     over agent::MaxPayloadBytes is refused unread, and a row above maxRows
+//     over chain::MaxPayloadBytes is refused unread, and a row above maxRows
 //     (the shop's board: 1 to 32, another count taken as the nearer of those)
 //     is a problem of its line, as the agent words it; the agent's empty
 //     payload, which clears a shop's table, is the fill's empty file here, a
@@ -38,13 +38,13 @@
 #include <string>
 #include <vector>
 
-#include "agent/sync.h"
 #include "board/display/board_picture.h"
 #include "board/display/board_state.h"
 #include "board/facts.h"
 #include "board/frame.h"
-#include "fill/board_preview.h"
-#include "fill/rates_file.h"
+#include "chain/table.h"
+#include "rates/board_preview.h"
+#include "rates/rates_file.h"
 
 namespace web {
 namespace {
@@ -53,17 +53,17 @@ using emscripten::val;
 
 struct Reading {
   bool withLayout = false;
-  fill::LayoutReading layout;
-  fill::RatesReading rates;
+  rates::LayoutReading layout;
+  rates::RatesReading rates;
 };
 
 // As the fill reads its inputs: the layout first, its codes taken even when
 // some of its lines are bad, then the rates.
-Reading Read(const std::string& rates, const std::string& layout) {
+Reading Read(const std::string& ratesText, const std::string& layoutText) {
   Reading reading;
-  reading.withLayout = !layout.empty();
-  if (reading.withLayout) reading.layout = fill::ReadLayout(layout);
-  reading.rates = fill::ReadRates(rates, reading.withLayout ? &reading.layout.codes : nullptr);
+  reading.withLayout = !layoutText.empty();
+  if (reading.withLayout) reading.layout = rates::ReadLayout(layoutText);
+  reading.rates = rates::ReadRates(ratesText, reading.withLayout ? &reading.layout.codes : nullptr);
   return reading;
 }
 
@@ -74,15 +74,15 @@ val ProblemOf(int line, const std::string& text) {
   return problem;
 }
 
-val ProblemsOf(const fill::ProblemList& list) {
+val ProblemsOf(const rates::ProblemList& list) {
   val problems = val::array();
-  for (const fill::Problem& problem : list.first) {
+  for (const rates::Problem& problem : list.first) {
     problems.call<void>("push", ProblemOf(problem.line, problem.text));
   }
   return problems;
 }
 
-int MoreOf(const fill::ProblemList& list) {
+int MoreOf(const rates::ProblemList& list) {
   return static_cast<int>(list.count - list.first.size());
 }
 
@@ -90,32 +90,27 @@ val LayoutOf(const Reading& reading) {
   val layout = val::object();
   layout.set("problems", ProblemsOf(reading.layout.problems));
   layout.set("more", MoreOf(reading.layout.problems));
-  layout.set("skipped", fill::SkippedLinesText(reading.layout.skipped));
+  layout.set("skipped", rates::SkippedLinesText(reading.layout.skipped));
   return layout;
 }
 
 std::string CheckTable(const std::string& ratesText, const std::string& layoutText, int maxRows) {
-  // The agent refuses such a payload before it reads it; so does the check.
-  const std::string tooLarge = agent::PayloadSizeProblem(ratesText.size());
-  Reading reading = Read(tooLarge.empty() ? ratesText : "", layoutText);
-  if (!tooLarge.empty()) {
-    reading.rates = {};
-    reading.rates.problems.Add(0, tooLarge);
-  }
+  Reading reading;
+  reading.withLayout = !layoutText.empty();
+  if (reading.withLayout) reading.layout = rates::ReadLayout(layoutText);
   const std::int32_t boardRows = std::clamp(maxRows, board::FirstRateRow, board::LastRateRow);
-  val problems = ProblemsOf(reading.rates.problems);
+  const chain::CheckedTable table =
+      chain::CheckTable(ratesText, reading.withLayout ? &reading.layout.codes : nullptr, boardRows);
+  val problems = ProblemsOf(table.problems);
   // After the fill's, as the agent lists them.
-  for (const fill::RateRow& row : reading.rates.rows) {
-    if (const std::string problem = agent::RowBeyondBoardProblem(row.row, boardRows);
-        !problem.empty()) {
-      problems.call<void>("push", ProblemOf(row.line, problem));
-    }
+  for (const rates::Problem& problem : table.beyondBoard) {
+    problems.call<void>("push", ProblemOf(problem.line, problem.text));
   }
-  std::vector<fill::RateRow> rows = reading.rates.rows;
+  std::vector<rates::RateRow> rows = table.rows;
   std::stable_sort(rows.begin(), rows.end(),
-                   [](const fill::RateRow& a, const fill::RateRow& b) { return a.row < b.row; });
+                   [](const rates::RateRow& a, const rates::RateRow& b) { return a.row < b.row; });
   val rowList = val::array();
-  for (const fill::RateRow& row : rows) {
+  for (const rates::RateRow& row : rows) {
     val entry = val::object();
     entry.set("row", row.row);
     entry.set("buying", row.buying);
@@ -124,9 +119,9 @@ std::string CheckTable(const std::string& ratesText, const std::string& layoutTe
   }
   val result = val::object();
   result.set("problems", problems);
-  result.set("more", MoreOf(reading.rates.problems));
+  result.set("more", MoreOf(table.problems));
   result.set("rows", rowList);
-  result.set("skipped", fill::SkippedLinesText(reading.rates.skipped));
+  result.set("skipped", rates::SkippedLinesText(table.skipped));
   result.set("layout", LayoutOf(reading));
   return val::global("JSON").call<std::string>("stringify", result);
 }
@@ -134,7 +129,7 @@ std::string CheckTable(const std::string& ratesText, const std::string& layoutTe
 std::string PreviewSvg(const std::string& ratesText, const std::string& layoutText) {
   const Reading reading = Read(ratesText, layoutText);
   const bool good = reading.rates.problems.Empty() && reading.layout.problems.Empty();
-  return board::display::RenderBoardSvg(good ? fill::BoardAfter(reading.rates.rows)
+  return board::display::RenderBoardSvg(good ? rates::BoardAfter(reading.rates.rows)
                                              : board::display::BoardState{});
 }
 

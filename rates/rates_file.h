@@ -12,12 +12,14 @@
 
 #include "board/frame.h"
 
-namespace fill {
+namespace rates {
 
-// What is wrong with one line; line 0 is the file as a whole.
+// What is wrong with one line; line 0 is the file as a whole. The text is
+// the problem's whole wording, its field's number and name included.
 struct Problem {
   int line = 0;
   std::string text;
+  std::optional<int> field;  // counted from 1, where the problem is one field's
 };
 
 // A file of a thousand bad lines needs the first few named, not all of them:
@@ -27,7 +29,7 @@ struct ProblemList {
   std::vector<Problem> first;
   std::size_t count = 0;
 
-  void Add(int line, std::string text);
+  void Add(int line, std::string text, std::optional<int> field = std::nullopt);
   bool Empty() const { return count == 0; }
 };
 
@@ -74,7 +76,14 @@ std::optional<std::string> RateProblem(std::string_view rate, bool selling);
 // "<source>: linia <n>: <text>", or "<source>: <text>" for the whole file.
 std::string FormatProblem(std::string_view source, const Problem& problem);
 
-// Every kept problem, a line each, then how many more were not shown.
+// "<source>: ... i 3 dalsze bledy": how many problems were not kept.
+std::string MoreProblemsLine(std::string_view source, std::size_t more);
+
+// Every kept problem, FormatProblem's line each, then MoreProblemsLine when
+// some were not kept; without line ends.
+std::vector<std::string> ProblemLines(std::string_view source, const ProblemList& problems);
+
+// ProblemLines, each ended by a newline.
 std::string FormatProblems(std::string_view source, const ProblemList& problems);
 
 // "pominieto linie 1 (tytul), 2 (naglowek)"; empty when nothing was skipped.
@@ -84,4 +93,4 @@ std::string SkippedLinesText(const std::vector<SkippedLine>& skipped);
 std::string CountOf(std::size_t count, std::string_view one, std::string_view few,
                     std::string_view many);
 
-}  // namespace fill
+}  // namespace rates
