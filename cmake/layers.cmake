@@ -249,3 +249,33 @@ function(tablica_enforce_tools)
     endif()
   endforeach()
 endfunction()
+
+# tablica_enforce_programs(PROGRAMS folder ... LIBRARIES folder ...): the
+# folders of the programs (a program and the libraries only it uses) and
+# those of the libraries below every program. No target of a program's
+# folder links one of another program's, and no target of a library folder
+# links one of a program's; with the include rule, a program's folder never
+# includes from another's, and rates/ and chain/ from none.
+function(tablica_enforce_programs)
+  cmake_parse_arguments(PARSE_ARGV 0 ARG "" "" "PROGRAMS;LIBRARIES")
+  tablica_targets_under(${PROJECT_SOURCE_DIR} targets)
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL UTILITY)
+      continue()
+    endif()
+    tablica_folder_of(${target} folder)
+    if(NOT folder IN_LIST ARG_PROGRAMS AND NOT folder IN_LIST ARG_LIBRARIES)
+      continue()
+    endif()
+    tablica_direct_links(${target} links)
+    foreach(link IN LISTS links)
+      tablica_folder_of(${link} linkFolder)
+      if(linkFolder IN_LIST ARG_PROGRAMS AND NOT linkFolder STREQUAL folder)
+        message(FATAL_ERROR "${target} (${folder}/) links ${link} (${linkFolder}/), a program's: "
+          "what two programs share is a library below both (rates/, chain/), and a "
+          "program's own folder is no other's to use.")
+      endif()
+    endforeach()
+  endforeach()
+endfunction()

@@ -290,6 +290,37 @@ TEST(AgentSync, ABadTableChangesNothingAndTheSyncGoesOnToTheLastGoodOne) {
   EXPECT_EQ(sync.shownDigest, chain::Sha256Hex("1 1 1\n2 2 2\n"));
 }
 
+// The one check of a table, the agent's and the console's: each problem by
+// its line and, where it is one field's, that field; the reader's count of
+// those it did not keep; the rows the board has not, each named after them.
+TEST(ChainTable, EachProblemHasItsLineAndFieldAndTheRestAreCounted) {
+  std::string payload;
+  for (int line = 1; line <= 22; ++line) payload += std::to_string(line) + ";zle;4,20\n";
+  payload += "1;4,10\n";        // line 23: too few fields, no one field's
+  payload += "30;4,10;4,20\n";  // line 24: a good row above the board
+  const chain::CheckedTable table = chain::CheckTable(payload, nullptr, 3);
+  EXPECT_FALSE(table.Good());
+  EXPECT_EQ(table.problems.count, 23u);
+  ASSERT_EQ(table.problems.first.size(), rates::MaxShownProblems);
+  EXPECT_EQ(table.problems.first[0].line, 1);
+  EXPECT_EQ(table.problems.first[0].field, 2);
+  EXPECT_EQ(table.problems.first[0].text.rfind("pole 2 (", 0), 0u) << table.problems.first[0].text;
+  ASSERT_EQ(table.beyondBoard.size(), 1u);
+  EXPECT_EQ(table.beyondBoard[0].line, 24);
+  EXPECT_EQ(table.beyondBoard[0].field, std::nullopt);
+  ASSERT_EQ(table.rows.size(), 1u);
+  EXPECT_EQ(table.rows[0].row, 30);
+  const std::vector<std::string> lines = chain::ProblemLines(table);
+  ASSERT_EQ(lines.size(), 22u);
+  EXPECT_EQ(lines[0], "tabela: linia 1: " + table.problems.first[0].text);
+  EXPECT_EQ(lines[20], "tabela: ... i 3 dalsze bledy");
+  EXPECT_EQ(lines[21], "tabela: linia 24: wiersz 30 jest poza tablica, ktora ma 3 wierszy");
+  // A line of the wrong shape is no one field's.
+  const chain::CheckedTable shape = chain::CheckTable("1;4,10\n", nullptr, 3);
+  ASSERT_EQ(shape.problems.first.size(), 1u);
+  EXPECT_EQ(shape.problems.first[0].field, std::nullopt);
+}
+
 TEST(AgentSync, OversizeIsRejectedUnreadAndEmptyMeansWaiting) {
   chain::Sync sync = chain::StartSync(2);
   Take(sync, "1 1 1\n");
