@@ -1,10 +1,10 @@
 // tablica-agent: keeps one board in step with the table that headquarters
 // keeps retained on the shop's broker topic.
+#include <openssl/bio.h>
+#include <openssl/objects.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -16,6 +16,7 @@
 #include "rates/rates_file.h"
 #include "os/command_line.h"
 #include "os/console.h"
+#include "os/input_file.h"
 
 namespace agent {
 namespace {
@@ -44,72 +45,122 @@ constexpr const char* Usage =
 
 void Say(const std::string& text) { (void)os::WriteStandardError(text); }
 
+// No file the agent reads is ever near this size. Each is read whole, once,
+// before anything is opened: a device named by mistake could be endless
+// (/dev/zero filled memory) and a FIFO would block the start for ever.
+constexpr std::size_t FileBound = std::size_t{1} << 20;
+
 FileText Load(const std::string& path) {
-  FileText file;
-  std::FILE* stream = std::fopen(path.c_str(), "rb");
-  if (stream == nullptr) {
-    file.error = std::strerror(errno);
-    return file;
+  os::InputRead read = os::ReadRegularFile(path, FileBound);
+  switch (read.failure) {
+  case os::InputFailure::None:
+    return {std::move(read.text), {}};
+  case os::InputFailure::System:
+    return {{}, std::strerror(read.error)};
+  case os::InputFailure::NotAFile:
+    return {{}, "not a regular file"};
+  case os::InputFailure::TooLarge:
+    return {{}, "larger than 1 MiB"};
+  case os::InputFailure::Interrupted:
+    break;
   }
-  char buffer[4096];
-  std::size_t n = 0;
-  while ((n = std::fread(buffer, 1, sizeof buffer, stream)) > 0) file.text.append(buffer, n);
-  if (std::ferror(stream)) file.error = std::strerror(errno);
-  std::fclose(stream);
-  return file;
+  return {{}, "interrupted"};
 }
 
 // Never asks for a pass phrase: a daemon has nobody to ask.
 int NoPassPhrase(char*, int, int, void*) { return 0; }
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
+struct BioCloser {
+  void operator()(BIO* bio) const { BIO_free(bio); }
 };
-using File = std::unique_ptr<std::FILE, FileCloser>;
+using Bio = std::unique_ptr<BIO, BioCloser>;
+struct CertificateFree {
+  void operator()(X509* certificate) const { X509_free(certificate); }
+};
+using Certificate = std::unique_ptr<X509, CertificateFree>;
+struct KeyFree {
+  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+};
+using Key = std::unique_ptr<EVP_PKEY, KeyFree>;
 
-std::string CertificateProblem(const std::string& path) {
-  const File file(std::fopen(path.c_str(), "rb"));
-  if (!file) return path + ": " + std::strerror(errno);
-  X509* certificate = PEM_read_X509(file.get(), nullptr, NoPassPhrase, nullptr);
-  if (certificate == nullptr) return path + ": not a PEM certificate";
-  X509_free(certificate);
-  return {};
+Bio MemoryOf(const std::string& text) {
+  return Bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
 }
 
-std::string KeyProblem(const std::string& certPath, const std::string& keyPath) {
-  const File keyFile(std::fopen(keyPath.c_str(), "rb"));
-  if (!keyFile) return keyPath + ": " + std::strerror(errno);
-  EVP_PKEY* key = PEM_read_PrivateKey(keyFile.get(), nullptr, NoPassPhrase, nullptr);
-  if (key == nullptr) return keyPath + ": not a PEM private key without a pass phrase";
-  const File certFile(std::fopen(certPath.c_str(), "rb"));
-  X509* certificate =
-      certFile ? PEM_read_X509(certFile.get(), nullptr, NoPassPhrase, nullptr) : nullptr;
-  const bool matches = certificate != nullptr && X509_check_private_key(certificate, key) == 1;
-  X509_free(certificate);
-  EVP_PKEY_free(key);
-  return matches ? std::string() : keyPath + ": not the key of " + certPath;
+// The file, checked as every file the agent reads, then its first PEM
+// certificate. libmosquitto reads the file again by its name, now known to
+// be a small regular file.
+struct LoadedCertificate {
+  Certificate certificate;
+  std::string problem;  // non-empty: no certificate, and why
+};
+
+LoadedCertificate LoadCertificate(const std::string& path) {
+  const FileText file = Load(path);
+  if (!file.error.empty()) return {nullptr, path + ": " + file.error};
+  const Bio memory = MemoryOf(file.text);
+  Certificate certificate(PEM_read_bio_X509(memory.get(), nullptr, NoPassPhrase, nullptr));
+  if (!certificate) return {nullptr, path + ": not a PEM certificate"};
+  return {std::move(certificate), {}};
+}
+
+// The first CN of the certificate's subject, the name a broker with
+// use_identity_as_username grants topics to; empty when it has none.
+std::string CommonName(X509* certificate) {
+  X509_NAME* subject = X509_get_subject_name(certificate);
+  const int index = X509_NAME_get_index_by_NID(subject, NID_commonName, -1);
+  if (index < 0) return {};
+  unsigned char* text = nullptr;
+  const int length =
+      ASN1_STRING_to_UTF8(&text, X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, index)));
+  if (length < 0) return {};
+  std::string name(reinterpret_cast<const char*>(text), static_cast<std::size_t>(length));
+  OPENSSL_free(text);
+  return name;
+}
+
+std::string ClientCertificateProblem(const Options& options) {
+  const LoadedCertificate loaded = LoadCertificate(options.cert);
+  if (!loaded.problem.empty()) return "--cert " + loaded.problem;
+  const std::string name = CommonName(loaded.certificate.get());
+  // Under another name the broker would drop every publish in silence, and
+  // take the session of the agent of the shop so named.
+  if (name != options.shop) {
+    return "--cert " + options.cert + ": the certificate's CN " +
+           (name.empty() ? std::string("is missing") : "is " + Quoted(name)) +
+           ", not the shop's id " + Quoted(options.shop) +
+           " (--shop): a shop connects with a certificate of its own name";
+  }
+  const FileText keyFile = Load(options.key);
+  if (!keyFile.error.empty()) return "--key " + options.key + ": " + keyFile.error;
+  const Bio memory = MemoryOf(keyFile.text);
+  const Key key(PEM_read_bio_PrivateKey(memory.get(), nullptr, NoPassPhrase, nullptr));
+  if (!key) return "--key " + options.key + ": not a PEM private key without a pass phrase";
+  if (X509_check_private_key(loaded.certificate.get(), key.get()) != 1) {
+    return "--key " + options.key + ": not the key of " + options.cert;
+  }
+  return {};
 }
 
 // Everything the options name is read now, so that a bad file stops the
 // agent before it opens the board or the network.
 std::string FilesProblem(const Options& options, Secrets& secrets, rates::Layout& layout) {
   if (!options.cafile.empty()) {
-    if (std::string problem = CertificateProblem(options.cafile); !problem.empty()) {
-      return "--cafile " + problem;
+    if (const LoadedCertificate ca = LoadCertificate(options.cafile); !ca.problem.empty()) {
+      return "--cafile " + ca.problem;
     }
   }
   if (!options.cert.empty()) {
-    if (std::string problem = CertificateProblem(options.cert); !problem.empty()) {
-      return "--cert " + problem;
-    }
-    if (std::string problem = KeyProblem(options.cert, options.key); !problem.empty()) {
-      return "--key " + problem;
-    }
+    if (std::string problem = ClientCertificateProblem(options); !problem.empty()) return problem;
   }
   if (!options.passwordFile.empty()) {
     const FileText file = Load(options.passwordFile);
     if (!file.error.empty()) return "--password-file " + options.passwordFile + ": " + file.error;
     secrets.password = PasswordFromFile(file.text);
+    if (secrets.password.empty()) {
+      return "--password-file " + options.passwordFile +
+             ": no password: it is the file's first line, and that is empty";
+    }
   }
   if (!options.layout.empty()) {
     const FileText file = Load(options.layout);

@@ -58,6 +58,8 @@ struct Loop {
   chain::Sync sync;
   bool connected = false;
   int failures = 0;
+  Ms connectedAt = 0;
+  int lostEarly = 0;  // sessions in a row the broker ended soon after their connect
   // The node of --broker being reached, and the one the client was last
   // given: after a failure the next attempt goes to the next node, so a shop
   // whose node is lost moves to another of the cluster.
@@ -138,7 +140,7 @@ std::string ReasonOf(int rc) {
 
 void ScheduleReconnect() {
   const std::int32_t delay =
-      ReconnectDelayMs(loop.failures, static_cast<std::uint32_t>(loop.random()));
+      NextAttemptDelayMs(loop.failures, loop.lostEarly, static_cast<std::uint32_t>(loop.random()));
   ++loop.failures;
   loop.broker = (loop.broker + 1) % loop.options->brokers.size();
   loop.nextConnectAt = Now() + delay;
@@ -151,6 +153,7 @@ void OnConnect(mosquitto*, void*, int rc) {
     return;  // the disconnect that follows schedules the next attempt
   }
   loop.connected = true;
+  loop.connectedAt = Now();
   loop.failures = 0;
   Log("connected to " + BrokerName());
   Publish(loop.topics.online, "1", nullptr);
@@ -162,10 +165,26 @@ void OnConnect(mosquitto*, void*, int rc) {
   PublishStatus(true);
 }
 
+// A session the broker ended; the agent's own disconnect (a refused
+// subscription, a stop) says nothing of another client.
+void CountLostSession() {
+  const bool before = Fighting(loop.lostEarly);
+  loop.lostEarly = LostEarly(loop.lostEarly, Now() - loop.connectedAt);
+  if (before || !Fighting(loop.lostEarly)) return;
+  Log("the broker ended " + std::to_string(loop.lostEarly) + " sessions in a row within " +
+      std::to_string(EarlyLossMs / 1000) +
+      " s of their connect: most likely another client connects as this one, a second agent "
+      "for shop " +
+      loop.options->shop +
+      " or its certificate in use in a second place (see tablica-agent(8)); the next attempts "
+      "wait longer each time");
+}
+
 void OnDisconnect(mosquitto*, void*, int rc) {
   if (loop.connected || rc != 0) {
     Log("disconnected from " + BrokerName() + (rc == 0 ? "" : ": " + ReasonOf(rc)));
   }
+  if (loop.connected && rc != 0) CountLostSession();
   loop.connected = false;
   if (loop.pendingStopMessages >= 0) ScheduleReconnect();
 }

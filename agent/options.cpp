@@ -63,7 +63,7 @@ bool ReadCommandLine(const std::vector<std::string>& arguments, Settings& settin
       continue;
     }
     if (word.size() < 3 || word.compare(0, 2, "--") != 0) {
-      options.error = "unexpected argument '" + word + "'";
+      options.error = "unexpected argument " + Quoted(word);
       return false;
     }
     const auto equals = word.find('=');
@@ -73,7 +73,7 @@ bool ReadCommandLine(const std::vector<std::string>& arguments, Settings& settin
       return false;
     }
     if (!TakesValue(name)) {
-      options.error = "unknown option '--" + name + "'";
+      options.error = "unknown option " + Quoted("--" + name);
       return false;
     }
     std::string value;
@@ -96,6 +96,8 @@ bool ReadCommandLine(const std::vector<std::string>& arguments, Settings& settin
 // The config file's settings; false with options.error set when bad.
 bool ReadConfig(const std::string& path, std::string_view text, Settings& settings,
                 Options& options) {
+  // As Notepad saves UTF-8.
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   int line = 0;
   while (!text.empty()) {
     ++line;
@@ -109,13 +111,21 @@ bool ReadConfig(const std::string& path, std::string_view text, Settings& settin
     const std::string value(blank == std::string_view::npos ? std::string_view()
                                                             : Trimmed(content.substr(blank)));
     const std::string where = path + ": line " + std::to_string(line) + ": ";
+    // Echoed, a NUL would end the message early or show as nothing at all.
+    if (content.find('\0') != std::string_view::npos) {
+      options.error = where + "a NUL byte in " +
+                      (name.find('\0') == std::string::npos ? "the value of " + Quoted(name)
+                                                            : std::string("an option's name")) +
+                      ": not a text file";
+      return false;
+    }
     if (name == "password") {
       options.error = where + std::string(NoPassword);
       return false;
     }
     if (name == "config" || !TakesValue(name)) {
       options.error = where;
-      options.error += "unknown option '" + name + "'";
+      options.error += "unknown option " + Quoted(name);
       return false;
     }
     if (value.empty()) {
@@ -145,14 +155,14 @@ std::string Check(Options& options, const Settings& settings) {
   }
   if (const auto rows = settings.find("rows"); rows != settings.end()) {
     const auto value = Decimal(rows->second, 1, DefaultRows);
-    if (!value) return "--rows must be a number from 1 to 32, not '" + rows->second + "'";
+    if (!value) return "--rows must be a number from 1 to 32, not " + Quoted(rows->second);
     options.rows = *value;
   }
   if (const auto refresh = settings.find("refresh"); refresh != settings.end()) {
     const auto value = Decimal(refresh->second, 0, MaxRefreshSeconds);
     if (!value) {
       return "--refresh must be a number of seconds from 0 to " +
-             std::to_string(MaxRefreshSeconds) + ", not '" + refresh->second + "'";
+             std::to_string(MaxRefreshSeconds) + ", not " + Quoted(refresh->second);
     }
     options.refreshSeconds = *value;
   }
@@ -163,10 +173,10 @@ std::string Check(Options& options, const Settings& settings) {
   options.address = brokers.addresses.front();
   if (options.shop.empty()) return "--shop is required";
   if (!IsShopId(options.shop)) {
-    return "--shop must be 1 to 64 of a-z 0-9 - _, not '" + options.shop + "'";
+    return "--shop must be 1 to 64 of a-z 0-9 - _, not " + Quoted(options.shop);
   }
   if (app::ParsePort(options.port) < 0) {
-    return "--port must be as tablica's first argument (USB, -1 or n), not '" + options.port + "'";
+    return "--port must be as tablica's first argument (USB, -1 or n), not " + Quoted(options.port);
   }
   if (options.cert.empty() != options.key.empty()) return "--cert and --key go together";
   if (options.username.empty() != options.passwordFile.empty()) {
@@ -174,6 +184,13 @@ std::string Check(Options& options, const Settings& settings) {
   }
   if (!options.cert.empty() && !options.username.empty()) {
     return "--cert and --username are alternatives: give one of them";
+  }
+  // The broker grants a shop its topics by the name it logs in with: under
+  // another name every publish would be dropped in silence, and the agent of
+  // the shop so named would lose its session to this one.
+  if (!options.username.empty() && options.username != options.shop) {
+    return "--username " + Quoted(options.username) + " is not the shop's id " +
+           Quoted(options.shop) + ": a shop logs in under its own id (--shop)";
   }
   if (!options.address.tls && (!options.cafile.empty() || !options.cert.empty())) {
     return "--cafile, --cert and --key need an mqtts:// broker";
@@ -193,8 +210,7 @@ BrokerReading ParseBrokerUrl(std::string_view url) {
     rest = url.substr(8);
     reading.address = {true, {}, TlsMqttPort};
   } else {
-    reading.problem =
-        "'" + std::string(url) + "' is neither mqtt://HOST[:PORT] nor mqtts://HOST[:PORT]";
+    reading.problem = Quoted(url) + " is neither mqtt://HOST[:PORT] nor mqtts://HOST[:PORT]";
     return reading;
   }
   if (rest.ends_with("/")) rest.remove_suffix(1);
@@ -224,7 +240,7 @@ BrokerReading ParseBrokerUrl(std::string_view url) {
     return reading;
   }
   if (host.find_first_of("/?#@ ") != std::string_view::npos) {
-    reading.problem = "'" + std::string(host) + "' is not a host: no path, user or query is taken";
+    reading.problem = Quoted(host) + " is not a host: no path, user or query is taken";
     return reading;
   }
   if (!port.empty()) {
@@ -270,6 +286,20 @@ std::string PasswordFromFile(std::string_view text) {
   std::string_view line = text.substr(0, text.find('\n'));
   if (line.size() < text.size() && line.ends_with('\r')) line.remove_suffix(1);
   return std::string(line);
+}
+
+std::string Quoted(std::string_view value) {
+  if (value.size() <= EchoedCharacters) return "'" + std::string(value) + "'";
+  // Counted in UTF-8 characters, cut before a character, never inside one.
+  std::size_t characters = 0;
+  std::size_t at = 0;
+  for (; at < value.size(); ++at) {
+    const bool starts = (static_cast<unsigned char>(value[at]) & 0xC0) != 0x80;
+    if (starts && characters++ == EchoedCharacters) break;
+  }
+  if (at == value.size()) return "'" + std::string(value) + "'";
+  return "'" + std::string(value.substr(0, at)) + "'... (" + std::to_string(value.size()) +
+         " bytes)";
 }
 
 Options ParseOptions(const std::vector<std::string>& arguments, const ReadFile& read) {

@@ -41,6 +41,11 @@ bool IsShopId(std::string_view id);
 // The password is the file's first line; its line end is not part of it.
 std::string PasswordFromFile(std::string_view text);
 
+// A value as a message repeats it, in quotes: cut after 80 characters, so
+// that a wrong file named as the config does not fill the log.
+constexpr std::size_t EchoedCharacters = 80;
+std::string Quoted(std::string_view value);
+
 constexpr std::int32_t DefaultRows = 32;
 constexpr std::int32_t DefaultRefreshSeconds = 3600;
 // So that the refresh in milliseconds still fits a signed 32-bit count.

@@ -2,7 +2,9 @@
 # The chain's benchmark: for each N given (default 10 100 1000), mosquitto on
 # loopback with the shipped examples/broker configuration (TLS, certificates
 # from make-certs.sh, as scripts/chain_demo.sh runs it) and N tablica-agent
-# runs, each on an emulated board of its own (no line time) with --rows 8.
+# runs, each on an emulated board of its own (no line time) with --rows 8,
+# which keeps its state file but draws no board.svg (QVD2XX_PICTURE=0): a
+# real shop's agent pays for neither.
 # Once every board shows a first table, headquarters (build/bench/chain_hq,
 # one connection) publishes a table that changes one row for every shop, and
 # the script measures:
@@ -10,6 +12,7 @@
 #     target, from one mosquitto_sub on tablica/v1/+/status;
 #   - the floor: one bare mosquitto_sub per shop on its rates topic, the time
 #     from the publish until the table arrives there;
+#   - the agent's own part: per shop, its status's time less its floor's;
 #   - the CPU of the broker and of the agents over that change, the agents' RSS and Pss;
 #   - one idle agent over CHAIN_IDLE_SECONDS (60): its poll wake-ups (strace)
 #     and context switches, against its 10 s keep-alive;
@@ -19,7 +22,7 @@
 # chain_hq targets. Everything lives in build/bench-chain/; the shop
 # certificates are made once and kept there.
 #   CHAIN_PORT           the broker's port on 127.0.0.1 (default 18884); the console's
-#                        listener takes the next one
+#                        listener takes the next one, hq's tools' the one after
 #   CHAIN_IDLE_SECONDS   the idle agent's watch (default 60; 0 skips it)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -48,7 +51,8 @@ largest=$(printf '%s\n' "${counts[@]}" | sort -n | tail -n 1)
 
 now() { echo "$EPOCHREALTIME"; }
 # The client options of NAME's certificate.
-as() { echo -h 127.0.0.1 -p "$port" --cafile "$certs/ca.crt" --cert "$certs/$1.crt" --key "$certs/$1.key"; }
+# hq's tools on hq's own listener, where they run side by side.
+as() { echo -h 127.0.0.1 -p "$([[ $1 == hq ]] && echo $((port + 2)) || echo "$port")" --cafile "$certs/ca.crt" --cert "$certs/$1.crt" --key "$certs/$1.key"; }
 shop_of() { echo "shop-$1"; }
 
 make_certs() {
@@ -139,15 +143,15 @@ run_chain() {
       -e "s#/etc/mosquitto/tablica#$PWD/$certs#g" \
       -e "s#^persistence_location /var/lib/mosquitto/tablica/\$#persistence_location $PWD/$dir/data/#" \
       -e "s#^listener 8883\$#listener $port 127.0.0.1#" -e "s#^listener 8884\$#listener $((port + 1)) 127.0.0.1#" \
+      -e "s#^listener 8885\$#listener $((port + 2)) 127.0.0.1#" \
       -e "s#^http_dir /usr/share/tablica/web\$#http_dir $PWD/$dir#" examples/broker/mosquitto.conf >"$dir/mosquitto.conf"
   cp examples/broker/acl examples/broker/console-acl "$dir/"
   # The console's listener stays as shipped, with no user: the broker will
   # not start without its password file.
   : >"$certs/passwords"
-  # Run as root, mosquitto reads its files as the mosquitto user.
-  if [[ $(id -u) -eq 0 ]] && getent passwd mosquitto >/dev/null; then
-    chown -R mosquitto: "$dir" "$certs"
-  fi
+  # Run as root, mosquitto would open these files as the mosquitto user, who
+  # cannot reach into a clone in root's home (mode 700): it stays who runs it.
+  printf '\nuser root\n' >>"$dir/mosquitto.conf"
   # The first table, and the same with row 5 changed.
   cp examples/kursy.csv "$dir/first.csv"
   sed 's/^5;.*/5;2,6811;2,7990/' examples/kursy.csv >"$dir/second.csv"
@@ -171,7 +175,7 @@ run_chain() {
   started=$(now)
   for ((i = 1; i <= n; i++)); do
     shop=$(shop_of $i)
-    QVD2XX_STATE=$dir/boards/$shop.state QVD2XX_DEVICES="Tablica kursow|QV$(printf %06d $i)" \
+    QVD2XX_PICTURE=0 QVD2XX_STATE=$dir/boards/$shop.state QVD2XX_DEVICES="Tablica kursow|QV$(printf %06d $i)" \
       "$build/tablica-agent" --broker "mqtts://127.0.0.1:$port" --shop "$shop" --port USB \
       --cafile "$certs/ca.crt" --cert "$certs/$shop.crt" --key "$certs/$shop.key" --rows $rows \
       2>"$dir/logs/$shop.log" &
@@ -187,7 +191,7 @@ run_chain() {
   local connected_s
   connected_s=$(awk -v a="$started" -v b="$(now)" 'BEGIN { printf "%.1f", b - a }')
 
-  "$build/bench/chain_hq" 127.0.0.1 "$port" "$certs/ca.crt" "$certs/hq.crt" "$certs/hq.key" \
+  "$build/bench/chain_hq" 127.0.0.1 $((port + 2)) "$certs/ca.crt" "$certs/hq.crt" "$certs/hq.key" \
     "$dir/first.csv" "${shops[@]}" >"$dir/first.pub"
   wait_in_step "$dir/status.log" "$first" "" "$n" 300 || fail "the first table did not reach every board"
   local first_sync
@@ -213,7 +217,7 @@ run_chain() {
   local broker_before agents_before
   broker_before=$(cpu_ms "$broker_pid")
   agents_before=$(cpu_ms "${agents[@]}")
-  "$build/bench/chain_hq" 127.0.0.1 "$port" "$certs/ca.crt" "$certs/hq.crt" "$certs/hq.key" \
+  "$build/bench/chain_hq" 127.0.0.1 $((port + 2)) "$certs/ca.crt" "$certs/hq.crt" "$certs/hq.key" \
     "$dir/second.csv" "${shops[@]}" >"$dir/second.pub"
   wait_in_step "$dir/status.log" "$second" "" "$n" 120 || fail "the changed row did not reach every board"
   deadline=$((SECONDS + 30))
@@ -229,6 +233,8 @@ run_chain() {
   local change floor_stats all_ms
   change=$(latencies "$dir/second.pub" "$dir/second.shown" | stats)
   floor_stats=$(latencies "$dir/second.pub" "$dir/floor.arrived" | stats)
+  local own
+  own=$(awk '{ print $2, $1 }' "$dir/floor.arrived" | latencies - "$dir/second.shown" | stats)
   all_ms=$(awk -v a="$(sort -g "$dir/second.pub" | head -n 1 | cut -d' ' -f1)" \
     -v b="$(sort -k2 -g "$dir/second.shown" | tail -n 1 | cut -d' ' -f2)" \
     'BEGIN { printf "%.0f", (b - a) * 1000 }')
@@ -296,6 +302,7 @@ run_chain() {
     echo "  first table, $rows rows, ms per shop: $first_sync"
     echo "  one changed row, publish to shown == target, ms: $change"
     echo "  floor, publish to arrival at a bare mosquitto_sub, ms: $floor_stats"
+    echo "  the agent's own part, its shown less its floor's arrival, ms: $own"
     echo "  from the first publish until every board shows it: $all_ms ms"
     echo "  broker CPU over the change: $broker_change ms; agents' CPU: $agents_change ms in all ($(awk -v c="$agents_change" -v n="$n" 'BEGIN { printf "%.1f", c / n }') ms each)"
     echo "  agents' VmRSS KiB: $rss, $rss_sum MiB in all; RssAnon KiB: $anon; Pss KiB: $pss_stats, $pss_sum MiB in all; broker VmRSS $broker_rss KiB"

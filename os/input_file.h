@@ -22,6 +22,10 @@ struct InputRead {
 };
 
 InputRead ReadInputFile(const std::string& path, std::size_t bound);
+// A regular file only, for a file that a daemon reads at its start: a FIFO
+// is refused as a device is, since nobody may be there to write it. Nothing
+// waits, not even the open.
+InputRead ReadRegularFile(const std::string& path, std::size_t bound);
 InputRead ReadStandardInput(std::size_t bound);
 
 }  // namespace os

@@ -32,8 +32,10 @@ InputRead ReadBounded(int fd, std::size_t bound) {
   return Failed(InputFailure::TooLarge);
 }
 
+enum class Kinds { FileOrPipe, FileOnly, Any };
+
 // A regular file's size says at once whether it is too large.
-InputRead ReadKnown(int fd, std::size_t bound, bool anyKind) {
+InputRead ReadKnown(int fd, std::size_t bound, Kinds kinds) {
   struct stat status {};
   if (fstat(fd, &status) != 0) return Failed(InputFailure::System, errno);
   if (S_ISDIR(status.st_mode)) return Failed(InputFailure::System, EISDIR);
@@ -41,10 +43,27 @@ InputRead ReadKnown(int fd, std::size_t bound, bool anyKind) {
     if (static_cast<unsigned long long>(status.st_size) > bound) {
       return Failed(InputFailure::TooLarge);
     }
-  } else if (!S_ISFIFO(status.st_mode) && !anyKind) {
+  } else if (kinds == Kinds::FileOnly ||
+             (kinds == Kinds::FileOrPipe && !S_ISFIFO(status.st_mode))) {
     return Failed(InputFailure::NotAFile);
   }
   return ReadBounded(fd, bound);
+}
+
+InputRead ReadNamed(const std::string& path, std::size_t bound, Kinds kinds, bool waitForWriter) {
+  int fd = -1;
+  do {
+    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | (waitForWriter ? 0 : O_NONBLOCK));
+  } while (fd < 0 && errno == EINTR && !Interrupted());
+  if (fd < 0) {
+    return errno == EINTR ? Failed(InputFailure::Interrupted) : Failed(InputFailure::System, errno);
+  }
+  // Regular files and pipes are read as usual from here on.
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0) (void)fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  InputRead read = ReadKnown(fd, bound, kinds);
+  close(fd);
+  return read;
 }
 
 }  // namespace
@@ -54,22 +73,16 @@ InputRead ReadInputFile(const std::string& path, std::size_t bound) {
   // opened without waiting, so a device that would block is only looked at.
   struct stat status {};
   const bool fifo = stat(path.c_str(), &status) == 0 && S_ISFIFO(status.st_mode);
-  int fd = -1;
-  do {
-    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | (fifo ? 0 : O_NONBLOCK));
-  } while (fd < 0 && errno == EINTR && !Interrupted());
-  if (fd < 0) {
-    return errno == EINTR ? Failed(InputFailure::Interrupted) : Failed(InputFailure::System, errno);
-  }
-  // Regular files and pipes are read as usual from here on.
-  const int flags = fcntl(fd, F_GETFL);
-  if (flags >= 0) (void)fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  InputRead read = ReadKnown(fd, bound, false);
-  close(fd);
-  return read;
+  return ReadNamed(path, bound, Kinds::FileOrPipe, fifo);
+}
+
+InputRead ReadRegularFile(const std::string& path, std::size_t bound) {
+  return ReadNamed(path, bound, Kinds::FileOnly, false);
 }
 
 // Standard input is whatever the caller was given, a terminal included.
-InputRead ReadStandardInput(std::size_t bound) { return ReadKnown(STDIN_FILENO, bound, true); }
+InputRead ReadStandardInput(std::size_t bound) {
+  return ReadKnown(STDIN_FILENO, bound, Kinds::Any);
+}
 
 }  // namespace os

@@ -31,7 +31,9 @@ InputRead ReadBounded(HANDLE handle, std::size_t bound) {
   return Failed(InputFailure::TooLarge);
 }
 
-InputRead ReadKnown(HANDLE handle, std::size_t bound, bool anyKind) {
+enum class Kinds { FileOrPipe, FileOnly, Any };
+
+InputRead ReadKnown(HANDLE handle, std::size_t bound, Kinds kinds) {
   const DWORD type = GetFileType(handle);
   if (type == FILE_TYPE_DISK) {
     LARGE_INTEGER size{};
@@ -39,15 +41,13 @@ InputRead ReadKnown(HANDLE handle, std::size_t bound, bool anyKind) {
     if (static_cast<unsigned long long>(size.QuadPart) > bound) {
       return Failed(InputFailure::TooLarge);
     }
-  } else if (type != FILE_TYPE_PIPE && !anyKind) {
+  } else if (kinds == Kinds::FileOnly || (kinds == Kinds::FileOrPipe && type != FILE_TYPE_PIPE)) {
     return Failed(InputFailure::NotAFile);
   }
   return ReadBounded(handle, bound);
 }
 
-}  // namespace
-
-InputRead ReadInputFile(const std::string& path, std::size_t bound) {
+InputRead ReadNamed(const std::string& path, std::size_t bound, Kinds kinds) {
   const HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
@@ -60,13 +60,23 @@ InputRead ReadInputFile(const std::string& path, std::size_t bound) {
     }
     return Failed(InputFailure::System, error);
   }
-  InputRead read = ReadKnown(handle, bound, false);
+  InputRead read = ReadKnown(handle, bound, kinds);
   CloseHandle(handle);
   return read;
 }
 
+}  // namespace
+
+InputRead ReadInputFile(const std::string& path, std::size_t bound) {
+  return ReadNamed(path, bound, Kinds::FileOrPipe);
+}
+
+InputRead ReadRegularFile(const std::string& path, std::size_t bound) {
+  return ReadNamed(path, bound, Kinds::FileOnly);
+}
+
 InputRead ReadStandardInput(std::size_t bound) {
-  return ReadKnown(GetStdHandle(STD_INPUT_HANDLE), bound, true);
+  return ReadKnown(GetStdHandle(STD_INPUT_HANDLE), bound, Kinds::Any);
 }
 
 }  // namespace os

@@ -12,13 +12,17 @@
 # Nothing is installed; everything lives in build-demo/chain/.
 #   CHAIN_PORT          the broker's port for the shops on 127.0.0.1 (default 18883)
 #   CHAIN_CONSOLE_PORT  the console's https port on 127.0.0.1 (default 18884)
+#   CHAIN_HQ_PORT       headquarters' tools' port on 127.0.0.1 (default 18885)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# As many build jobs as processors, unless CMAKE_BUILD_PARALLEL_LEVEL says.
+export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 
 build=build-demo
 chain=$build/chain
 port=${CHAIN_PORT:-18883}
 console_port=${CHAIN_CONSOLE_PORT:-18884}
+hq_port=${CHAIN_HQ_PORT:-18885}
 web=build-web/dist
 shops=(shop-1 shop-2 shop-3)
 rows=10
@@ -48,7 +52,7 @@ if ! grep -qw tablica-agent <<<"$targets"; then
   fail "this build has no tablica-agent target (the agent's sources, or libmosquitto-dev, are missing)"
 fi
 step "building tablica-agent, the emulated USB driver and the board viewer" \
-  cmake --build --preset demo --target tablica-agent tablica_emulator board_viewer -j 2
+  cmake --build --preset demo --target tablica-agent tablica_emulator board_viewer
 [[ -x $build/tablica-agent ]] || fail "no $build/tablica-agent after the build"
 
 if [[ ! -f $web/index.html ]]; then
@@ -76,13 +80,12 @@ done
 # The shipped files, with their folders and port made this demo's own.
 sed -e "s#/etc/mosquitto/tablica#$PWD/$chain#g" \
     -e "s#^persistence_location /var/lib/mosquitto/tablica/\$#persistence_location $PWD/$chain/data/#" \
-    -e "s#^listener 8883\$#listener $port 127.0.0.1#" -e "s#^listener 8884\$#listener $console_port 127.0.0.1#" \
+    -e "s#^listener 8883\$#listener $port 127.0.0.1#" -e "s#^listener 8884\$#listener $console_port 127.0.0.1#" -e "s#^listener 8885\$#listener $hq_port 127.0.0.1#" \
     -e "s#^http_dir /usr/share/tablica/web\$#http_dir $PWD/$web#" examples/broker/mosquitto.conf >"$chain/mosquitto.conf"
+# Run as root, mosquitto would open these files as the mosquitto user, who
+# cannot reach into a clone in root's home (mode 700): it stays who runs it.
+printf '\nuser root\n' >>"$chain/mosquitto.conf"
 cp examples/broker/acl examples/broker/console-acl "$chain/"
-# Run as root, mosquitto reads its files as the mosquitto user.
-if [[ $(id -u) -eq 0 ]] && getent passwd mosquitto >/dev/null; then
-  chown -R mosquitto: "$chain"
-fi
 
 pids=()
 # stop FIRST: ends the processes started from pids[FIRST] on, the broker (0) last.
@@ -106,8 +109,8 @@ for ((i = 0; i < 50; i++)); do
 done
 ((i < 50)) || { cat "$chain/broker.log" >&2; fail "mosquitto does not listen on port $port"; }
 
-as() {  # as NAME: the client options of NAME's certificate
-  echo -h 127.0.0.1 -p "$port" --cafile "$certs/ca.crt" --cert "$certs/$1.crt" --key "$certs/$1.key"
+as() {  # as NAME: the client options of NAME's certificate, hq's on hq's own listener
+  echo -h 127.0.0.1 -p "$([[ $1 == hq ]] && echo "$hq_port" || echo "$port")" --cafile "$certs/ca.crt" --cert "$certs/$1.crt" --key "$certs/$1.key"
 }
 
 export LD_LIBRARY_PATH=$PWD/$build/emulator

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,6 +27,7 @@
 #include "tests/support/agent_run.h"
 #include "tests/support/files.h"
 #include "tests/support/mosquitto_clients.h"
+#include "tests/support/timing.h"
 
 namespace {
 
@@ -486,6 +488,133 @@ TEST_F(Broker, OverTlsTheAgentRefusesABrokerOfAnotherCaOrHostAndKeepsItsPassword
   }
   kill(tls, SIGTERM);
   WaitExit(tls, 5);
+}
+
+// Two agents for one shop: the broker hands the session to whichever
+// connected last, and each took it back at once, for ever. Each now says
+// why once its sessions keep ending soon after their connect, and backs off.
+TEST_F(Broker, TwoAgentsForOneShopSayWhyAndStopFightingAtOnce) {
+  const std::string first = folder_.Path() + "/first.log";
+  const std::string second = folder_.Path() + "/second.log";
+  StartAgent("w1", {}, first);
+  const EmulatedBoard other{folder_.Path() + "/other"};
+  CommandOutput("mkdir -p " + other.folder);
+  agents_.push_back(
+      testing_support::StartProcess({agent_built::Agent, "--shop", "w1", "--rows", "3", "--broker",
+                                     "mqtt://127.0.0.1:" + std::to_string(port_)},
+                                    second, other.AgentEnvironment(agent_built::EmulatorDir)));
+  const std::string told = "sessions in a row within 5 s of their connect: most likely another";
+  const auto bothTold = [&] {
+    return ReadFile(first).find(told) != std::string::npos &&
+           ReadFile(second).find(told) != std::string::npos;
+  };
+  for (int i = 0; i < 80 && !bothTold(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+  EXPECT_TRUE(bothTold()) << ReadFile(first) << "--\n" << ReadFile(second);
+  EXPECT_NE(ReadFile(first).find("a second agent for shop w1"), std::string::npos)
+      << ReadFile(first);
+  // Each connect takes the session from the other. Fighting at once, they
+  // took it 27 times in 30 s; backing off, their waits double from 2 s
+  // towards a minute, and some 6 connects come in the 30 s after both said so.
+  const auto connects = [&] {
+    int count = 0;
+    for (const std::string& log : {ReadFile(first), ReadFile(second)}) {
+      for (auto at = log.find("connected to mqtt://"); at != std::string::npos;
+           at = log.find("connected to mqtt://", at + 1)) {
+        ++count;
+      }
+    }
+    return count;
+  };
+  const int before = connects();
+  std::this_thread::sleep_for(std::chrono::seconds(30));
+  const int during = connects() - before;
+  EXPECT_LE(during, 10) << ReadFile(first) << "--\n" << ReadFile(second);
+  // Still fighting, not given up: both keep trying.
+  EXPECT_GE(during, 1);
+}
+
+// What the agent reads at its start, each a file that hung it or filled its
+// memory: each refused at once, naming the option, the file and why, before
+// the agent opens anything.
+TEST(AgentStart, EachBadFileIsRefusedAtOnceWithItsNameAndWhy) {
+  const TemporaryFolder folder;
+  const std::string d = folder.Path();
+  const std::string make =
+      "cd " + d +
+      " && set -e; "
+      "openssl req -x509 -newkey rsa:2048 -nodes -keyout s1.key -out s1.pem -days 2 -subj /CN=s1 "
+      "&& openssl req -x509 -newkey rsa:2048 -nodes -keyout s2.key -out s2.pem -days 2 "
+      "-subj /O=tablica/CN=s2 && echo made";
+  ASSERT_EQ(CommandOutput("(" + make + ") 2>/dev/null"), "made\n");
+  ASSERT_EQ(mkfifo((d + "/fifo").c_str(), 0600), 0);
+  std::ofstream(d + "/big.conf") << std::string((1 << 20) + 1, '#');
+  std::ofstream(d + "/empty");
+  std::ofstream(d + "/nul.conf") << std::string("rows 3\0"
+                                                "2\n",
+                                                9);
+  std::ofstream(d + "/bom.conf") << "\xEF\xBB\xBFrows 3\n";
+  const std::string tls = "mqtts://127.0.0.1:" + std::to_string(FreePort());
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string said;  // empty: taken, the agent runs
+  };
+  const std::vector<Case> cases = {
+      {{"--config", "/dev/zero"}, "/dev/zero: cannot read the config file: not a regular file"},
+      {{"--config", d + "/fifo"}, d + "/fifo: cannot read the config file: not a regular file"},
+      {{"--config", d}, d + ": cannot read the config file: Is a directory"},
+      {{"--config", d + "/big.conf"}, "big.conf: cannot read the config file: larger than 1 MiB"},
+      {{"--layout", "/dev/zero"}, "--layout /dev/zero: not a regular file"},
+      {{"--username", "s1", "--password-file", "/dev/zero"},
+       "--password-file /dev/zero: not a regular file"},
+      {{"--username", "s1", "--password-file", d + "/fifo"},
+       "--password-file " + d + "/fifo: not a regular file"},
+      {{"--username", "s1", "--password-file", d + "/empty"},
+       "--password-file " + d + "/empty: no password"},
+      {{"--broker", tls, "--cafile", d + "/fifo"}, "--cafile " + d + "/fifo: not a regular file"},
+      {{"--broker", tls, "--cert", "/dev/zero", "--key", d + "/s1.key"},
+       "--cert /dev/zero: not a regular file"},
+      {{"--broker", tls, "--cert", d + "/s1.pem", "--key", d + "/fifo"},
+       "--key " + d + "/fifo: not a regular file"},
+      // The broker would take it for shop s2.
+      {{"--broker", tls, "--cert", d + "/s2.pem", "--key", d + "/s2.key"},
+       "--cert " + d + "/s2.pem: the certificate's CN is 's2', not the shop's id 's1'"},
+      {{"--config", d + "/nul.conf"}, "nul.conf: line 1: a NUL byte in the value of 'rows'"},
+      {{"--config", d + "/bom.conf"}, ""},
+  };
+  for (const Case& bad : cases) {
+    SCOPED_TRACE(testing::PrintToString(bad.arguments));
+    std::vector<std::string> arguments = {agent_built::Agent, "--shop", "s1"};
+    if (std::find(bad.arguments.begin(), bad.arguments.end(), "--broker") == bad.arguments.end()) {
+      arguments.insert(arguments.end(),
+                       {"--broker", "mqtt://127.0.0.1:" + std::to_string(FreePort())});
+    }
+    arguments.insert(arguments.end(), bad.arguments.begin(), bad.arguments.end());
+    const std::string log = d + "/agent.log";
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t agent = testing_support::StartProcess(arguments, log);
+    if (bad.said.empty()) {
+      std::string text;
+      for (int i = 0; i < 40 && text.find("shop s1, board on") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        text = ReadFile(log);
+      }
+      EXPECT_NE(text.find("shop s1, board on"), std::string::npos) << text;
+      kill(agent, SIGKILL);
+      WaitExit(agent, 5);
+      continue;
+    }
+    const int code = WaitExit(agent, 5);
+    const auto took = std::chrono::steady_clock::now() - start;
+    if (code < 0) {
+      kill(agent, SIGKILL);
+      WaitExit(agent, 5);
+    }
+    EXPECT_EQ(code, 2) << ReadFile(log);
+    EXPECT_LT(took, testing_support::AtOnce);
+    EXPECT_NE(ReadFile(log).find(bad.said), std::string::npos) << ReadFile(log);
+  }
 }
 
 }  // namespace

@@ -35,6 +35,8 @@ const std::string Shipped = std::string(TABLICA_SOURCE_DIR) + "/examples/";
 constexpr int Nodes = 3;
 // Every shop of these cases, each with its user in users.conf.
 const std::vector<std::string> Shops = {"d1", "r1", "p1", "p2", "k1", "k2", "k3"};
+// The shop whose user is granted p2's topics.
+const std::string MisgrantedShop = "p3";
 
 std::string Replaced(std::string text, const std::string& from, const std::string& to) {
   for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
@@ -92,11 +94,27 @@ std::string MakeCluster(Cluster& made) {
   std::string users = "users: [\n";
   std::vector<std::string> names = Shops;
   names.insert(names.begin(), "hq");
+  // A user left out would leave the cluster open to everyone, so that the
+  // cases would fail on what anyone may do instead of on the setup.
   for (const std::string& name : names) {
-    CommandOutput("openssl rand -hex 16 > " + made.PasswordFile(name));
-    users += CommandOutput("BCRYPT_COST=5 " + Shipped + "nats/user-entry.sh " + name + " < " +
-                           made.PasswordFile(name));
+    const std::string errors = d + "/" + name + ".errors";
+    const std::string entry =
+        CommandOutput("openssl rand -hex 16 > " + made.PasswordFile(name) + " && BCRYPT_COST=5 " +
+                      Shipped + "nats/user-entry.sh " + name + " < " + made.PasswordFile(name) +
+                      " 2> " + errors + " && echo made");
+    const std::string ok = "made\n";
+    if (entry.size() < ok.size() || entry.compare(entry.size() - ok.size(), ok.size(), ok) != 0) {
+      return "user-entry.sh " + name + " failed: " + ReadFile(errors);
+    }
+    users += entry.substr(0, entry.size() - ok.size());
   }
+  // A user whose entry grants another shop's topics, as a users.conf edited
+  // by hand might: the agent logs in under its shop's id, and its
+  // subscription is refused.
+  CommandOutput("openssl rand -hex 16 > " + made.PasswordFile(MisgrantedShop));
+  users += Replaced(CommandOutput("BCRYPT_COST=5 " + Shipped + "nats/user-entry.sh p2 < " +
+                                  made.PasswordFile(MisgrantedShop)),
+                    "{user: p2,", "{user: " + MisgrantedShop + ",");
   std::ofstream(d + "/users.conf") << users << "]\n";
   made.clientPort = FreePort();
   made.routePort = FreePort();
@@ -140,6 +158,8 @@ protected:
     if (std::string(NATS_SERVER).empty()) return;
     cluster = new Cluster;
     cluster->problem = MakeCluster(*cluster);
+    // Said once here; every case then skips for it.
+    if (!cluster->problem.empty()) ADD_FAILURE() << "no cluster: " << cluster->problem;
   }
   static void TearDownTestSuite() {
     if (cluster == nullptr) return;
@@ -154,7 +174,7 @@ protected:
   }
   void SetUp() override {
     if (cluster == nullptr) GTEST_SKIP() << "nats-server is not installed";
-    ASSERT_EQ(cluster->problem, "");
+    if (!cluster->problem.empty()) GTEST_SKIP() << "no cluster (the failure above)";
   }
   void TearDown() override {
     for (const pid_t agent : agents_) {
@@ -204,9 +224,9 @@ protected:
   std::string Log(const std::string& shop) { return folder_.Path() + "/" + shop + ".log"; }
 
   // An agent that knows all three nodes and starts with this one; it logs in
-  // as its shop unless another user is named.
-  pid_t StartAgent(const std::string& shop, int firstNode, std::string user = {}) {
-    if (user.empty()) user = shop;
+  // as its shop.
+  pid_t StartAgent(const std::string& shop, int firstNode) {
+    const std::string& user = shop;
     std::string brokers;
     for (int i = 0; i < Nodes; ++i) {
       brokers += (i == 0 ? "" : ",") + cluster->Url((firstNode + i) % Nodes);
@@ -343,17 +363,19 @@ TEST_F(NatsCluster, OnlyHeadquartersSetsRatesAndAShopReadsAndWritesOnlyItsOwn) {
 // NATS refuses in its acknowledgement a subscription the user may not make
 // (or one a node cannot set up yet): the agent says so and tries again.
 TEST_F(NatsCluster, ARefusedSubscriptionIsLoggedAndTheAgentConnectsAgain) {
-  StartAgent("p1", 0, "p2");
+  StartAgent(MisgrantedShop, 0);
+  const std::string refusal =
+      "the broker refused the subscription to tablica/v1/" + MisgrantedShop + "/rates";
   std::string log;
   for (int i = 0; i < 60; ++i) {
-    log = ReadFile(Log("p1"));
-    const auto refused = log.find("the broker refused the subscription to tablica/v1/p1/rates");
+    log = ReadFile(Log(MisgrantedShop));
+    const auto refused = log.find(refusal);
     if (refused != std::string::npos && log.find("connected to", refused) != std::string::npos) {
       break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
   }
-  const auto refused = log.find("the broker refused the subscription to tablica/v1/p1/rates");
+  const auto refused = log.find(refusal);
   ASSERT_NE(refused, std::string::npos) << log;
   EXPECT_NE(log.find("disconnected from " + cluster->Url(0), refused), std::string::npos) << log;
   EXPECT_NE(log.find("connected to " + cluster->Url(1), refused), std::string::npos) << log;

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <map>
+#include <tuple>
 
 #include "agent/backoff.h"
 #include "chain/digest.h"
@@ -42,7 +43,11 @@ struct BadCase {
 TEST(AgentOptions, EachBadOptionSaysWhatIsWrong) {
   Files = {{"bad.conf", "broker mqtt://hq\nshop s1\nrefresh\n"},
            {"unknown.conf", "# a comment\nbrokr mqtt://hq\n"},
-           {"password.conf", "password secret\n"}};
+           {"password.conf", "password secret\n"},
+           {"nul.conf", std::string("broker mqtt://hq\nshop s\0"
+                                    "1\n",
+                                    26)},
+           {"long.conf", "broker mqtt://hq\nshop " + std::string(100, 'S') + "\n"}};
   const BadCase cases[] = {
       {{}, "--broker is required"},
       {{"--broker", "mqtt://hq"}, "--shop is required"},
@@ -71,6 +76,16 @@ TEST(AgentOptions, EachBadOptionSaysWhatIsWrong) {
       {{"--config", "bad.conf"}, "bad.conf: line 3: refresh needs a value"},
       {{"--config", "unknown.conf"}, "unknown.conf: line 2: unknown option 'brokr'"},
       {{"--config", "password.conf"}, "password.conf: line 1: a password is never taken"},
+      {{"--config", "nul.conf"}, "nul.conf: line 2: a NUL byte in the value of 'shop'"},
+      // The broker grants topics by that name.
+      {With({"--username", "s2", "--password-file", "p"}),
+       "--username 's2' is not the shop's id 's1'"},
+      // 80 characters of the value, then where it was cut.
+      {{"--config", "long.conf"}, "not '" + std::string(80, 'S') + "'... (100 bytes)"},
+      {With({"--rows", std::string(78, '9') + "\xC5\x82\xC5\x82"}),
+       "not '" + std::string(78, '9') + "\xC5\x82\xC5\x82'"},
+      {With({"--rows", std::string(79, '9') + "\xC5\x82\xC5\x82"}),
+       "not '" + std::string(79, '9') + "\xC5\x82'... (83 bytes)"},
   };
   for (const BadCase& bad : cases) {
     const Options options = Parse(bad.arguments);
@@ -92,6 +107,14 @@ TEST(AgentOptions, TheCommandLineWinsOverTheConfigFile) {
   EXPECT_EQ(options.refreshSeconds, 0);
   EXPECT_EQ(options.port, "2");
   EXPECT_EQ(options.passwordFile, "/p");
+}
+
+// As Notepad saves a file in UTF-8.
+TEST(AgentOptions, AConfigFileMayStartWithAByteOrderMark) {
+  Files = {{"bom.conf", "\xEF\xBB\xBFshop s7\nbroker mqtt://hq\n"}};
+  const Options options = Parse({"--config", "bom.conf"});
+  ASSERT_EQ(options.error, "");
+  EXPECT_EQ(options.shop, "s7");
 }
 
 TEST(AgentOptions, DefaultsAndHelpNeedNothingElse) {
@@ -198,6 +221,39 @@ TEST(AgentBackoff, DoublesFromOneSecondToAMinuteWithJitter) {
         << failures;
     EXPECT_EQ(agent::ReconnectDelayMs(failures, static_cast<std::uint32_t>(base / 4 + 1)), base)
         << failures;
+  }
+}
+
+// Two agents for one shop take the session from each other at once, each
+// losing its own within a second of connecting.
+TEST(AgentBackoff, SessionsLostSoonAfterTheirConnectAreAFightThatBacksOff) {
+  struct Case {
+    int before;
+    std::int64_t sessionMs;
+    int after;
+  };
+  const Case cases[] = {
+      {0, 800, 1},    {1, 4999, 2},   {2, 300, 3},  // the third makes it a fight
+      {0, 5000, 0},   {2, 30000, 0},                // a session of some length ends it
+      {3, 30000, 4},  {6, 119999, 7},               // the other side backs off too
+      {7, 120000, 0},                               // settled
+  };
+  for (const Case& lost : cases) {
+    EXPECT_EQ(agent::LostEarly(lost.before, lost.sessionMs), lost.after)
+        << lost.before << " then " << lost.sessionMs << " ms";
+  }
+  EXPECT_FALSE(agent::Fighting(2));
+  EXPECT_TRUE(agent::Fighting(3));
+  // failures, lost early, the wait without its random part.
+  const std::tuple<int, int, std::int32_t> delays[] = {
+      {0, 0, 1000},  {0, 2, 1000},  {0, 3, 2000},   {0, 4, 4000},
+      {0, 9, 60000}, {5, 3, 32000}, {1, 40, 60000},
+  };
+  for (const auto& [failures, lostEarly, base] : delays) {
+    EXPECT_EQ(agent::NextAttemptDelayMs(failures, lostEarly, 0), base)
+        << failures << " failures, " << lostEarly << " lost early";
+    EXPECT_EQ(agent::NextAttemptDelayMs(failures, lostEarly, static_cast<std::uint32_t>(base / 4)),
+              base + base / 4);
   }
 }
 

@@ -6,6 +6,8 @@
 // console's users, made by the shipped make-user.sh, log in over wss as a
 // browser does, with MQTT 5, whose PUBACK says when a publish was refused.
 #include <arpa/inet.h>
+#include <dirent.h>
+#include <grp.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <pwd.h>
@@ -212,16 +214,28 @@ std::string Field(const std::string& text) {
 }
 
 // Logs in with MQTT 5, clean start, keep-alive 60 s and no properties: with
-// a user name and a password, or with neither for an empty USER. Gives
-// CONNACK's reason code, or -1 without a CONNACK.
-int LogIn(WssClient& client, const std::string& user, const std::string& password) {
+// a user name and a password, or with neither for an empty USER; as the
+// client id ID, or with none for the broker to choose. Gives CONNACK's
+// reason code, or -1 without a CONNACK.
+int LogIn(WssClient& client, const std::string& user, const std::string& password,
+          const std::string& id = "") {
   const std::string flags = user.empty() ? "\x02" : "\xc2";
   const std::string login = user.empty() ? "" : Field(user) + Field(password);
-  client.Send(0x10, Field("MQTT") + "\x05" + flags + std::string("\x00\x3c\x00", 3) +
-                        Field("broker-config-test") + login);
+  client.Send(0x10,
+              Field("MQTT") + "\x05" + flags + std::string("\x00\x3c\x00", 3) + Field(id) + login);
   const std::string connack = client.Receive();
   if (connack.size() < 4 || static_cast<std::uint8_t>(connack[0]) != 0x20) return -1;
   return static_cast<std::uint8_t>(connack[3]);
+}
+
+// Publishes once, retained at QoS 1, over a client that is logged in. Gives
+// PUBACK's reason code, or -1 without a PUBACK.
+int PublishOn(WssClient& client, const std::string& topic, const std::string& payload) {
+  client.Send(0x33, Field(topic) + std::string("\x00\x01\x00", 3) + payload);
+  const std::string puback = client.Receive();
+  if (puback.size() < 4 || static_cast<std::uint8_t>(puback[0]) != 0x40) return -1;
+  // Reason 0 may be left out, with the rest.
+  return puback.size() > 4 ? static_cast<std::uint8_t>(puback[4]) : 0;
 }
 
 WssAnswer LogInAndPublish(int port, const std::string& ca, const std::string& user,
@@ -234,14 +248,8 @@ WssAnswer LogInAndPublish(int port, const std::string& ca, const std::string& us
   answer.connack = LogIn(client, user, password);
   if (answer.connack < 0) answer.trouble = "no CONNACK";
   if (answer.connack != 0) return answer;
-  client.Send(0x33, Field(topic) + std::string("\x00\x01\x00", 3) + payload);
-  const std::string puback = client.Receive();
-  if (puback.size() < 4 || static_cast<std::uint8_t>(puback[0]) != 0x40) {
-    answer.trouble = "no PUBACK";
-    return answer;
-  }
-  // Reason 0 may be left out, with the rest.
-  answer.puback = puback.size() > 4 ? static_cast<std::uint8_t>(puback[4]) : 0;
+  answer.puback = PublishOn(client, topic, payload);
+  if (answer.puback < 0) answer.trouble = "no PUBACK";
   return answer;
 }
 
@@ -327,18 +335,26 @@ protected:
     ASSERT_EQ(ReplaceAll(config, "\nlistener 8883\n",
                          "\nlistener " + std::to_string(port_) + " 127.0.0.1\n"),
               1);
-    // Two ports free at once: the first is held while the second is found.
-    const int holding = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in held{};
-    held.sin_family = AF_INET;
-    held.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    held.sin_port = htons(port_);
-    ASSERT_EQ(bind(holding, reinterpret_cast<sockaddr*>(&held), sizeof held), 0);
-    consolePort_ = FreeLoopbackPort();
-    close(holding);
-    ASSERT_NE(consolePort_, 0) << "no free port on loopback";
+    // The other two listeners' ports, free at once: each port found is held
+    // while the next is sought.
+    std::vector<int> held;
+    for (int* port : {&consolePort_, &hqPort_}) {
+      const int holding = socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      address.sin_port = htons(held.empty() ? port_ : consolePort_);
+      ASSERT_EQ(bind(holding, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+      held.push_back(holding);
+      *port = FreeLoopbackPort();
+      ASSERT_NE(*port, 0) << "no free port on loopback";
+    }
+    for (const int holding : held) close(holding);
     ASSERT_EQ(ReplaceAll(config, "\nlistener 8884\n",
                          "\nlistener " + std::to_string(consolePort_) + " 127.0.0.1\n"),
+              1);
+    ASSERT_EQ(ReplaceAll(config, "\nlistener 8885\n",
+                         "\nlistener " + std::to_string(hqPort_) + " 127.0.0.1\n"),
               1);
     std::filesystem::create_directory(dir + "/web");
     ASSERT_EQ(
@@ -349,19 +365,12 @@ protected:
       ASSERT_EQ(made.exitCode, 0) << made.output;
       passwords_[user] = made.output.substr(0, made.output.find('\n'));
     }
-    std::ofstream(dir + "/mosquitto.conf") << config;
+    // Run as root, mosquitto would open its files as the mosquitto user, who
+    // may not reach the test's folder: it stays who runs it.
+    std::ofstream(dir + "/mosquitto.conf") << config << "\nuser root\n";
     std::filesystem::copy_file(Shipped + "acl", dir + "/acl");
     std::filesystem::copy_file(Shipped + "console-acl", dir + "/console-acl");
     std::filesystem::create_directory(dir + "/data");
-    // Run as root, mosquitto reads its files as the mosquitto user.
-    if (geteuid() == 0) {
-      if (const passwd* user = getpwnam("mosquitto")) {
-        for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
-          ASSERT_EQ(chown(entry.path().c_str(), user->pw_uid, user->pw_gid), 0);
-        }
-        ASSERT_EQ(chown(dir.c_str(), user->pw_uid, user->pw_gid), 0);
-      }
-    }
     StartBroker();
   }
 
@@ -394,7 +403,7 @@ protected:
       _exit(127);
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!Accepts(port_) || !Accepts(consolePort_)) {
+    while (!Accepts(port_) || !Accepts(consolePort_) || !Accepts(hqPort_)) {
       ASSERT_EQ(waitpid(broker_, nullptr, WNOHANG), 0) << "mosquitto ended: " << ReadFile(log);
       ASSERT_LT(std::chrono::steady_clock::now(), deadline)
           << "mosquitto never listened: " << ReadFile(log);
@@ -403,11 +412,13 @@ protected:
   }
 
   // The options that connect as the holder of NAME.crt (of the chain's CA
-  // unless under stranger/), or with no certificate for an empty name.
-  std::string Client(const std::string& program, const std::string& name) const {
+  // unless under stranger/), or with no certificate for an empty name, to
+  // PORT, or else to the listener for it: hq's tools' for hq, the shops'.
+  std::string Client(const std::string& program, const std::string& name, int port = 0) const {
     const std::string dir = folder_.Path();
+    if (port == 0) port = name == "hq" ? hqPort_ : port_;
     std::string command = std::string(program) + " -V mqttv311 -h 127.0.0.1 -p " +
-                          std::to_string(port_) + " --cafile " + dir + "/ca.crt";
+                          std::to_string(port) + " --cafile " + dir + "/ca.crt";
     if (!name.empty())
       command += " --cert " + dir + "/" + name + ".crt --key " + dir + "/" + name + ".key";
     return command;
@@ -446,6 +457,7 @@ protected:
   testing_support::TemporaryFolder folder_;
   int port_ = 0;
   int consolePort_ = 0;
+  int hqPort_ = 0;  // headquarters' tools' listener
   std::map<std::string, std::string> passwords_;
   pid_t broker_ = -1;
 };
@@ -548,6 +560,23 @@ TEST_F(BrokerConfig, OverWssTheHqUserSetsRatesAndAViewerOrAWrongPasswordCannot) 
   }
 }
 
+// A table the broker acknowledged outlives its crash: each retained change is
+// saved as it is taken, not at the next autosave some seconds on. The table
+// goes over wss, where the PUBACK itself is seen and the kill timed from it.
+TEST_F(BrokerConfig, ARetainedTableAcknowledgedOutlivesAKillOfTheBroker) {
+  const std::string table = "1;4,10;4,20";
+  const WssAnswer answer = OverWss("hq", passwords_["hq"], "tablica/v1/shop-1/rates", table);
+  ASSERT_EQ(answer.trouble, "");
+  ASSERT_TRUE(answer.puback == 0 || answer.puback == 16) << "PUBACK " << answer.puback;
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_EQ(kill(broker_, SIGKILL), 0);
+  ASSERT_EQ(waitpid(broker_, nullptr, 0), broker_);
+  broker_ = -1;
+  StartBroker();
+  EXPECT_EQ(Retained("shop-1", {"tablica/v1/shop-1/rates"}),
+            Messages{"tablica/v1/shop-1/rates " + table});
+}
+
 // What the console shows as shops: no console user, whatever its name, and
 // no certificate but a shop's own makes one appear, or speaks for one. The
 // shop named viewer is named like a console user.
@@ -619,6 +648,173 @@ TEST_F(BrokerConfig, NoClientWithoutALoginReadsAnything) {
       EXPECT_EQ(reading.connack, c.connack);
       EXPECT_EQ(reading.topics, filter == "#" ? c.topics : std::set<std::string>{});
     }
+  }
+}
+
+// A client that connects with the id of a session in use ends that session,
+// and the session's last will tells everyone its shop went offline. The
+// stand-in for shop-1's agent subscribes with the agent's id and last will;
+// every other client tries to take the session over on each listener, by the
+// agent's id and by the shop's name.
+TEST_F(BrokerConfig, NoClientButAShopsOwnCertificateEndsThatShopsSession) {
+  ASSERT_EQ(Publish("shop-1", "tablica/v1/shop-1/online", "1").exitCode, 0);
+  LiveSubscriber agent(Client(MOSQUITTO_SUB, "shop-1") +
+                       " -i tablica-agent-shop-1 -q 1 -v -C 2 -W 30 -t tablica/v1/shop-1/rates"
+                       " --will-topic tablica/v1/shop-1/online --will-payload 0 --will-retain"
+                       " --will-qos 1");
+  ASSERT_EQ(Publish("hq", "tablica/v1/shop-1/rates", "ready").exitCode, 0);
+  ASSERT_EQ(agent.Next(), "tablica/v1/shop-1/rates ready");
+
+  enum Listener { Shops, Console, Headquarters };
+  struct Case {
+    Listener listener;
+    std::string as;  // a certificate, or a console user over wss
+    std::string id;
+  };
+  const Case cases[] = {
+      {Shops, "shop-2", "tablica-agent-shop-1"},
+      {Shops, "shop-2", "shop-1"},
+      {Shops, "hq", "tablica-agent-shop-1"},
+      {Shops, "hq", "shop-1"},
+      {Headquarters, "hq", "shop-1"},
+      {Headquarters, "hq", "tablica-agent-shop-1"},
+      {Headquarters, "shop-2", "shop-1"},
+      {Console, "viewer", "tablica-agent-shop-1"},
+      {Console, "viewer", "shop-1"},
+      {Console, "hq", "shop-1"},
+      {Console, "hq", "tablica-agent-shop-1"},
+  };
+  const std::string log = folder_.Path() + "/broker.log";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.listener == Shops     ? "shops' listener"
+                             : c.listener == Console ? "console's listener"
+                                                     : "hq's listener") +
+                 ", " + c.as + " as " + c.id);
+    const std::size_t before = ReadFile(log).size();
+    if (c.listener == Console) {
+      WssClient client(consolePort_, folder_.Path() + "/ca.crt");
+      ASSERT_EQ(client.Trouble(), "");
+      // Refused or let in, it would have taken the session over by now.
+      (void)LogIn(client, c.as, passwords_[c.as], c.id);
+    } else {
+      // Refused or let in, as above.
+      (void)Shell(Client(MOSQUITTO_PUB, c.as, c.listener == Shops ? port_ : hqPort_) + " -i " +
+                  c.id + " -q 1 -t tablica/v1/" + c.as + "/status -m taken");
+    }
+    // The broker says so when a client takes a session over.
+    const std::string logged = ReadFile(log).substr(before);
+    EXPECT_EQ(logged.find("already connected"), std::string::npos) << logged;
+  }
+  EXPECT_EQ(Retained("hq", {"tablica/v1/shop-1/online"}), Messages{"tablica/v1/shop-1/online 1"});
+
+  // The shop's own certificate, reconnecting as its agent does after a cut,
+  // ends its stale session, and the last will fires.
+  ASSERT_EQ(Shell(Client(MOSQUITTO_PUB, "shop-1") +
+                  " -i tablica-agent-shop-1 -q 1 -t tablica/v1/shop-1/status -m again")
+                .exitCode,
+            0);
+  EXPECT_NE(ReadFile(log).find("already connected"), std::string::npos);
+  EXPECT_EQ(Retained("hq", {"tablica/v1/shop-1/online"}), Messages{"tablica/v1/shop-1/online 0"});
+  ASSERT_EQ(Publish("hq", "tablica/v1/shop-1/rates", "end").exitCode, 0);
+}
+
+// Headquarters runs its tools side by side with one certificate, and a
+// console user keeps many tabs open: none of them ends another's session.
+TEST_F(BrokerConfig, HeadquartersToolsAndConsoleTabsRunSideBySide) {
+  const std::string hq = Client(MOSQUITTO_PUB, "hq", hqPort_) + " -q 1 -t tablica/v1/shop-1/rates";
+  LiveSubscriber watching(Client(MOSQUITTO_SUB, "hq", hqPort_) +
+                          " -v -C 3 -W 10 -t 'tablica/v1/+/rates'");
+  // A publisher that stays connected, one line a message.
+  FILE* lasting = popen((hq + " -l >/dev/null 2>&1").c_str(), "w");
+  ASSERT_NE(lasting, nullptr);
+  std::fputs("first\n", lasting);
+  std::fflush(lasting);
+  EXPECT_EQ(watching.Next(), "tablica/v1/shop-1/rates first");
+  EXPECT_EQ(Shell(hq + " -m second").exitCode, 0);
+  EXPECT_EQ(watching.Next(), "tablica/v1/shop-1/rates second");
+  std::fputs("third\n", lasting);
+  std::fflush(lasting);
+  EXPECT_EQ(watching.Next(), "tablica/v1/shop-1/rates third");
+  EXPECT_EQ(pclose(lasting), 0);
+
+  // Two tabs, with ids as the console picks them, and one the broker picks.
+  WssClient first(consolePort_, folder_.Path() + "/ca.crt");
+  WssClient second(consolePort_, folder_.Path() + "/ca.crt");
+  WssClient third(consolePort_, folder_.Path() + "/ca.crt");
+  ASSERT_EQ(LogIn(first, "hq", passwords_["hq"], "tablica-konsola-0a1b2c3d"), 0);
+  ASSERT_EQ(LogIn(second, "hq", passwords_["hq"], "tablica-konsola-4e5f6a7b"), 0);
+  ASSERT_EQ(LogIn(third, "hq", passwords_["hq"]), 0);
+  for (WssClient* tab : {&first, &second, &third}) {
+    const int puback = PublishOn(*tab, "tablica/v1/shop-1/rates", "from a tab");
+    EXPECT_TRUE(puback == 0 || puback == 16) << "PUBACK " << puback;
+  }
+  const std::string log = ReadFile(folder_.Path() + "/broker.log");
+  EXPECT_EQ(log.find("already connected"), std::string::npos) << log;
+}
+
+// make-user.sh hands mosquitto_passwd the password it makes. Every local user
+// may read every process's command line, so it must not be there: a scanner
+// running as nobody reads them all while make-user.sh runs again and again.
+TEST(MakeUser, NoOtherUserSeesThePasswordOnACommandLine) {
+  if (geteuid() != 0) GTEST_SKIP() << "scanning as nobody needs root";
+  const passwd* nobody = getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  testing_support::TemporaryFolder folder;
+  int lines[2];
+  ASSERT_EQ(pipe(lines), 0);
+  const pid_t scanner = fork();
+  if (scanner == 0) {
+    close(lines[0]);
+    if (setgroups(0, nullptr) != 0 ||
+        setresgid(nobody->pw_gid, nobody->pw_gid, nobody->pw_gid) != 0 ||
+        setresuid(nobody->pw_uid, nobody->pw_uid, nobody->pw_uid) != 0)
+      _exit(1);
+    // Every command line that names mosquitto_passwd, once each.
+    std::set<std::string> seen;
+    for (;;) {
+      DIR* proc = opendir("/proc");
+      if (proc == nullptr) _exit(1);
+      while (const dirent* entry = readdir(proc)) {
+        if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
+        const int fd = open(("/proc/" + std::string(entry->d_name) + "/cmdline").c_str(), O_RDONLY);
+        if (fd < 0) continue;
+        char buffer[4096];
+        const ssize_t got = read(fd, buffer, sizeof buffer - 1);
+        close(fd);
+        if (got <= 0) continue;
+        std::string line(buffer, static_cast<std::size_t>(got));
+        for (char& c : line)
+          if (c == '\0') c = ' ';
+        if (line.find("mosquitto_passwd") != std::string::npos && seen.insert(line).second) {
+          line += '\n';
+          if (write(lines[1], line.data(), line.size()) < 0) _exit(1);
+        }
+      }
+      closedir(proc);
+    }
+  }
+  close(lines[1]);
+  ASSERT_GT(scanner, 0);
+  std::vector<std::string> passwords;
+  for (int run = 0; run < 15; ++run) {
+    const Ran made = Shell("bash " + Shipped + "make-user.sh " + folder.Path() +
+                               "/passwords user-" + std::to_string(run),
+                           "");
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+    passwords.push_back(made.output.substr(0, made.output.find('\n')));
+  }
+  kill(scanner, SIGKILL);
+  waitpid(scanner, nullptr, 0);
+  std::string seen;
+  char buffer[4096];
+  for (ssize_t got; (got = read(lines[0], buffer, sizeof buffer)) > 0;)
+    seen.append(buffer, static_cast<std::size_t>(got));
+  close(lines[0]);
+  // The scanner is quick enough to catch mosquitto_passwd at work.
+  EXPECT_NE(seen.find("user-"), std::string::npos) << "the scanner saw no mosquitto_passwd";
+  for (const std::string& password : passwords) {
+    ASSERT_EQ(password.size(), 24U);
+    EXPECT_EQ(seen.find(password), std::string::npos) << password << " in:\n" << seen;
   }
 }
 

@@ -71,6 +71,10 @@ subjectAltName=$(IFS=,; echo "${names[*]}")"
     # The name is the broker's user name for this client, and the shop id in
     # its topics: the agent's own rule for a shop id.
     [[ $name =~ ^[a-z0-9_-]{1,64}$ ]] || fail "a client's name is hq or a shop id (1 to 64 of a-z 0-9 - _): $name"
+    # The broker names a shop's session by this name, and lets every other
+    # client choose an id that begins tablica-: a certificate of such a name
+    # would hand its session to any of them.
+    [[ $name != tablica-* ]] || fail "a client's name may not begin tablica-: $name"
     fresh "$name.key" "$name.crt"
     new_key "$name.key"
     sign "$name" "$name" "basicConstraints=CA:false

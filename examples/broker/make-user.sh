@@ -24,9 +24,10 @@ passwd=$(PATH=$PATH:/usr/sbin command -v mosquitto_passwd) || fail "no mosquitto
 # 18 random bytes: 24 characters of base64, none of them a blank.
 password=$(openssl rand -base64 18)
 [[ -e $file ]] || : >"$file"
-# -b takes the password as an argument, seen only by this machine's root
-# for the moment the tool runs.
-"$passwd" -b "$file" "$name" "$password"
+# Standard input, which no other user can read: an argument (-b) would show
+# in the tool's command line to every local user. It asks twice, on standard
+# output, which is kept for the password alone.
+printf '%s\n%s\n' "$password" "$password" | "$passwd" "$file" "$name" >/dev/null
 if [[ $(id -u) -eq 0 ]] && getent passwd mosquitto >/dev/null; then
   chown mosquitto: "$file"
 fi

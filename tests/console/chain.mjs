@@ -42,42 +42,39 @@ function replaceLine(text, from, to) {
   return lines.join('\n');
 }
 
-// extraAcl: lines added to the shipped console-acl, for a benchmark's publisher.
+// extraAcl: lines added to the shipped console-acl, for a benchmark's publisher;
+// certificates: shop ids given a certificate but no agent, to publish as them.
 export async function startChain({source, agent, emulatorDir, viewer, mosquitto, web, shops = [], rows = 10,
-                                  users = ['hq', 'viewer'], extraAcl = ''}) {
+                                  users = ['hq', 'viewer'], extraAcl = '', certificates = []}) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tablica-console-'));
   const broker = path.join(source, 'examples', 'broker');
   const run = (program, args, options = {}) => execFileSync(program, args, {encoding: 'utf8', ...options});
   const certs = path.join(broker, 'make-certs.sh');
   run('bash', [certs, dir, 'ca']);
   run('bash', [certs, dir, 'broker', 'localhost', '127.0.0.1']);
-  for (const name of ['hq', ...shops]) run('bash', [certs, dir, 'client', name]);
+  for (const name of ['hq', ...shops, ...certificates]) run('bash', [certs, dir, 'client', name]);
   const passwords = {};
   for (const user of users) {
     passwords[user] = run('bash', [path.join(broker, 'make-user.sh'), path.join(dir, 'passwords'), user]).trim();
   }
 
-  const [shopPort, consolePort] = [await freePort(), await freePort()];
+  const [shopPort, consolePort, hqPort] = [await freePort(), await freePort(), await freePort()];
   let config = fs.readFileSync(path.join(broker, 'mosquitto.conf'), 'utf8');
   config = config.replaceAll('/etc/mosquitto/tablica', dir);
   config = replaceLine(config, 'persistence_location /var/lib/mosquitto/tablica/',
                        `persistence_location ${dir}/data/`);
   config = replaceLine(config, 'listener 8883', `listener ${shopPort} 127.0.0.1`);
   config = replaceLine(config, 'listener 8884', `listener ${consolePort} 127.0.0.1`);
+  config = replaceLine(config, 'listener 8885', `listener ${hqPort} 127.0.0.1`);
   config = replaceLine(config, 'http_dir /usr/share/tablica/web', `http_dir ${web}`);
-  fs.writeFileSync(path.join(dir, 'mosquitto.conf'), config);
+  // Run as root, mosquitto would open its files as the mosquitto user, who
+  // cannot reach the console's files in a clone in root's home (mode 700):
+  // it stays who runs it.
+  fs.writeFileSync(path.join(dir, 'mosquitto.conf'), config + '\nuser root\n');
   fs.copyFileSync(path.join(broker, 'acl'), path.join(dir, 'acl'));
   fs.writeFileSync(path.join(dir, 'console-acl'),
                    fs.readFileSync(path.join(broker, 'console-acl'), 'utf8') + extraAcl);
   fs.mkdirSync(path.join(dir, 'data'));
-  // Run as root, mosquitto reads its files as the mosquitto user.
-  if (process.getuid() === 0) {
-    try {
-      run('chown', ['-R', 'mosquitto:', dir]);
-    } catch {
-      // no mosquitto user: mosquitto stays root
-    }
-  }
 
   const processes = new Map();
   const started = (name, program, args, environment = {}) => {
@@ -88,14 +85,15 @@ export async function startChain({source, agent, emulatorDir, viewer, mosquitto,
     return child;
   };
   const brokerProcess = started('broker', mosquitto, ['-c', path.join(dir, 'mosquitto.conf')]);
-  for (let i = 0; !(await accepts(shopPort) && await accepts(consolePort)); ++i) {
+  for (let i = 0; !(await accepts(shopPort) && await accepts(consolePort) && await accepts(hqPort)); ++i) {
     if (brokerProcess.exitCode !== null || i > 100) {
       throw new Error('mosquitto did not start: ' + fs.readFileSync(path.join(dir, 'broker.log'), 'utf8'));
     }
     await sleep(50);
   }
 
-  const as = (name) => ['-h', '127.0.0.1', '-p', String(shopPort), '--cafile', path.join(dir, 'ca.crt'),
+  // Headquarters' tools have a listener of their own, where they run side by side.
+  const as = (name) => ['-h', '127.0.0.1', '-p', String(name === 'hq' ? hqPort : shopPort), '--cafile', path.join(dir, 'ca.crt'),
                         '--cert', path.join(dir, `${name}.crt`), '--key', path.join(dir, `${name}.key`)];
   const stateFile = (shop) => path.join(dir, `${shop}.state`);
   shops.forEach((shop, i) => {
