@@ -5,7 +5,7 @@
 
 #include "agent/board_side.h"
 #include "agent/options.h"
-#include "agent/sync.h"
+#include "rates/rates_file.h"
 
 namespace agent {
 
@@ -13,8 +13,9 @@ struct Secrets {
   std::string password;  // from --password-file; never logged
 };
 
-// Runs until SIGTERM or SIGINT; returns the exit code.
+// Runs until SIGTERM or SIGINT; returns the exit code. layout may be null:
+// a table's rows are then numbers.
 int RunAgent(const Options& options, const Secrets& secrets, const BoardSide& board,
-             const TableReader& read, const std::string& version);
+             const rates::Layout* layout, const std::string& version);
 
 }  // namespace agent

@@ -20,9 +20,11 @@
 
 #include "agent/backoff.h"
 #include "agent/client_id.h"
-#include "agent/digest.h"
-#include "agent/status.h"
-#include "agent/topics.h"
+#include "chain/digest.h"
+#include "chain/status.h"
+#include "chain/sync.h"
+#include "chain/table.h"
+#include "chain/topics.h"
 
 namespace agent {
 namespace {
@@ -49,12 +51,12 @@ constexpr int Qos = 1;
 
 struct Loop {
   const Options* options = nullptr;
-  const TableReader* read = nullptr;
+  const rates::Layout* layout = nullptr;  // null: rows are numbers
   BoardSide board{};
   std::string version;
-  Topics topics;
+  chain::Topics topics;
   mosquitto* client = nullptr;
-  Sync sync;
+  chain::Sync sync;
   bool connected = false;
   int failures = 0;
   Ms connectedAt = 0;
@@ -114,18 +116,19 @@ void Publish(const std::string& topic, const std::string& payload, int* messageI
 
 // The status, when its state, digests or problems changed, or when asked.
 void PublishStatus(bool always) {
-  const State state = StateOf(loop.sync);
+  const chain::State state = chain::StateOf(loop.sync);
   // The rows change with every frame; a status per frame would flood the
   // broker, so only what a reader acts on counts as a change.
-  const std::string summary = std::string(StateName(state)) + "|" + loop.sync.targetDigest + "|" +
-                              loop.sync.shownDigest + "|" + loop.sync.unreachable + "|" +
+  const std::string summary = std::string(chain::StateName(state)) + "|" + loop.sync.targetDigest +
+                              "|" + loop.sync.shownDigest + "|" + loop.sync.unreachable + "|" +
                               std::to_string(loop.sync.problems.size());
   if (!always && summary == loop.publishedKey) return;
-  if (summary != loop.publishedKey) Log("state " + std::string(StateName(state)));
+  if (summary != loop.publishedKey) Log("state " + std::string(chain::StateName(state)));
   loop.publishedKey = summary;
   if (!loop.connected) return;
   Publish(loop.topics.status,
-          StatusJson(loop.options->shop, loop.sync, std::time(nullptr), loop.version), nullptr);
+          chain::StatusJson(loop.options->shop, loop.sync, std::time(nullptr), loop.version),
+          nullptr);
 }
 
 // libmosquitto 2.0.11 has no text of its own for its keep-alive's verdict.
@@ -206,8 +209,12 @@ void OnMessage(mosquitto*, void*, const mosquitto_message* message) {
   if (message->topic == nullptr || loop.topics.rates != message->topic) return;
   const std::string_view payload(static_cast<const char*>(message->payload),
                                  static_cast<std::size_t>(std::max(message->payloadlen, 0)));
-  const std::string digest = payload.empty() ? std::string() : Sha256Hex(payload);
-  TakePayload(loop.sync, payload, digest, *loop.read);
+  const std::string digest = payload.empty() ? std::string() : chain::Sha256Hex(payload);
+  if (payload.empty()) {
+    chain::ClearTable(loop.sync);
+  } else {
+    chain::TakePayload(loop.sync, chain::CheckTable(payload, loop.layout, loop.sync.rows), digest);
+  }
   Log("table of " + std::to_string(payload.size()) + " bytes" +
       (digest.empty() ? std::string() : " " + digest) +
       (loop.sync.rejected ? ", rejected: " + std::to_string(loop.sync.problems.size()) + " problems"
@@ -286,34 +293,34 @@ void OpenBoard() {
   if (!reason.empty()) {
     if (reason != loop.sync.unreachable)
       Log("board on " + loop.options->port + " not reached: " + reason);
-    LostBoard(loop.sync, reason);
+    chain::LostBoard(loop.sync, reason);
     loop.nextBoardRetryAt = Now() + BoardRetryMs;
     return;
   }
   loop.boardOpen = true;
   loop.boardFreeAt = Now() + loop.board.waitLeftMs();
   loop.nextBoardRetryAt = -1;
-  FoundBoard(loop.sync);
+  chain::FoundBoard(loop.sync);
 }
 
 // One frame when one is due and the wait after the last has passed.
 void SendNextFrame() {
   if (!loop.boardOpen || Now() < loop.boardFreeAt) return;
-  const auto row = NextRow(loop.sync);
+  const auto row = chain::NextRow(loop.sync);
   if (!row) return;
-  const RowRates rates = GoalOf(loop.sync, *row);
+  const rates::RateRow rates = chain::GoalOf(loop.sync, *row);
   const std::string reason = loop.board.send(rates.frame);
   loop.boardFreeAt = Now() + loop.board.waitLeftMs();
   if (!reason.empty()) {
     Log("row " + std::to_string(*row) + " not delivered: " + reason + "; next try in " +
         std::to_string(BoardRetryMs / 1000) + " s");
-    LostBoard(loop.sync, reason);
+    chain::LostBoard(loop.sync, reason);
     loop.board.close();
     loop.boardOpen = false;
     loop.nextBoardRetryAt = Now() + BoardRetryMs;
     return;
   }
-  Delivered(loop.sync, *row, rates);
+  chain::Delivered(loop.sync, *row, rates);
 }
 
 int SignalDescriptor() {
@@ -439,13 +446,13 @@ bool SetUpClient(const Secrets& secrets) {
 }  // namespace
 
 int RunAgent(const Options& options, const Secrets& secrets, const BoardSide& board,
-             const TableReader& read, const std::string& version) {
+             const rates::Layout* layout, const std::string& version) {
   loop.options = &options;
-  loop.read = &read;
+  loop.layout = layout;
   loop.board = board;
   loop.version = version;
-  loop.topics = TopicsOf(options.shop);
-  loop.sync = StartSync(options.rows);
+  loop.topics = chain::TopicsOf(options.shop);
+  loop.sync = chain::StartSync(options.rows);
   const int signals = SignalDescriptor();
   mosquitto_lib_init();
   if (signals < 0 || !SetUpClient(secrets)) return 1;
@@ -464,7 +471,7 @@ int RunAgent(const Options& options, const Secrets& secrets, const BoardSide& bo
       OpenBoard();
     }
     if (loop.nextRefreshAt >= 0 && now >= loop.nextRefreshAt) {
-      RefreshAll(loop.sync);
+      chain::RefreshAll(loop.sync);
       loop.nextRefreshAt = now + refreshMs;
     }
     SendNextFrame();
@@ -476,7 +483,7 @@ int RunAgent(const Options& options, const Secrets& secrets, const BoardSide& bo
     timeout = TimeoutUntil(now, loop.nextConnectAt, timeout);
     timeout = TimeoutUntil(now, loop.nextBoardRetryAt, timeout);
     timeout = TimeoutUntil(now, loop.nextRefreshAt, timeout);
-    if (loop.boardOpen && NextRow(loop.sync))
+    if (loop.boardOpen && chain::NextRow(loop.sync))
       timeout = TimeoutUntil(now, loop.boardFreeAt, timeout);
     if (Serve(signals, timeout)) break;
   }

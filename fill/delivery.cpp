@@ -12,11 +12,11 @@
 namespace fill {
 namespace {
 
-std::string RowName(const RateRow& row) {
+std::string RowName(const rates::RateRow& row) {
   return "wiersza " + std::to_string(row.row) + " (linia " + std::to_string(row.line) + ")";
 }
 
-std::string RowList(const std::vector<RateRow>& rows, std::size_t from, std::size_t to) {
+std::string RowList(const std::vector<rates::RateRow>& rows, std::size_t from, std::size_t to) {
   if (from >= to) return "zadne";
   std::string list;
   for (std::size_t i = from; i < to; ++i) {
@@ -34,7 +34,7 @@ std::string NotReachedText() {
 }
 
 // Why a row was not delivered, in the fill's words; nothing when it was.
-std::string FailureText(const board::SendOutcome& outcome, const RateRow& row,
+std::string FailureText(const board::SendOutcome& outcome, const rates::RateRow& row,
                         const std::string& comName) {
   switch (outcome.status) {
   case board::LinkStatus::Delivered:
@@ -60,9 +60,10 @@ std::string FailureText(const board::SendOutcome& outcome, const RateRow& row,
 
 // The rows in order over a link already open, each followed by the board's
 // wait, until one is not delivered or an interruption comes.
-void SendRows(board::Link& link, const std::string& comName, const std::vector<RateRow>& rows,
-              const RowDone& done, DeliveryReport& report) {
-  for (const RateRow& row : rows) {
+void SendRows(board::Link& link, const std::string& comName,
+              const std::vector<rates::RateRow>& rows, const RowDone& done,
+              DeliveryReport& report) {
+  for (const rates::RateRow& row : rows) {
     if (os::Interrupted()) {
       report.result = Result::Interrupted;
       break;
@@ -82,8 +83,8 @@ void SendRows(board::Link& link, const std::string& comName, const std::vector<R
 
 }  // namespace
 
-void FillOverCom(std::int32_t portNumber, const std::vector<RateRow>& rows, const RowDone& done,
-                 DeliveryReport& report) {
+void FillOverCom(std::int32_t portNumber, const std::vector<rates::RateRow>& rows,
+                 const RowDone& done, DeliveryReport& report) {
   board::Link link;  // its end closes the port and drops the locks on every path
   link.Open(portNumber);
   // The port as its user knows it: on Linux the device, not the COM name.
@@ -91,7 +92,8 @@ void FillOverCom(std::int32_t portNumber, const std::vector<RateRow>& rows, cons
   link.Close();
 }
 
-void FillOverUsb(const std::vector<RateRow>& rows, const RowDone& done, DeliveryReport& report) {
+void FillOverUsb(const std::vector<rates::RateRow>& rows, const RowDone& done,
+                 DeliveryReport& report) {
   ftdi::LoadDriver();
   board::Link link;
   if (link.OpenUsb() == board::LinkStatus::UsbBoardNotReached) {
@@ -104,7 +106,7 @@ void FillOverUsb(const std::vector<RateRow>& rows, const RowDone& done, Delivery
   ftdi::UnloadDriver();
 }
 
-std::string SentRowsText(const std::vector<RateRow>& rows, std::size_t sent) {
+std::string SentRowsText(const std::vector<rates::RateRow>& rows, std::size_t sent) {
   return "Wyslane wiersze: " + RowList(rows, 0, sent) +
          "\nNiewyslane wiersze: " + RowList(rows, sent, rows.size()) + "\n";
 }
