@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "agent/board_side.h"
 #include "agent/fill_reader.h"
 #include "agent/mqtt_loop.h"
 #include "agent/options.h"
@@ -48,7 +47,7 @@ void Say(const std::string& text) { (void)os::WriteStandardError(text); }
 
 // No file the agent reads is ever near this size. Each is read whole, once,
 // before anything is opened: a device named by mistake could be endless
-// (/dev/zero filled memory) and a FIFO would block the start for ever.
+// (/dev/zero would fill memory) and a FIFO would block the start for ever.
 constexpr std::size_t FileBound = std::size_t{1} << 20;
 
 FileText Load(const std::string& path) {
@@ -197,7 +196,7 @@ int Run(const std::vector<std::string>& arguments) {
   const TableReader read = [&layout, withLayout](std::string_view payload) {
     return ReadWithFill(payload, withLayout ? &layout : nullptr);
   };
-  return RunAgent(options, secrets, LinkedBoard(), read, TABLICA_VERSION);
+  return RunAgent(options, secrets, read, TABLICA_VERSION);
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 // no thread of its own.
 #include <string>
 
-#include "agent/board_side.h"
 #include "agent/options.h"
 #include "agent/sync.h"
 
@@ -14,7 +13,8 @@ struct Secrets {
 };
 
 // Runs until SIGTERM or SIGINT; returns the exit code.
-int RunAgent(const Options& options, const Secrets& secrets, const BoardSide& board,
-             const TableReader& read, const std::string& version);
+// The board is the one --port names, held through board::Link.
+int RunAgent(const Options& options, const Secrets& secrets, const TableReader& read,
+             const std::string& version);
 
 }  // namespace agent
