@@ -146,10 +146,9 @@ run_chain() {
   # The console's listener stays as shipped, with no user: the broker will
   # not start without its password file.
   : >"$certs/passwords"
-  # Run as root, mosquitto reads its files as the mosquitto user.
-  if [[ $(id -u) -eq 0 ]] && getent passwd mosquitto >/dev/null; then
-    chown -R mosquitto: "$dir" "$certs"
-  fi
+  # Run as root, mosquitto would open these files as the mosquitto user, who
+  # cannot reach into a clone in root's home (mode 700): it stays who runs it.
+  printf '\nuser root\n' >>"$dir/mosquitto.conf"
   # The first table, and the same with row 5 changed.
   cp examples/kursy.csv "$dir/first.csv"
   sed 's/^5;.*/5;2,6811;2,7990/' examples/kursy.csv >"$dir/second.csv"

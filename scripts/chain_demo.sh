@@ -80,11 +80,10 @@ sed -e "s#/etc/mosquitto/tablica#$PWD/$chain#g" \
     -e "s#^persistence_location /var/lib/mosquitto/tablica/\$#persistence_location $PWD/$chain/data/#" \
     -e "s#^listener 8883\$#listener $port 127.0.0.1#" -e "s#^listener 8884\$#listener $console_port 127.0.0.1#" -e "s#^listener 8885\$#listener $hq_port 127.0.0.1#" \
     -e "s#^http_dir /usr/share/tablica/web\$#http_dir $PWD/$web#" examples/broker/mosquitto.conf >"$chain/mosquitto.conf"
+# Run as root, mosquitto would open these files as the mosquitto user, who
+# cannot reach into a clone in root's home (mode 700): it stays who runs it.
+printf '\nuser root\n' >>"$chain/mosquitto.conf"
 cp examples/broker/acl examples/broker/console-acl "$chain/"
-# Run as root, mosquitto reads its files as the mosquitto user.
-if [[ $(id -u) -eq 0 ]] && getent passwd mosquitto >/dev/null; then
-  chown -R mosquitto: "$chain"
-fi
 
 pids=()
 # stop FIRST: ends the processes started from pids[FIRST] on, the broker (0) last.

@@ -365,19 +365,12 @@ protected:
       ASSERT_EQ(made.exitCode, 0) << made.output;
       passwords_[user] = made.output.substr(0, made.output.find('\n'));
     }
-    std::ofstream(dir + "/mosquitto.conf") << config;
+    // Run as root, mosquitto would open its files as the mosquitto user, who
+    // may not reach the test's folder: it stays who runs it.
+    std::ofstream(dir + "/mosquitto.conf") << config << "\nuser root\n";
     std::filesystem::copy_file(Shipped + "acl", dir + "/acl");
     std::filesystem::copy_file(Shipped + "console-acl", dir + "/console-acl");
     std::filesystem::create_directory(dir + "/data");
-    // Run as root, mosquitto reads its files as the mosquitto user.
-    if (geteuid() == 0) {
-      if (const passwd* user = getpwnam("mosquitto")) {
-        for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
-          ASSERT_EQ(chown(entry.path().c_str(), user->pw_uid, user->pw_gid), 0);
-        }
-        ASSERT_EQ(chown(dir.c_str(), user->pw_uid, user->pw_gid), 0);
-      }
-    }
     StartBroker();
   }
 

@@ -11,7 +11,7 @@
   const ShopId = /^[a-z0-9_-]{1,64}$/;
   const BoardRows = 32;
   // What needs attention first: the order of the overview.
-  const Unreachable = 0, Rejected = 1, Behind = 2, Offline = 3, Fine = 4;
+  const Unreadable = 0, Unreachable = 1, Rejected = 2, Behind = 3, Offline = 4, Fine = 5;
   const StateNames = {
     shown: 'pokazuje tabele',
     sending: 'wysyla wiersze',
@@ -20,8 +20,12 @@
     waiting: 'czeka na tabele',
   };
 
+  const UnreadableText = 'status nieczytelny';
+
   const $ = (id) => document.getElementById(id);
   const decoder = new TextDecoder();
+  // status.js, the agent's status read strictly; without it no status is read.
+  const readStatus = typeof tablicaStatus === 'object' ? tablicaStatus.read : () => ({unreadable: true});
 
   let client = null;
   let loggedIn = false;
@@ -30,7 +34,7 @@
 
   // id -> {id, online, status, rank, row: the overview's <tr> and its cells}
   const shops = new Map();
-  const counts = [0, 0, 0, 0, 0];
+  const counts = [0, 0, 0, 0, 0, 0];
   const dirty = new Set();
   // The shops in the overview's order; moved holds those to put in place.
   let order = [];
@@ -51,20 +55,41 @@
     }
   }
 
+  // Each shop is drawn on its own: whatever one status does to its line, the
+  // other lines, the counts and the next frames are still drawn.
   function drawFrame() {
     frameAsked = false;
-    for (const shop of dirty) drawRow(shop);
+    const lines = [...dirty];
+    dirty.clear();
+    for (const shop of lines) {
+      try {
+        drawRow(shop);
+      } catch (error) {
+        drawUnreadable(shop.row);
+      }
+    }
     if (moved.size > 0) placeRows();
-    if (openShop && dirty.has(openShop)) drawBoard();
+    if (openShop && lines.includes(openShop)) {
+      try {
+        drawBoard();
+      } catch (error) {
+        $('shop-summary').textContent = UnreadableText + '.';
+        $('board').textContent = '';
+      }
+    }
     if (sending) {
       let moved = false;
-      for (const shop of dirty) moved = followSend(shop) || moved;
+      for (const shop of lines) {
+        try {
+          moved = followSend(shop) || moved;
+        } catch (error) {
+          // that shop's part of the send stays as it was
+        }
+      }
       if (moved) drawSend();
     }
-    dirty.clear();
     $('no-shops').hidden = shops.size > 0;
-    const attention = counts[Unreachable] + counts[Rejected] + counts[Behind] + counts[Offline];
-    $('counts').textContent = `(${shops.size}, wymaga uwagi: ${attention})`;
+    $('counts').textContent = `(${shops.size}, wymaga uwagi: ${shops.size - counts[Fine]})`;
     if (checkAsked) check();
   }
 
@@ -104,6 +129,7 @@
 
   function rankOf(shop) {
     const status = shop.status;
+    if (status && status.unreadable) return Unreadable;
     if (status && status.state === 'unreachable') return Unreachable;
     if (status && status.state === 'rejected') return Rejected;
     if (status && status.target && status.shown !== status.target) return Behind;
@@ -148,21 +174,34 @@
     row.tr.className = 'rank-' + shop.rank + (shop === openShop ? ' open-shop' : '');
     row.online.textContent =
         shop.online === true ? 'polaczony' : shop.online === false ? 'rozlaczony' : '?';
+    if (status && status.unreadable) {
+      drawUnreadable(row);
+      row.tr.hidden = !passesFilter(shop);
+      return;
+    }
     let state = '-';
     if (status) {
-      state = StateNames[status.state] || String(status.state);
+      state = StateNames[status.state];
       if (status.target) state += status.shown === status.target ? ', zgodna' : ', w tyle';
     }
     row.state.textContent = state;
-    row.age.dataset.at = status && status.at ? status.at : '';
+    row.age.dataset.at = status ? status.at : '';
     drawAge(row.age, Date.now());
     row.problems.textContent = problemsOf(shop).join('; ');
     row.tr.hidden = !passesFilter(shop);
   }
 
+  // A line told only that its status cannot be read: nothing of it drawn.
+  function drawUnreadable(row) {
+    row.state.textContent = UnreadableText;
+    row.age.dataset.at = '';
+    row.age.textContent = '-';
+    row.age.title = '';
+    row.problems.textContent = '';
+  }
+
   function problemsOf(shop) {
-    const problems = shop.status && Array.isArray(shop.status.problems) ? shop.status.problems : [];
-    return problems.map(String);
+    return shop.status && !shop.status.unreadable ? shop.status.problems : [];
   }
 
   function drawAge(td, now) {
@@ -224,7 +263,7 @@
     if (kind === 'online') {
       shop.online = text === '1' ? true : text === '0' ? false : null;
     } else if (kind === 'status') {
-      shop.status = readStatus(text);
+      shop.status = readStatus(payload, id);
     } else {
       return;
     }
@@ -237,17 +276,6 @@
     }
     dirty.add(shop);
     askFrame();
-  }
-
-  function readStatus(text) {
-    if (text === '') return null;
-    try {
-      const status = JSON.parse(text);
-      if (status && typeof status === 'object') return status;
-    } catch (error) {
-      // told below, as the shop's problem
-    }
-    return {state: 'unreadable', problems: ['stan sklepu nieczytelny (to nie JSON)']};
   }
 
   // ---- logging in and out ----
@@ -375,9 +403,10 @@
   }
 
   function drawBoard() {
-    const status = openShop.status;
-    const rows = status && Array.isArray(status.rows) ? status.rows : [];
-    const parts = [StateNames[status && status.state] || 'brak stanu'];
+    const status = openShop.status && !openShop.status.unreadable ? openShop.status : null;
+    const rows = status ? status.rows : [];
+    const parts = [openShop.status && openShop.status.unreadable ? UnreadableText
+                   : status ? StateNames[status.state] : 'brak stanu'];
     if (status && status.target) {
       parts.push(status.shown === status.target ? 'pokazuje najnowsza tabele'
                                                 : 'nie pokazuje jeszcze najnowszej tabeli');
@@ -479,7 +508,7 @@
     let rows = BoardRows;
     for (const id of chosen) {
       const shop = shops.get(id);
-      const known = shop && shop.status && Array.isArray(shop.status.rows) ? shop.status.rows.length : 0;
+      const known = shop && shop.status && !shop.status.unreadable ? shop.status.rows.length : 0;
       if (known > 0) rows = Math.min(rows, known);
     }
     return rows;
@@ -634,7 +663,7 @@
     const entry = sending.shops.get(shop.id);
     if (!entry || entry.state === 'in-step' || entry.refused) return false;
     const status = shop.status;
-    if (!status) return false;
+    if (!status || status.unreadable) return false;
     const before = entry.state + entry.text;
     if (status.shown === sending.digest) {
       entry.state = 'in-step';

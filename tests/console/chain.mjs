@@ -42,16 +42,17 @@ function replaceLine(text, from, to) {
   return lines.join('\n');
 }
 
-// extraAcl: lines added to the shipped console-acl, for a benchmark's publisher.
+// extraAcl: lines added to the shipped console-acl, for a benchmark's publisher;
+// certificates: shop ids given a certificate but no agent, to publish as them.
 export async function startChain({source, agent, emulatorDir, viewer, mosquitto, web, shops = [], rows = 10,
-                                  users = ['hq', 'viewer'], extraAcl = ''}) {
+                                  users = ['hq', 'viewer'], extraAcl = '', certificates = []}) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tablica-console-'));
   const broker = path.join(source, 'examples', 'broker');
   const run = (program, args, options = {}) => execFileSync(program, args, {encoding: 'utf8', ...options});
   const certs = path.join(broker, 'make-certs.sh');
   run('bash', [certs, dir, 'ca']);
   run('bash', [certs, dir, 'broker', 'localhost', '127.0.0.1']);
-  for (const name of ['hq', ...shops]) run('bash', [certs, dir, 'client', name]);
+  for (const name of ['hq', ...shops, ...certificates]) run('bash', [certs, dir, 'client', name]);
   const passwords = {};
   for (const user of users) {
     passwords[user] = run('bash', [path.join(broker, 'make-user.sh'), path.join(dir, 'passwords'), user]).trim();
@@ -66,19 +67,14 @@ export async function startChain({source, agent, emulatorDir, viewer, mosquitto,
   config = replaceLine(config, 'listener 8884', `listener ${consolePort} 127.0.0.1`);
   config = replaceLine(config, 'listener 8885', `listener ${hqPort} 127.0.0.1`);
   config = replaceLine(config, 'http_dir /usr/share/tablica/web', `http_dir ${web}`);
-  fs.writeFileSync(path.join(dir, 'mosquitto.conf'), config);
+  // Run as root, mosquitto would open its files as the mosquitto user, who
+  // cannot reach the console's files in a clone in root's home (mode 700):
+  // it stays who runs it.
+  fs.writeFileSync(path.join(dir, 'mosquitto.conf'), config + '\nuser root\n');
   fs.copyFileSync(path.join(broker, 'acl'), path.join(dir, 'acl'));
   fs.writeFileSync(path.join(dir, 'console-acl'),
                    fs.readFileSync(path.join(broker, 'console-acl'), 'utf8') + extraAcl);
   fs.mkdirSync(path.join(dir, 'data'));
-  // Run as root, mosquitto reads its files as the mosquitto user.
-  if (process.getuid() === 0) {
-    try {
-      run('chown', ['-R', 'mosquitto:', dir]);
-    } catch {
-      // no mosquitto user: mosquitto stays root
-    }
-  }
 
   const processes = new Map();
   const started = (name, program, args, environment = {}) => {

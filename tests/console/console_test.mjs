@@ -10,8 +10,10 @@ import {createRequire} from 'node:module';
 import fs from 'node:fs';
 import path from 'node:path';
 import {after, before, test} from 'node:test';
+import {isDeepStrictEqual} from 'node:util';
 
 import {startChain} from './chain.mjs';
+import {Malformed} from './statuses.mjs';
 
 const env = (name) => {
   const value = process.env[name];
@@ -37,6 +39,8 @@ let chain;
 let browser;
 let hq;      // the page of the hq user
 let viewer;  // the page of the viewer user
+// What the pages threw that nothing caught, as each page's name: message.
+const pageErrors = [];
 
 const good = '1\t4,0512\t4,1234\n2\t3,7150\t3,8020\n3\t5,01\t5,20.\n';
 const bad = '1\t4,0512\t4,1234\n2\t3,71x\t3,8020\n3\t5,01\t5,20.\n';
@@ -60,6 +64,12 @@ function fillSays(table, ...options) {
   } catch (error) {
     return {out: error.stdout, err: error.stderr};
   }
+}
+
+async function newPage(name, viewport) {
+  const page = await browser.newPage({viewport});
+  page.on('pageerror', (error) => pageErrors.push(`${name}: ${error.message}`));
+  return page;
 }
 
 async function logIn(page, user) {
@@ -90,6 +100,7 @@ before(async () => {
     // with a looser acl could have kept them.
     users: ['hq', 'viewer', 'stray'],
     extraAcl: 'user stray\ntopic write tablica/v1/+/status\ntopic write tablica/v1/+/online\n',
+    certificates: Malformed.map(([id]) => id),
   });
   const stray = await mqtt.connectAsync(`wss://127.0.0.1:${chain.consolePort}/`, {
     username: 'stray', password: chain.passwords.stray, ca: fs.readFileSync(path.join(chain.dir, 'ca.crt')),
@@ -118,7 +129,7 @@ after(async () => {
 });
 
 test('hq logs in and sees the three shops, what needs attention first', async () => {
-  hq = await browser.newPage({viewport: {width: 1366, height: 768}});
+  hq = await newPage('hq', {width: 1366, height: 768});
   await logIn(hq, 'hq');
   await hq.waitForFunction(() => document.querySelectorAll('#shop-rows tr').length === 3);
   const expected = {
@@ -183,7 +194,7 @@ test('the fixed table sent to two shops: both boards show it, the third is uncha
 });
 
 test('a viewer sees no button, and a publish forced from the devtools is refused', async () => {
-  viewer = await browser.newPage({viewport: {width: 360, height: 740}});
+  viewer = await newPage('viewer', {width: 360, height: 740});
   await logIn(viewer, 'viewer');
   await viewer.waitForFunction(() => document.querySelectorAll('#shop-rows tr').length === 3);
   assert.equal(await viewer.locator('#send').isVisible(), false);
@@ -266,6 +277,73 @@ test('a shop\'s board is the picture tablica-fill draws of the same table', asyn
     return count ? `${count} pixels within (${where.join(', ')})` : 0;
   }, [shown.toString('base64'), drawn.toString('base64')]);
   assert.equal(differing, 0, 'pixels that differ');
+});
+
+test('a malformed status, published as its shop, is told on that shop\'s line alone', async () => {
+  // Each with its own shop's certificate, all at once.
+  const ca = fs.readFileSync(path.join(chain.dir, 'ca.crt'));
+  await Promise.all(Malformed.map(async ([id, payload]) => {
+    const shop = await mqtt.connectAsync(`mqtts://127.0.0.1:${chain.shopPort}`, {
+      ca, cert: fs.readFileSync(path.join(chain.dir, `${id}.crt`)),
+      key: fs.readFileSync(path.join(chain.dir, `${id}.key`)), reconnectPeriod: 0,
+    });
+    await shop.publishAsync(`tablica/v1/${id}/status`, payload(id), {qos: 1, retain: true});
+    await shop.endAsync();
+  }));
+  const bad = Malformed.map(([id]) => id);
+  // A malformed status's line: its state, problems and age; the chain's own
+  // shops as the cases before left them.
+  const expected = {
+    'shop-1': 'pokazuje tabele, zgodna',
+    'shop-2': 'pokazuje tabele, zgodna',
+    'shop-3': 'tabela odrzucona, w tyle',
+    ...Object.fromEntries(bad.map((id) => [id, ['status nieczytelny', '', '-']])),
+  };
+  const lines = (ids) => Object.fromEntries([...document.querySelectorAll('#shop-rows tr')].map((tr) => {
+    const text = (name) => tr.querySelector(`td.${name}`).textContent;
+    return [tr.dataset.shop, ids.includes(tr.dataset.shop) ? [text('state'), text('problems'), text('age')]
+                                                          : text('state')];
+  }));
+  for (const [name, page] of [['hq', hq], ['viewer', viewer]]) {
+    let drawn;
+    for (const deadline = Date.now() + 10000; Date.now() < deadline; await page.waitForTimeout(100)) {
+      if (isDeepStrictEqual(drawn = await page.evaluate(lines, bad), expected)) break;
+    }
+    assert.deepEqual(drawn, expected, name);
+    assert.match(await row(page, 'shop-3').locator('td.problems').textContent(), /linia 2/, name);
+    assert.equal(await row(page, 'shop-2').locator('td.online').textContent(), 'rozlaczony', name);
+    assert.equal(await page.locator('#no-shops').isVisible(), false, name);
+    assert.match(await page.textContent('#counts'), new RegExp(`^\\(${3 + bad.length}, `), name);
+  }
+  // Its board says the same.
+  await row(viewer, bad[0]).locator('button.open').click();
+  await viewer.locator('#shop').waitFor();
+  assert.match(await viewer.textContent('#shop-summary'), /^status nieczytelny, /);
+  await viewer.click('#shop-close');
+  assert.deepEqual(pageErrors, []);
+});
+
+test('with console.js blocked, Enter in the login form sends the password nowhere', async () => {
+  const page = await newPage('blocked', {width: 1024, height: 600});
+  const password = chain.passwords.hq;
+  const requests = [];
+  page.on('request', (request) => requests.push(request));
+  await page.route('**/console.js', (route) => route.abort());
+  await page.goto(chain.consoleUrl);
+  await page.fill('#user', 'hq');
+  await page.fill('#password', password);
+  const submitted = page.waitForRequest((request) => request.isNavigationRequest());
+  await page.press('#password', 'Enter');
+  const request = await submitted;
+  assert.equal(new URL(request.url()).search, '', request.url());
+  assert.ok(!request.postData(), `the form sent ${request.postData()}`);
+  for (const sent of requests) {
+    const told = JSON.stringify([sent.url(), sent.headers(), sent.postData()]);
+    for (const secret of [password, encodeURIComponent(password)]) {
+      assert.ok(!told.includes(secret), `a request carries the password: ${sent.method()} ${sent.url()}`);
+    }
+  }
+  await page.close();
 });
 
 test('a lost connection asks to log in again, and keeps no password for it', async () => {

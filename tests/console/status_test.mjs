@@ -1,0 +1,57 @@
+// The console's reading of a shop's status (web/status.js) as values, under
+// Node: what the agent writes is taken whole, anything else is unreadable.
+//   node status_test.mjs
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import {test} from 'node:test';
+import vm from 'node:vm';
+
+import {agentStatus, Malformed} from './statuses.mjs';
+
+// The page's classic script as it runs there; its one name is its value.
+const file = new URL('../../web/status.js', import.meta.url);
+const {read, Unreadable} = vm.runInThisContext(fs.readFileSync(file, 'utf8') + '\n;tablicaStatus;',
+                                               {filename: file.pathname});
+const bytes = (text) => new TextEncoder().encode(text);
+
+test('a status as the agent writes it is taken whole, from its bytes or its text', () => {
+  const status = agentStatus('shop-1');
+  assert.deepEqual(read(bytes(JSON.stringify(status)), 'shop-1'), status);
+  assert.deepEqual(read(JSON.stringify(status), 'shop-1'), status);
+});
+
+test('what the agent writes besides: no table, rows it lost track of, problems', () => {
+  const cases = [
+    agentStatus('s', {state: 'waiting', target: null, shown: null, rows: []}),
+    agentStatus('s', {state: 'sending', rows: [{row: 1, buying: null, selling: null}]}),
+    agentStatus('s', {state: 'rejected', problems: ['tabela: linia 2: pole 2 (kupno): znak \'x\'']}),
+    agentStatus('s', {state: 'unreachable', problems: ['nie znaleziono tablicy: brak urzadzenia']}),
+    agentStatus('s', {rows: Array.from({length: 32}, (_, i) => ({row: i + 1, buying: '1', selling: '2'}))}),
+    agentStatus('s', {at: '2026-03-02T10:15:00.250Z'}),
+  ];
+  for (const status of cases) assert.deepEqual(read(JSON.stringify(status), 's'), status);
+  // A row given as null is a row nobody knows, in its place.
+  const lost = agentStatus('s', {rows: [null, {row: 2, buying: '4', selling: '5'}]});
+  assert.deepEqual(read(JSON.stringify(lost), 's').rows,
+                   [{row: 1, buying: null, selling: null}, {row: 2, buying: '4', selling: '5'}]);
+});
+
+test('keys the agent does not write are left out, a __proto__ among them', () => {
+  const status = agentStatus('s');
+  const text = JSON.stringify({...status, later: {x: 1}}).replace(/}$/, ',"__proto__":{"state":"x"}}');
+  const taken = read(text, 's');
+  assert.deepEqual(taken, status);
+  assert.equal(Object.getPrototypeOf(taken), Object.prototype);
+  assert.equal(Object.getPrototypeOf(taken.rows[0]), Object.prototype);
+});
+
+test('an empty payload is a status cleared, not an unreadable one', () => {
+  assert.equal(read(bytes(''), 's'), null);
+  assert.equal(read('', 's'), null);
+});
+
+test('every malformed status is unreadable', () => {
+  for (const [id, payload] of Malformed) {
+    assert.equal(read(bytes(payload(id)), id), Unreadable, id);
+  }
+});
