@@ -20,6 +20,7 @@
 #include <string_view>
 
 #include "agent/backoff.h"
+#include "agent/client_id.h"
 #include "agent/digest.h"
 #include "agent/linked_board.h"
 #include "agent/status.h"
@@ -424,8 +425,9 @@ void Stop(AgentLoop& loop, int signals) {
 
 bool SetUpClient(AgentLoop& loop, const Secrets& secrets) {
   const Options& options = loop.options;
-  const std::string id = "tablica-agent-" + options.shop;
-  loop.client = mosquitto_new(id.c_str(), true, &loop);
+  const std::string id = options.username.empty() ? ClientIdOf(options.shop)
+                                                  : ClientIdOf(options.shop, secrets.password);
+  loop.client = id.empty() ? nullptr : mosquitto_new(id.c_str(), true, &loop);
   if (loop.client == nullptr) return false;
   mosquitto_int_option(loop.client, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
   // A status and its acknowledgements are small packets, each waited for:

@@ -2,7 +2,9 @@
 # The chain's benchmark: for each N given (default 10 100 1000), mosquitto on
 # loopback with the shipped examples/broker configuration (TLS, certificates
 # from make-certs.sh, as scripts/chain_demo.sh runs it) and N tablica-agent
-# runs, each on an emulated board of its own (no line time) with --rows 8.
+# runs, each on an emulated board of its own (no line time) with --rows 8,
+# which keeps its state file but draws no board.svg (QVD2XX_PICTURE=0): a
+# real shop's agent pays for neither.
 # Once every board shows a first table, headquarters (build/bench/chain_hq,
 # one connection) publishes a table that changes one row for every shop, and
 # the script measures:
@@ -10,6 +12,7 @@
 #     target, from one mosquitto_sub on tablica/v1/+/status;
 #   - the floor: one bare mosquitto_sub per shop on its rates topic, the time
 #     from the publish until the table arrives there;
+#   - the agent's own part: per shop, its status's time less its floor's;
 #   - the CPU of the broker and of the agents over that change, the agents' RSS and Pss;
 #   - one idle agent over CHAIN_IDLE_SECONDS (60): its poll wake-ups (strace)
 #     and context switches, against its 10 s keep-alive;
@@ -172,7 +175,7 @@ run_chain() {
   started=$(now)
   for ((i = 1; i <= n; i++)); do
     shop=$(shop_of $i)
-    QVD2XX_STATE=$dir/boards/$shop.state QVD2XX_DEVICES="Tablica kursow|QV$(printf %06d $i)" \
+    QVD2XX_PICTURE=0 QVD2XX_STATE=$dir/boards/$shop.state QVD2XX_DEVICES="Tablica kursow|QV$(printf %06d $i)" \
       "$build/tablica-agent" --broker "mqtts://127.0.0.1:$port" --shop "$shop" --port USB \
       --cafile "$certs/ca.crt" --cert "$certs/$shop.crt" --key "$certs/$shop.key" --rows $rows \
       2>"$dir/logs/$shop.log" &
@@ -230,6 +233,8 @@ run_chain() {
   local change floor_stats all_ms
   change=$(latencies "$dir/second.pub" "$dir/second.shown" | stats)
   floor_stats=$(latencies "$dir/second.pub" "$dir/floor.arrived" | stats)
+  local own
+  own=$(awk '{ print $2, $1 }' "$dir/floor.arrived" | latencies - "$dir/second.shown" | stats)
   all_ms=$(awk -v a="$(sort -g "$dir/second.pub" | head -n 1 | cut -d' ' -f1)" \
     -v b="$(sort -k2 -g "$dir/second.shown" | tail -n 1 | cut -d' ' -f2)" \
     'BEGIN { printf "%.0f", (b - a) * 1000 }')
@@ -297,6 +302,7 @@ run_chain() {
     echo "  first table, $rows rows, ms per shop: $first_sync"
     echo "  one changed row, publish to shown == target, ms: $change"
     echo "  floor, publish to arrival at a bare mosquitto_sub, ms: $floor_stats"
+    echo "  the agent's own part, its shown less its floor's arrival, ms: $own"
     echo "  from the first publish until every board shows it: $all_ms ms"
     echo "  broker CPU over the change: $broker_change ms; agents' CPU: $agents_change ms in all ($(awk -v c="$agents_change" -v n="$n" 'BEGIN { printf "%.1f", c / n }') ms each)"
     echo "  agents' VmRSS KiB: $rss, $rss_sum MiB in all; RssAnon KiB: $anon; Pss KiB: $pss_stats, $pss_sum MiB in all; broker VmRSS $broker_rss KiB"

@@ -46,6 +46,7 @@ const chain = await startChain({
 try {
   const publisher = mqtt.connect(`wss://127.0.0.1:${chain.consolePort}/`, {
     username: 'bench', password: chain.passwords.bench, ca: fs.readFileSync(path.join(chain.dir, 'ca.crt')),
+    clientId: 'tablica-bench-publisher',
   });
   await new Promise((resolve, reject) => {
     publisher.on('connect', resolve);
@@ -62,7 +63,7 @@ try {
     const start = Date.now();
     const client = mqtt.connect(`wss://127.0.0.1:${chain.consolePort}/`, {
       username: 'viewer', password: chain.passwords.viewer, protocolVersion: 5,
-      ca: fs.readFileSync(path.join(chain.dir, 'ca.crt')),
+      ca: fs.readFileSync(path.join(chain.dir, 'ca.crt')), clientId: `tablica-bench-${run}`,
     });
     let got = 0;
     await new Promise((resolve) => {

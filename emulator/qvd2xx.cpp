@@ -273,7 +273,8 @@ D2XX_EXPORT FT_Write(FT_HANDLE handle, void* buffer, DWORD count, DWORD* written
       for (DWORD at = 0; at + board::FrameBytes <= count; at += board::FrameBytes) {
         board::display::ApplyFrame(state, bytes + at);
       }
-      if (const int failed = emulator::SaveBoardState(path, state); failed != 0) {
+      if (const int failed = emulator::SaveBoardState(path, state, emulator::ScriptedPicture());
+          failed != 0) {
         line += " (state not saved: " + os::ErrorText(failed) + ")";
       }
     }

@@ -110,4 +110,9 @@ std::string ScriptedStatePath() {
   return path != nullptr ? path : "";
 }
 
+bool ScriptedPicture() {
+  const char* picture = Setting("QVD2XX_PICTURE");
+  return picture == nullptr || std::string(picture) != "0";
+}
+
 }  // namespace emulator

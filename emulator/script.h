@@ -8,6 +8,7 @@
 //   QVD2XX_WRITTEN  the count FT_Write reports
 //   QVD2XX_LOG      a file that gets one line per call, with its arguments
 //   QVD2XX_STATE    the board's state file; unset: board.state beside the library
+//   QVD2XX_PICTURE  0: board.svg is not redrawn after a frame; unset or else: it is
 //   QVD2XX_SCRIPT_FILE  a file of NAME=VALUE lines that, while it exists, win
 //                   over the variables above, read again at every call
 #include <optional>
@@ -32,5 +33,8 @@ std::optional<d2xx::DWORD> ScriptedCount(const char* variable);
 void Log(const std::string& line);
 // Empty when unset.
 std::string ScriptedStatePath();
+// Whether a frame redraws board.svg: a benchmark of many boards leaves out
+// what no real board costs its program.
+bool ScriptedPicture();
 
 }  // namespace emulator

@@ -26,7 +26,7 @@ BoardState LoadBoardState(const std::string& path) {
   return state;
 }
 
-int SaveBoardState(const std::string& path, const BoardState& state) {
+int SaveBoardState(const std::string& path, const BoardState& state, bool withPicture) {
   std::ostringstream text;
   text << "test " << (state.testRunning ? "on" : "off") << "\n";
   for (const auto& row : state.cells) {
@@ -36,6 +36,7 @@ int SaveBoardState(const std::string& path, const BoardState& state) {
     text << "\n";
   }
   if (const int failed = os::ReplaceFileWith(path, text.str()); failed != 0) return failed;
+  if (!withPicture) return 0;
   return board::display::SaveBoardPicture(PictureFileBeside(path), state);
 }
 

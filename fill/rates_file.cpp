@@ -486,20 +486,25 @@ RatesReading ReadRates(std::string_view bytes, const Layout* layout) {
   return reading;
 }
 
+std::string LineName(int line) { return "linia " + std::to_string(line); }
+
 std::string FormatProblem(std::string_view source, const Problem& problem) {
   std::string text(source);
-  if (problem.line > 0) text += ": linia " + std::to_string(problem.line);
+  if (problem.line > 0) text += ": " + LineName(problem.line);
   return text + ": " + problem.text;
+}
+
+std::string MoreProblemsText(const ProblemList& problems) {
+  if (problems.count <= problems.first.size()) return "";
+  return "... i " + CountOf(problems.count - problems.first.size(), "dalszy blad", "dalsze bledy",
+                            "dalszych bledow");
 }
 
 std::string FormatProblems(std::string_view source, const ProblemList& problems) {
   std::string text;
   for (const Problem& problem : problems.first) text += FormatProblem(source, problem) + "\n";
-  if (problems.count > problems.first.size()) {
-    text += std::string(source) + ": ... i " +
-            CountOf(problems.count - problems.first.size(), "dalszy blad", "dalsze bledy",
-                    "dalszych bledow") +
-            "\n";
+  if (const std::string more = MoreProblemsText(problems); !more.empty()) {
+    text += std::string(source) + ": " + more + "\n";
   }
   return text;
 }

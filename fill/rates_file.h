@@ -71,8 +71,14 @@ RatesReading ReadRates(std::string_view bytes, const Layout* layout);
 // Why a rate text would not show as written; nullopt when it would.
 std::optional<std::string> RateProblem(std::string_view rate, bool selling);
 
+// "linia <n>": how a problem names its line.
+std::string LineName(int line);
+
 // "<source>: linia <n>: <text>", or "<source>: <text>" for the whole file.
 std::string FormatProblem(std::string_view source, const Problem& problem);
+
+// "... i 5 dalszych bledow": the problems not kept; empty when none were left.
+std::string MoreProblemsText(const ProblemList& problems);
 
 // Every kept problem, a line each, then how many more were not shown.
 std::string FormatProblems(std::string_view source, const ProblemList& problems);

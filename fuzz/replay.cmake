@@ -4,7 +4,7 @@
 foreach(target IN LISTS FUZZ_TARGETS)
   string(REPLACE "fuzz_" "" corpus ${target})
   add_executable(replay_${corpus} ${PROJECT_SOURCE_DIR}/fuzz/${target}.cpp ${PROJECT_SOURCE_DIR}/fuzz/replay_main.cpp)
-  target_link_libraries(replay_${corpus} PRIVATE tablica_app)
+  target_link_libraries(replay_${corpus} PRIVATE tablica_app ${FUZZ_LIBRARIES_${target}})
   add_test(NAME fuzz_replay_${corpus}
     COMMAND replay_${corpus} ${PROJECT_SOURCE_DIR}/fuzz/corpus/${corpus} ${PROJECT_SOURCE_DIR}/fuzz/regressions/${corpus})
 endforeach()

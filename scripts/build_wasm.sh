@@ -5,6 +5,8 @@
 # through NODE_PATH; the presets set it, and so does this for em++ run alone.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# As many build jobs as processors, unless CMAKE_BUILD_PARALLEL_LEVEL says.
+export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 export NODE_PATH=/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}
 cmake --preset web
 cmake --build --preset web --target tablica_wasm

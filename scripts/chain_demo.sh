@@ -15,6 +15,8 @@
 #   CHAIN_HQ_PORT       headquarters' tools' port on 127.0.0.1 (default 18885)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# As many build jobs as processors, unless CMAKE_BUILD_PARALLEL_LEVEL says.
+export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 
 build=build-demo
 chain=$build/chain
@@ -50,7 +52,7 @@ if ! grep -qw tablica-agent <<<"$targets"; then
   fail "this build has no tablica-agent target (the agent's sources, or libmosquitto-dev, are missing)"
 fi
 step "building tablica-agent, the emulated USB driver and the board viewer" \
-  cmake --build --preset demo --target tablica-agent tablica_emulator board_viewer -j 2
+  cmake --build --preset demo --target tablica-agent tablica_emulator board_viewer
 [[ -x $build/tablica-agent ]] || fail "no $build/tablica-agent after the build"
 
 if [[ ! -f $web/index.html ]]; then

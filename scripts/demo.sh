@@ -5,6 +5,8 @@
 # the Debian packages the build needs when they are missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# As many build jobs as processors, unless CMAKE_BUILD_PARALLEL_LEVEL says.
+export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 
 build=build-demo
 log=$build/demo.log
@@ -23,7 +25,7 @@ install_missing "${missing[@]}"
 
 step "configuring a build without tests in $build/ (cmake --preset demo)" cmake --preset demo
 step "building tablica, tablica-fill, the emulated USB driver and the board viewer" \
-  cmake --build --preset demo --target tablica tablica-fill tablica_emulator board_viewer -j 2
+  cmake --build --preset demo --target tablica tablica-fill tablica_emulator board_viewer
 step "darkening the emulated board" "$build/emulator/board_viewer" --reset
 
 echo "== setting rows on the emulated board"

@@ -34,7 +34,7 @@ PY
 ((${#sources[@]})) || { echo "clang-tidy: no sources in build/compile_commands.json" >&2; exit 1; }
 status=0
 printf '%s\n' "${sources[@]}" |
-  xargs -P 2 -n 4 clang-tidy -p build --quiet > build/clang-tidy.log 2>&1 || status=$?
+  xargs -P "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" -n 4 clang-tidy -p build --quiet > build/clang-tidy.log 2>&1 || status=$?
 grep -v ' warnings generated\.$' build/clang-tidy.log || true
 if ((status)); then
   echo "clang-tidy: findings above" >&2

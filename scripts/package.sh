@@ -5,13 +5,15 @@
 # are inspected and the command in it shows its usage text.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# As many build jobs as processors, unless CMAKE_BUILD_PARALLEL_LEVEL says.
+export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 
 fail() { echo "package: $*" >&2; exit 1; }
 
 # The console goes into a package of its own, built first where it is not.
 [[ -f build-web/dist/index.html ]] || bash scripts/build_web.sh
 cmake --preset ci -DTABLICA_WEB_DIR="$PWD/build-web/dist" >/dev/null
-cmake --build --preset ci --target tablica tablica-probe tablica-fill installed_programs tablica_driver umockdev_board man_page copyright -j 2
+cmake --build --preset ci --target tablica tablica-probe tablica-fill installed_programs tablica_driver umockdev_board man_page copyright
 rm -f build/tablica_*.deb build/tablica-agent_*.deb build/tablica-console_*.deb
 (cd build && cpack -G DEB)
 deb=$(ls build/tablica_*.deb)
@@ -100,6 +102,28 @@ grep -qx 'http_dir /usr/share/tablica/web' "$console_root/usr/share/doc/tablica-
 [[ ! -d $console_root/usr/bin ]] || fail "$console_deb holds programs: $(ls "$console_root/usr/bin")"
 console_depends=$(dpkg-deb -f "$console_deb" Depends) || fail "dpkg-deb cannot read the Depends field of $console_deb"
 [[ $console_depends == *mosquitto* ]] || fail "$console_deb does not depend on mosquitto: $console_depends"
+# The folder the packaged configuration keeps the broker's database in: the
+# package's postinst makes it for the user mosquitto writes it as, and a
+# purge takes it away. Both run on a throw-away root through DPKG_ROOT.
+console_control=$root/console-control
+dpkg-deb -e "$console_deb" "$console_control"
+for script in postinst postrm; do
+  [[ -x $console_control/$script ]] || fail "$console_deb has no $script"
+done
+database=$(awk '$1 == "persistence_location" { print $2 }' \
+  "$console_root/usr/share/doc/tablica-console/examples/broker/mosquitto.conf")
+[[ $database ]] || fail "the packaged mosquitto.conf names no persistence_location"
+if [[ $(id -u) -eq 0 ]] && getent passwd mosquitto >/dev/null; then
+  target=$root/console-target
+  DPKG_ROOT=$target "$console_control/postinst" configure || fail "the postinst of $console_deb failed"
+  made=$(stat -c '%U:%G %a' "$target$database") || fail "the postinst of $console_deb makes no $database"
+  [[ $made == 'mosquitto:mosquitto 750' ]] || fail "the postinst of $console_deb makes $database $made"
+  DPKG_ROOT=$target "$console_control/postrm" purge || fail "the postrm of $console_deb failed"
+  [[ ! -e $target$database ]] || fail "a purge of $console_deb leaves $database"
+  echo "package: $console_deb makes $database for mosquitto, and a purge takes it"
+else
+  echo "package: the postinst of $console_deb not run: that needs root and a mosquitto user"
+fi
 echo "package: $console_deb holds the console, its manual page and the broker's configuration"
 
 # One zip per Windows build, each checked to hold the files a user needs and
@@ -108,7 +132,7 @@ for build in "windows32 x86 pei-i386" "windows x86_64 pei-x86-64"; do
   read -r preset arch format <<<"$build"
   dir=build-$preset
   cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset" --target tablica tablica-probe tablica-fill windows_texts -j 2
+  cmake --build --preset "$preset" --target tablica tablica-probe tablica-fill windows_texts
   rm -f "$dir"/tablica-*.zip
   (cd "$dir" && cpack -G ZIP >/dev/null)
   zip=$(ls "$dir"/tablica-*-windows-"$arch".zip)

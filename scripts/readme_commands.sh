@@ -7,6 +7,8 @@
 # /etc in a private mount namespace, so the machine keeps none of it; the
 # build folders they make in the tree stay. Needs root for the layers.
 #   readme_commands.sh [README]
+#   README_RAN  commands, one a line, that the caller has just run as written
+#               (test.sh's packages leg): listed, not run again
 set -euo pipefail
 cd "$(dirname "$0")/.."
 readme=${1:-README.md}
@@ -58,6 +60,10 @@ for command in "${commands[@]}"; do
   fi
   if [[ $command == "bash scripts/test.sh" ]]; then
     echo "runs this check, not run: $command"
+    continue
+  fi
+  if grep -qxF -- "$command" <<<"${README_RAN:-}"; then
+    echo "ran just before, not run again: $command"
     continue
   fi
   echo "\$ $command"

@@ -5,7 +5,10 @@
 # both Windows builds (x86_64 and x86) tested under Wine, the packages, and
 # one run of each benchmark sender. Installs what a fresh Debian machine lacks
 # when run as root.
+# Each leg prints its time as it ends, and the run its own at the end.
 #   FUZZ_SECONDS  time per fuzz target (default 60)
+#   CMAKE_BUILD_PARALLEL_LEVEL, CTEST_PARALLEL_LEVEL  build jobs and tests
+#                 at once (default: the processors, nproc)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -37,6 +40,8 @@ if ((${#missing[@]})); then
 fi
 
 wine_prefix=build/tests/wine-prefix
+leg_name=
+leg_start=0
 qemu_handler=/proc/sys/fs/binfmt_misc/qemu-i386
 registered_qemu=
 unregister_qemu() {
@@ -48,6 +53,9 @@ unregister_qemu() {
 finish() {
   local status=$?
   unregister_qemu
+  if ((status)) && [[ $leg_name ]]; then
+    echo "== $leg_name: failed after $((SECONDS - leg_start)) s" >&2
+  fi
   if ((status)) && [[ -d $wine_prefix ]]; then
     echo "test.sh: failed; the Wine prefix of this run stays in $wine_prefix" >&2
   fi
@@ -55,69 +63,84 @@ finish() {
 trap finish EXIT
 trap 'exit 130' INT TERM
 
+# Every build and every ctest run of every leg (the presets name no job
+# count, and cmake --workflow takes none) keeps each processor busy.
+export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
+export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$(nproc)}
+
+# leg NAME WHAT: ends the leg before with its time, and starts NAME.
+leg() {
+  end_leg
+  leg_name=$1
+  leg_start=$SECONDS
+  echo "== $1: $2"
+}
+end_leg() {
+  if [[ $leg_name ]]; then
+    echo "== $leg_name: $((SECONDS - leg_start)) s"
+  fi
+  leg_name=
+}
+
 # fail_on_skip LOG WHAT: everything the leg needs is installed by now, so a
-# case it skipped is a fault here.
+# case it skipped is a fault here. The log is read as text even where a
+# case's output put raw bytes in it, so that the skipped lines show.
 fail_on_skip() {
-  if grep -q '(Skipped)' "$1"; then
-    echo "test.sh: $2 were skipped although what they need is installed" >&2
+  if grep -a '(Skipped)' "$1"; then
+    echo "test.sh: $2 above were skipped although what they need is installed" >&2
     exit 1
   fi
 }
 
-echo "== native build and tests"
+leg native "build and tests"
 mkdir -p build/tests
 cmake --workflow --preset test | tee build/tests/native.log
-# nats-server, nftables and namespaces are here by now: the agent's cases
-# against the NATS cluster, through a network cut or on a COM port skipped
-# are a fault here.
-if grep -E '(agent_nats_tests|CutNetwork|AgentOnCom).*\(Skipped\)' build/tests/native.log; then
-  echo "test.sh: agent cases were skipped although what they need is installed" >&2
-  exit 1
-fi
+fail_on_skip build/tests/native.log "the native cases"
 
-echo "== the board's picture in a real browser (headless Chromium)"
+leg browser "the board's picture in a real browser (headless Chromium)"
 ctest --preset browser | tee build/tests/browser.log
 fail_on_skip build/tests/browser.log "the browser cases"
 
-echo "== the console's WebAssembly module against tablica-fill, under Node"
+leg wasm "the console's WebAssembly module against tablica-fill, under Node"
 bash scripts/build_wasm.sh
 ctest --preset wasm | tee build/tests/wasm.log
 fail_on_skip build/tests/wasm.log "the module's cases"
 
-echo "== the chain's console in headless Chromium, against the broker and real agents"
+leg console "the chain's console in headless Chromium, against the broker and real agents"
 # npm ci installs MQTT.js and playwright-core exactly as web/package-lock.json
 # names them; the build folder then knows the console and installs it.
 bash scripts/build_web.sh
 cmake --preset ci -DTABLICA_WEB_DIR="$PWD/build-web/dist" >/dev/null
 # All of it, since what installs from this folder now includes the console's
 # manual page (the real-kernel leg's guest image, the packages).
-cmake --build --preset ci -j 2
+cmake --build --preset ci
 ctest --preset console | tee build/tests/console.log
 fail_on_skip build/tests/console.log "the console's cases"
 
-echo "== the installed command through a real kernel, in a QEMU guest"
+leg vm "the installed command through a real kernel, in a QEMU guest"
 # Debian's kernel and its modules, unpacked from the package into the build
 # folder: the guest needs no initrd of the machine's own.
 bash tests/vm/fetch_kernel.sh build/vm-kernel
 ctest --preset vm | tee build/tests/vm/leg.log
 fail_on_skip build/tests/vm/leg.log "the real-kernel cases"
 
-echo "== benchmark senders, one run each"
+leg bench "benchmark senders, one run each"
 build/bench/serial_senders --smoke
 
-echo "== native tests under AddressSanitizer and UndefinedBehaviorSanitizer"
-cmake --workflow --preset asan
+leg asan "native tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+cmake --workflow --preset asan | tee build/tests/asan.log
+fail_on_skip build/tests/asan.log "the sanitizer cases"
 
-echo "== clang-tidy"
+leg lint "clang-format and clang-tidy"
 bash scripts/lint.sh
 
-echo "== fuzzing"
+leg fuzz "fuzzing"
 bash scripts/fuzz.sh "${FUZZ_SECONDS:-60}"
 
-echo "== Windows x86_64 and x86 builds, both tested under Wine"
+leg wine "Windows x86_64 and x86 builds, both tested under Wine"
 for preset in windows windows32; do
   cmake --preset "$preset"
-  cmake --build --preset "$preset" -j 2
+  cmake --build --preset "$preset"
 done
 # A kernel without IA-32 emulation cannot start the 32-bit Wine loader that
 # runs the x86 exe; as root, qemu-user then runs it, through a binfmt_misc
@@ -134,13 +157,16 @@ if [[ $(id -u) -eq 0 && $loader_status -eq 126 && ! -e $qemu_handler ]]; then
   registered_qemu=1
   echo "32-bit x86 code runs under qemu-user for this leg"
 fi
-ctest --preset wine
+ctest --preset wine | tee build/tests/wine.log
 unregister_qemu
+fail_on_skip build/tests/wine.log "the Wine cases"
 
-echo "== packages"
+leg packages "packages"
 bash scripts/package.sh
 
-echo "== the README's commands, as written"
-bash scripts/readme_commands.sh
+leg readme "the README's commands, as written"
+# The packages leg ran the README's package command as written just now.
+README_RAN="bash scripts/package.sh" bash scripts/readme_commands.sh
 rm -rf "$wine_prefix"
-echo "== all legs passed"
+end_leg
+echo "== all legs passed in $SECONDS s"

@@ -485,6 +485,8 @@ TEST_F(Broker, OverTlsTheAgentRefusesABrokerOfAnotherCaOrHostAndKeepsItsPassword
   for (const char* shop : {"g1", "f1", "m1"}) {
     const std::string log = ReadFile(d + "/" + shop + ".log");
     EXPECT_EQ(log.find(password), std::string::npos) << log;
+    // Nor the client id the password gives, which would tell a guess at it.
+    EXPECT_EQ(log.find("tablica-agent-" + std::string(shop) + "-"), std::string::npos) << log;
   }
   kill(tls, SIGTERM);
   WaitExit(tls, 5);

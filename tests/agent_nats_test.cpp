@@ -34,7 +34,7 @@ using Rows = std::vector<std::pair<std::string, std::string>>;
 const std::string Shipped = std::string(TABLICA_SOURCE_DIR) + "/examples/";
 constexpr int Nodes = 3;
 // Every shop of these cases, each with its user in users.conf.
-const std::vector<std::string> Shops = {"d1", "r1", "p1", "p2", "k1", "k2", "k3"};
+const std::vector<std::string> Shops = {"d1", "r1", "p1", "p2", "k1", "k2", "k3", "t1", "t2"};
 // The shop whose user is granted p2's topics.
 const std::string MisgrantedShop = "p3";
 
@@ -94,10 +94,19 @@ std::string MakeCluster(Cluster& made) {
   std::string users = "users: [\n";
   std::vector<std::string> names = Shops;
   names.insert(names.begin(), "hq");
+  // A user left out would leave the cluster open to everyone, so that the
+  // cases would fail on what anyone may do instead of on the setup.
   for (const std::string& name : names) {
-    CommandOutput("openssl rand -hex 16 > " + made.PasswordFile(name));
-    users += CommandOutput("BCRYPT_COST=5 " + Shipped + "nats/user-entry.sh " + name + " < " +
-                           made.PasswordFile(name));
+    const std::string errors = d + "/" + name + ".errors";
+    const std::string entry =
+        CommandOutput("openssl rand -hex 16 > " + made.PasswordFile(name) + " && BCRYPT_COST=5 " +
+                      Shipped + "nats/user-entry.sh " + name + " < " + made.PasswordFile(name) +
+                      " 2> " + errors + " && echo made");
+    const std::string ok = "made\n";
+    if (entry.size() < ok.size() || entry.compare(entry.size() - ok.size(), ok.size(), ok) != 0) {
+      return "user-entry.sh " + name + " failed: " + ReadFile(errors);
+    }
+    users += entry.substr(0, entry.size() - ok.size());
   }
   // A user whose entry grants another shop's topics, as a users.conf edited
   // by hand might: the agent logs in under its shop's id, and its
@@ -149,6 +158,8 @@ protected:
     if (std::string(NATS_SERVER).empty()) return;
     cluster = new Cluster;
     cluster->problem = MakeCluster(*cluster);
+    // Said once here; every case then skips for it.
+    if (!cluster->problem.empty()) ADD_FAILURE() << "no cluster: " << cluster->problem;
   }
   static void TearDownTestSuite() {
     if (cluster == nullptr) return;
@@ -163,7 +174,7 @@ protected:
   }
   void SetUp() override {
     if (cluster == nullptr) GTEST_SKIP() << "nats-server is not installed";
-    ASSERT_EQ(cluster->problem, "");
+    if (!cluster->problem.empty()) GTEST_SKIP() << "no cluster (the failure above)";
   }
   void TearDown() override {
     for (const pid_t agent : agents_) {
@@ -213,9 +224,11 @@ protected:
   std::string Log(const std::string& shop) { return folder_.Path() + "/" + shop + ".log"; }
 
   // An agent that knows all three nodes and starts with this one; it logs in
-  // as its shop.
-  pid_t StartAgent(const std::string& shop, int firstNode) {
+  // as its shop, and has the board and log named after its shop unless
+  // another name is given.
+  pid_t StartAgent(const std::string& shop, int firstNode, std::string name = {}) {
     const std::string& user = shop;
+    if (name.empty()) name = shop;
     std::string brokers;
     for (int i = 0; i < Nodes; ++i) {
       brokers += (i == 0 ? "" : ",") + cluster->Url((firstNode + i) % Nodes);
@@ -224,7 +237,7 @@ protected:
         {agent_built::Agent, "--shop", shop, "--rows", "3", "--broker", brokers, "--cafile",
          cluster->Dir() + "/ca.crt", "--username", user, "--password-file",
          cluster->PasswordFile(user)},
-        Log(shop), Board(shop).AgentEnvironment(agent_built::EmulatorDir));
+        Log(name), Board(name).AgentEnvironment(agent_built::EmulatorDir));
     agents_.push_back(agent);
     return agent;
   }
@@ -415,6 +428,82 @@ TEST_F(NatsCluster, ANodeKilledMidRunLeavesEveryBoardInStep) {
             std::string::npos)
       << moved;
   cluster->StartNode(0);
+}
+
+// A client that connects with the client id of a session in use ends that
+// session, and nats-server 2.9 lets any of its users do so. Only the shop's
+// own agent, which holds its password, ends the shop's session: started
+// again while the first one hangs, it takes the hung one's session over.
+TEST_F(NatsCluster, NoUserButTheShopsOwnAgentEndsItsSession) {
+  const pid_t hung = StartAgent("t1", 0);
+  const std::string online = "tablica/v1/t1/online";
+  ASSERT_EQ(AwaitRetained(online, "1"), "1\n") << ReadFile(Log("t1"));
+  // Every value the topic takes from now on, a will included.
+  const std::string seen = folder_.Path() + "/online.seen";
+  const pid_t watcher = testing_support::StartProcess(
+      {"/bin/sh", "-c",
+       "exec stdbuf -oL mosquitto_sub " + cluster->Client("hq", 1) + " -t " + online + " >&2"},
+      seen);
+
+  // The rule of the shop's id, worked with shop t2's own password.
+  const std::string guessed =
+      "tablica-agent-t1-" +
+      CommandOutput("printf %s 'tablica-agent client id t1' | openssl dgst -sha256 -hmac \"$(cat " +
+                    cluster->PasswordFile("t2") +
+                    ")\" | sed 's/.*= //' | cut -c1-32 | tr -d '\\n'");
+  struct Takeover {
+    const char* user;
+    std::string id;
+    int node;
+  };
+  const Takeover takeovers[] = {
+      {"t2", "tablica-agent-t1", 0},  // the id of every agent before, on the agent's node
+      {"t2", "tablica-agent-t1", 2},  // and on another
+      {"hq", "tablica-agent-t1", 1},
+      {"t2", guessed, 0},
+  };
+  for (const Takeover& takeover : takeovers) {
+    // nats-server turns away, for a second, a client whose id has just been
+    // taken over from another: a row after one that took the session over
+    // would otherwise not get in.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const std::size_t before = ReadFile(Log("t1")).size();
+    // Connected for 2 s, to a topic with nothing retained.
+    CommandOutput("mosquitto_sub " + cluster->Client(takeover.user, takeover.node) + " -i " +
+                  takeover.id + " -t tablica/v1/t2/rates -C 1 -W 2 2>/dev/null");
+    const std::string log = ReadFile(Log("t1"));
+    EXPECT_EQ(log.find("disconnected from", before), std::string::npos)
+        << takeover.user << " as " << takeover.id << " on " << cluster->Url(takeover.node) << "\n"
+        << log;
+  }
+  EXPECT_EQ(Retained(online), "1\n");
+
+  kill(hung, SIGSTOP);
+  StartAgent("t1", 1, "t1-again");
+  std::string again;
+  for (int i = 0; i < 40 && again.find("connected to") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    again = ReadFile(Log("t1-again"));
+  }
+  EXPECT_NE(again.find("connected to " + cluster->Url(1)), std::string::npos) << again;
+  // hq1, the hung agent's node, closes its connection.
+  const std::string closed = "a remote connection has started with the same client ID";
+  std::string node;
+  for (int i = 0; i < 40 && node.find(closed) == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    node = ReadFile(cluster->Dir() + "/hq1.log");
+  }
+  EXPECT_NE(node.find(closed), std::string::npos) << node;
+  kill(hung, SIGKILL);
+  WaitExit(hung, 5);
+  // Time for a will, if one were to come.
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  EXPECT_EQ(Retained(online), "1\n");
+  kill(watcher, SIGTERM);
+  WaitExit(watcher, 5);
+  // The retained 1 it started with, and no 0 since.
+  EXPECT_EQ(ReadFile(seen).substr(0, 2), "1\n");
+  EXPECT_EQ(ReadFile(seen).find('0'), std::string::npos) << ReadFile(seen);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include "agent/backoff.h"
+#include "agent/client_id.h"
 #include "agent/digest.h"
 #include "agent/fill_reader.h"
 #include "agent/options.h"
@@ -209,6 +210,30 @@ TEST(AgentTopics, AShopHasThreeTopicsOfItsOwn) {
   EXPECT_EQ(topics.rates, "tablica/v1/s-7/rates");
   EXPECT_EQ(topics.status, "tablica/v1/s-7/status");
   EXPECT_EQ(topics.online, "tablica/v1/s-7/online");
+}
+
+// The expected ids are HMAC-SHA256 worked out by Python's hmac module.
+TEST(AgentClientId, ACertificateGivesTheShopsNameAndAPasswordAKeyedDigestOfIt) {
+  EXPECT_EQ(agent::ClientIdOf("s-7"), "tablica-agent-s-7");
+  struct Case {
+    std::string shop;
+    std::string password;
+    std::string id;
+  };
+  const std::string longest(64, 'a');
+  const Case cases[] = {
+      {"s-7", "correct horse", "tablica-agent-s-7-2ba1e2bf3031be3f7f455d847ed6fe01"},
+      {"s-7", "correct horsf", "tablica-agent-s-7-3c80d496fdadf4f46b756bd7091ba5ff"},
+      {"s-8", "correct horse", "tablica-agent-s-8-5fa252b08b4f99880f2edd4512ae51e3"},
+      {"s-7", "", "tablica-agent-s-7-d569ee20cc1b4ee3bfc2a4bb926aa60f"},
+      // Longer than SHA-256's block: HMAC hashes the key first.
+      {"s-7", std::string(100, 'p'), "tablica-agent-s-7-e155429dda594855d5cdc60adaadd0ba"},
+      {longest, "correct horse", "tablica-agent-" + longest + "-f32235918326f2c3f41516d9e43a5564"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(agent::ClientIdOf(c.shop, c.password), c.id) << c.shop << " " << c.password;
+  }
+  EXPECT_EQ(agent::ClientIdOf(longest, "correct horse").size(), 111U);
 }
 
 TEST(AgentBackoff, DoublesFromOneSecondToAMinuteWithJitter) {

@@ -560,6 +560,23 @@ TEST_F(BrokerConfig, OverWssTheHqUserSetsRatesAndAViewerOrAWrongPasswordCannot) 
   }
 }
 
+// A table the broker acknowledged outlives its crash: each retained change is
+// saved as it is taken, not at the next autosave some seconds on. The table
+// goes over wss, where the PUBACK itself is seen and the kill timed from it.
+TEST_F(BrokerConfig, ARetainedTableAcknowledgedOutlivesAKillOfTheBroker) {
+  const std::string table = "1;4,10;4,20";
+  const WssAnswer answer = OverWss("hq", passwords_["hq"], "tablica/v1/shop-1/rates", table);
+  ASSERT_EQ(answer.trouble, "");
+  ASSERT_TRUE(answer.puback == 0 || answer.puback == 16) << "PUBACK " << answer.puback;
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_EQ(kill(broker_, SIGKILL), 0);
+  ASSERT_EQ(waitpid(broker_, nullptr, 0), broker_);
+  broker_ = -1;
+  StartBroker();
+  EXPECT_EQ(Retained("shop-1", {"tablica/v1/shop-1/rates"}),
+            Messages{"tablica/v1/shop-1/rates " + table});
+}
+
 // What the console shows as shops: no console user, whatever its name, and
 // no certificate but a shop's own makes one appear, or speaks for one. The
 // shop named viewer is named like a console user.

@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -6,7 +8,9 @@
 #include "board/frame.h"
 #include "board/display/board_picture.h"
 #include "emulator/state_file.h"
+#include "tests/built_paths.h"
 #include "tests/support/files.h"
+#include "tests/support/run_tablica.h"
 
 namespace {
 
@@ -110,6 +114,34 @@ TEST(EmulatedBoard, KeepsItsStateInAFile) {
             board::display::RenderBoardSvg(board))
       << "the picture beside the state";
   EXPECT_EQ(emulator::LoadBoardState(path + ".missing").cells, board::display::BoardState{}.cells);
+}
+
+// A frame through the driver library rewrites the picture beside the state
+// unless QVD2XX_PICTURE is 0; the state is written either way.
+TEST(EmulatedBoard, RedrawsItsPictureAfterAFrameUnlessToldNotTo) {
+  const struct {
+    const char* setting;
+    bool drawn;
+  } cases[] = {{nullptr, true}, {"QVD2XX_PICTURE=1", true}, {"QVD2XX_PICTURE=0", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.setting ? c.setting : "unset");
+    const testing_support::TemporaryFolder folder;
+    const std::string state = folder.Path() + "/board.state";
+    testing_support::Invocation run{{"USB", "5", "4.1234", "4.2345"}, {}};
+    run.environment = {std::string("LD_LIBRARY_PATH=") + built::EmulatorDir,
+                       "QVD2XX_STATE=" + state};
+    if (c.setting) run.environment.push_back(c.setting);
+    ASSERT_EQ(testing_support::RunTablica(run).exitCode, 0);
+    const board::display::BoardState shown = emulator::LoadBoardState(state);
+    EXPECT_NE(shown.cells[4], board::display::BoardState{}.cells[4]) << "row 5 has its rates";
+    const std::string picture = folder.Path() + "/board.svg";
+    if (c.drawn) {
+      EXPECT_TRUE(testing_support::ReadFile(picture) == board::display::RenderBoardSvg(shown))
+          << "board.svg beside the state draws what the frame left";
+    } else {
+      EXPECT_NE(access(picture.c_str(), F_OK), 0) << "no picture when told not to draw it";
+    }
+  }
 }
 
 }  // namespace

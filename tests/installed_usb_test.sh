@@ -15,12 +15,6 @@ fail() { echo "installed: $*" >&2; exit 1; }
 # the test instead of passing for a file without the searched entry.
 dynamic_section() { readelf -d "$1" || fail "readelf cannot read $1"; }
 
-dynamic=$(dynamic_section "$installed")
-if grep -q 'libasan' <<<"$dynamic"; then
-  # AddressSanitizer's dlopen makes itself the caller, whose run path is none.
-  echo "skipped: a sanitizer build binds the library without the command's run path"
-  exit 77
-fi
 for program in tablica tablica-probe; do
   dynamic=$(dynamic_section "$root/usr/bin/$program")
   grep -q 'RUNPATH.*\[\$ORIGIN/../lib/tablica\]' <<<"$dynamic" ||

@@ -9,7 +9,6 @@
   // A shop id as tablica-agent takes it (--shop); any other topic level under
   // the prefix is no shop, whoever published it.
   const ShopId = /^[a-z0-9_-]{1,64}$/;
-  const BoardRows = 32;
   // What needs attention first: the order of the overview.
   const Unreadable = 0, Unreachable = 1, Rejected = 2, Behind = 3, Offline = 4, Fine = 5;
   const StateNames = {
@@ -31,6 +30,7 @@
   let loggedIn = false;
   let mayWrite = false;
   let tablica = null;  // the module, once it has loaded
+  let boardRows = 0;   // the board's rate rows, as the module has them
 
   // id -> {id, online, status, rank, row: the overview's <tr> and its cells}
   const shops = new Map();
@@ -413,7 +413,7 @@
     }
     parts.push(openShop.online === false ? 'agent rozlaczony' : 'agent polaczony');
     $('shop-summary').textContent = parts.join(', ') + '.';
-    $('board').innerHTML = tablica ? tablica.boardSvg(JSON.stringify(rows), rows.length) : '';
+    $('board').innerHTML = tablica ? tablica.boardSvg(rows, rows.length) : '';
   }
 
   function closeShop() {
@@ -431,8 +431,10 @@
   // ---- new rates ----
 
   let checkAsked = false;
-  let checked = {problems: [], more: 0, rows: []};
-  let layoutRows = new Map();  // row -> code, only to label the grid
+  // What the module says of the table, as the console shows it.
+  const NothingChecked = {good: false, problems: [], more: '', rows: [], preview: '',
+                          layout: {problems: [], more: '', rows: []}};
+  let checked = NothingChecked;
 
   function askCheck() {
     checkAsked = true;
@@ -441,7 +443,7 @@
 
   function buildGrid() {
     const body = $('grid-rows');
-    for (let row = 1; row <= BoardRows; ++row) {
+    for (let row = 1; row <= boardRows; ++row) {
       const tr = document.createElement('tr');
       const th = document.createElement('th');
       th.scope = 'row';
@@ -465,17 +467,12 @@
     return $('grid-rows').rows[row - 1].querySelectorAll('input');
   }
 
-  function labelGrid() {
-    // A light reading of the layout, for the labels alone: the module's
-    // reading decides what the codes mean.
-    layoutRows = new Map();
-    for (const line of $('layout-text').value.split('\n')) {
-      const match = /^\s*"?([A-Za-z]{1,8})"?\s*[;,\t ]\s*"?(\d{1,2})"?\s*$/.exec(line);
-      if (match) layoutRows.set(Number(match[2]), match[1].toUpperCase());
-    }
+  // codes: [{row, code}], the layout as the module read it.
+  function labelGrid(codes) {
+    const byRow = new Map(codes.map((entry) => [entry.row, entry.code]));
     const rows = $('grid-rows').rows;
-    for (let row = 1; row <= BoardRows; ++row) {
-      const code = layoutRows.get(row);
+    for (let row = 1; row <= boardRows; ++row) {
+      const code = byRow.get(row);
       rows[row - 1].cells[0].textContent = code ? `${row} ${code}` : String(row);
     }
   }
@@ -483,7 +480,7 @@
   // The grid as a rates file: its filled rows, row numbers first.
   function gridText() {
     const lines = [];
-    for (let row = 1; row <= BoardRows; ++row) {
+    for (let row = 1; row <= boardRows; ++row) {
       const [buying, selling] = gridInputs(row);
       if (buying.value.trim() || selling.value.trim()) {
         lines.push(`${row};${buying.value.trim()};${selling.value.trim()}`);
@@ -494,7 +491,7 @@
 
   function fillGrid(rows) {
     const byRow = new Map(rows.map((row) => [row.row, row]));
-    for (let row = 1; row <= BoardRows; ++row) {
+    for (let row = 1; row <= boardRows; ++row) {
       const [buying, selling] = gridInputs(row);
       const rates = byRow.get(row);
       buying.value = rates ? rates.buying : '';
@@ -505,7 +502,7 @@
   // The fewest rows among the chosen shops: a table for more is refused by
   // the agent of the shortest board.
   function maxRows() {
-    let rows = BoardRows;
+    let rows = boardRows;
     for (const id of chosen) {
       const shop = shops.get(id);
       const known = shop && shop.status && !shop.status.unreadable ? shop.status.rows.length : 0;
@@ -522,14 +519,15 @@
     const text = $('rates-text').value;
     const layout = $('layout-text').value;
     try {
-      checked = JSON.parse(tablica.checkTable(text, layout, maxRows()));
+      checked = tablica.checkTable(text, layout, maxRows());
     } catch (error) {
-      checked = {problems: [{line: 0, text: 'modul nie sprawdzil tabeli: ' + error}], more: 0, rows: []};
+      checked = {...NothingChecked, problems: [{line: 0, place: '', text: 'modul nie sprawdzil tabeli: ' + error}]};
     }
-    if (text.trim() === '') checked = {problems: [], more: 0, rows: []};
-    if (fromText) fillGrid(checked.rows || []);
+    labelGrid(checked.layout.rows);
+    if (text.trim() === '') checked = NothingChecked;
+    if (fromText) fillGrid(checked.rows);
     drawProblems(text);
-    $('preview').innerHTML = text.trim() ? tablica.previewSvg(text, layout) : '';
+    $('preview').innerHTML = checked.preview;
     drawChosen();
   }
 
@@ -538,26 +536,26 @@
     const list = $('problems');
     list.textContent = '';
     // The layout's own problems first, by its lines.
-    const layout = checked.layout || {problems: [], more: 0};
-    for (const problem of layout.problems || []) {
+    const layout = checked.layout;
+    for (const problem of layout.problems) {
       const li = document.createElement('li');
       li.className = 'layout';
-      li.textContent = (problem.line > 0 ? `uklad, linia ${problem.line}: ` : 'uklad: ') + problem.text;
+      li.textContent = problem.text;
       list.appendChild(li);
     }
-    if (layout.more > 0) {
+    if (layout.more) {
       const li = document.createElement('li');
-      li.textContent = `uklad: ... i ${layout.more} ${furtherProblems(layout.more)}`;
+      li.textContent = layout.more;
       list.appendChild(li);
     }
-    for (const problem of checked.problems || []) {
+    for (const problem of checked.problems) {
       const li = document.createElement('li');
       li.dataset.line = String(problem.line);
       if (problem.line > 0) {
         const go = document.createElement('button');
         go.type = 'button';
         go.className = 'line';
-        go.textContent = `linia ${problem.line}`;
+        go.textContent = problem.place;
         go.title = 'zaznacz te linie w tabeli';
         li.appendChild(go);
         const quoted = document.createElement('code');
@@ -567,19 +565,11 @@
       li.append(problem.text);
       list.appendChild(li);
     }
-    if (checked.more > 0) {
+    if (checked.more) {
       const li = document.createElement('li');
-      li.textContent = `... i ${checked.more} ${furtherProblems(checked.more)}`;
+      li.textContent = checked.more;
       list.appendChild(li);
     }
-  }
-
-  // As tablica-fill counts them: 1 dalszy blad, 2 dalsze bledy, 5 dalszych bledow.
-  function furtherProblems(count) {
-    if (count === 1) return 'dalszy blad';
-    const tens = count % 100;
-    const ones = count % 10;
-    return ones >= 2 && ones <= 4 && (tens < 12 || tens > 14) ? 'dalsze bledy' : 'dalszych bledow';
   }
 
   function selectLine(line) {
@@ -592,9 +582,7 @@
   }
 
   function tableOk() {
-    const layout = checked.layout || {problems: []};
-    return (checked.problems || []).length === 0 && (layout.problems || []).length === 0 &&
-           (checked.rows || []).length > 0;
+    return checked.good;
   }
 
   function drawChosen() {
@@ -701,7 +689,6 @@
   // ---- wiring ----
 
   function start() {
-    buildGrid();
     $('login-form').addEventListener('submit', login);
     $('logout').addEventListener('click', logout);
     $('filter').addEventListener('input', applyFilter);
@@ -735,7 +722,6 @@
       askCheck();
     });
     $('layout-text').addEventListener('input', () => {
-      labelGrid();
       fromText = true;
       askCheck();
     });
@@ -743,7 +729,6 @@
       const file = event.target.files[0];
       if (!file) return;
       $('layout-text').value = await file.text();
-      labelGrid();
       fromText = true;
       askCheck();
     });
@@ -759,6 +744,8 @@
     }
     TablicaModule().then((module) => {
       tablica = module;
+      boardRows = module.boardFacts().lastRateRow;
+      buildGrid();
       if (openShop) drawBoard();
       askCheck();
     });

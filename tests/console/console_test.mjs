@@ -102,8 +102,10 @@ before(async () => {
     extraAcl: 'user stray\ntopic write tablica/v1/+/status\ntopic write tablica/v1/+/online\n',
     certificates: Malformed.map(([id]) => id),
   });
+  // The broker takes only client ids that begin tablica- there.
   const stray = await mqtt.connectAsync(`wss://127.0.0.1:${chain.consolePort}/`, {
     username: 'stray', password: chain.passwords.stray, ca: fs.readFileSync(path.join(chain.dir, 'ca.crt')),
+    clientId: 'tablica-stray',
   });
   const status = JSON.stringify({state: 'shown', rows: 10, problems: []});
   for (const id of NoShopIds) {
@@ -166,6 +168,36 @@ test('a pasted table with a bad line shows the message by its line, and cannot b
   assert.ok(await hq.locator('#send').isDisabled());
 });
 
+test('a layout\'s and a long table\'s problems read as tablica-fill says them, the grid by the layout', async () => {
+  const layout = 'Kod;Wiersz\nUSD;1\nEUR;x\nPLN;1\n';
+  const table = 'USD;4,10;4,20\n' + Array.from({length: 25}, (_, i) => `${i + 2};4,1x;4,20\n`).join('');
+  const layoutFile = path.join(chain.dir, 'layout.txt');
+  fs.writeFileSync(layoutFile, layout);
+  const said = fillSays(table, '--layout', layoutFile).err.split('\n').filter((line) => line !== '');
+  // Each as the page shows it: the layout's whole; a table's line by its
+  // button, the line itself and the fill's words; the count of the rest.
+  const lines = table.split('\n');
+  const expected = said.map((line) => line.startsWith(layoutFile + ': ')
+      ? 'uklad' + line.slice(layoutFile.length).replace(/^: linia/, ', linia')
+      : line.replace(/^[^:]*: /, '').replace(/^linia (\d+): /, (_, n) => `linia ${n} ${lines[n - 1]}: `));
+  assert.equal(expected.length, 2 + 20 + 1, said.join('\n'));
+  await hq.fill('#layout-text', layout);
+  await hq.fill('#rates-text', table);
+  await hq.waitForFunction((count) => document.querySelectorAll('#problems li').length === count, expected.length);
+  assert.deepEqual(await hq.$$eval('#problems li', (items) => items.map((li) => li.textContent)), expected);
+  const labels = await hq.$$eval('#grid-rows th', (cells) => cells.map((th) => th.textContent));
+  assert.deepEqual(labels.slice(0, 3), ['1 USD', '2', '3']);
+  assert.equal(labels.length, 32);
+  // The button of a line selects that line of the table.
+  await hq.click('#problems li[data-line="3"] button.line');
+  assert.equal(await hq.evaluate(() => {
+    const area = document.querySelector('#rates-text');
+    return area.value.slice(area.selectionStart, area.selectionEnd);
+  }), lines[2]);
+  assert.ok(await hq.locator('#send').isDisabled());
+  await hq.fill('#layout-text', '');
+});
+
 test('the fixed table sent to two shops: both boards show it, the third is unchanged', async () => {
   const third = chain.board('shop-3');
   await hq.fill('#rates-text', good);
@@ -206,7 +238,8 @@ test('a viewer sees no button, and a publish forced from the devtools is refused
   // type into the devtools console.
   const reason = await viewer.evaluate(([password]) => new Promise((resolve) => {
     const client = mqtt.connect('wss://' + location.host + '/',
-                                {username: 'viewer', password, protocolVersion: 5, reconnectPeriod: 0});
+                                {username: 'viewer', password, protocolVersion: 5, reconnectPeriod: 0,
+                                 clientId: 'tablica-konsola-devtools'});
     client.on('connect', () => {
       client.publish('tablica/v1/shop-1/rates', '1;9,99;9,99\n', {qos: 1, retain: true}, (error) => {
         client.end(true);
@@ -286,6 +319,7 @@ test('a malformed status, published as its shop, is told on that shop\'s line al
     const shop = await mqtt.connectAsync(`mqtts://127.0.0.1:${chain.shopPort}`, {
       ca, cert: fs.readFileSync(path.join(chain.dir, `${id}.crt`)),
       key: fs.readFileSync(path.join(chain.dir, `${id}.key`)), reconnectPeriod: 0,
+      clientId: `tablica-agent-${id}`,
     });
     await shop.publishAsync(`tablica/v1/${id}/status`, payload(id), {qos: 1, retain: true});
     await shop.endAsync();

@@ -1,8 +1,8 @@
 // The console's module (tablica.js) against tablica-fill itself: for each
-// rates file, what the module's checkTable says of it and previewSvg draws
-// of it is what `tablica-fill --dry-run --svg -` says on standard error and
-// prints on standard output; boardSvg of a status's rows is the fill's
-// picture of the table that sets those rows.
+// rates file, what the module's checkTable says of it, word for word, and
+// the preview it draws of it is what `tablica-fill --dry-run --svg -` says
+// on standard error and prints on standard output; boardSvg of a status's
+// rows is the fill's picture of the table that sets those rows.
 //   node module_test.js TABLICA_JS TABLICA_FILL WORK_FOLDER
 'use strict';
 const assert = require('node:assert/strict');
@@ -39,9 +39,11 @@ const files = [
   {name: 'rows in another order', rates: '7;1;2\n2;3;4\n'},
   {name: 'bad lines', rates: '1;4,1x;4,20\n2;4,10\n3;4..1;5\n99;1;1\n4;1,00;2,00\n4;1;1\n'},
   {name: 'more bad lines than are named', rates: manyBadLines},
-  {name: 'a layout', layout: 'USD;1\nEUR;2\n# comment\nGBP;5\n', rates: 'usd;4,10;4,20\nEUR;4,30;4,40\n'},
-  {name: 'a code the layout lacks, a bad layout line', layout: 'Kod;Wiersz\nUSD;1\nUSD;2\nEUR;x\n',
-   rates: 'USD;4,10;4,20\nGBP;5;5\n'},
+  {name: 'a layout', layout: 'EUR;2\nusd;1\n# comment\nGBP;5\n', rates: 'usd;4,10;4,20\nEUR;4,30;4,40\n',
+   codes: [{row: 1, code: 'USD'}, {row: 2, code: 'EUR'}, {row: 5, code: 'GBP'}]},
+  {name: 'a code the layout lacks, a bad layout line', layout: 'Kod;Wiersz\nUSD;1\nUSD;2\nEUR;x\nPLN;1\n',
+   rates: 'USD;4,10;4,20\nGBP;5;5\n', codes: [{row: 1, code: 'USD'}]},
+  {name: 'more bad layout lines than are named', layout: manyBadLines, rates: '1;1;1\n', codes: []},
   {name: 'UTF-16 with a title and a header', rates: utf16le('Kurs dnia\nWaluta;Kupno;Sprzedaż\n1;4,10;4,20\n')},
   {name: 'Windows-1250 header', rates: cp1250('Nr;Kupno;Sprzedaż\n1;4,10;4,20\n')},
   {name: 'a spreadsheet paste: tabs, decimal commas', rates: 'Nr\tKupno\tSprzedaz\n1\t4,10\t4,20\n2\t"3,5"\t3,9\n'},
@@ -65,10 +67,10 @@ const statuses = [
 // Rows the agent refuses on a smaller board, and a payload it refuses unread.
 const agentChecks = [
   {name: 'a row above a board of 4', rates: '1;1;1\n5;2;2\n', maxRows: 4,
-   problems: [{line: 2, text: 'wiersz 5 jest poza tablica, ktora ma 4 wierszy'}]},
+   problems: [{line: 2, place: 'linia 2', text: 'wiersz 5 jest poza tablica, ktora ma 4 wierszy'}]},
   {name: 'every row on a board of 32', rates: '1;1;1\n32;2;2\n', maxRows: 32, problems: []},
   {name: 'a payload over 64 KiB', rates: '#'.repeat(64 * 1024 + 1), maxRows: 32,
-   problems: [{line: 0, text: '65537 bajtow, wiecej niz 65536'}]},
+   problems: [{line: 0, place: '', text: '65537 bajtow, wiecej niz 65536'}]},
 ];
 
 fs.mkdirSync(workFolder, {recursive: true});
@@ -88,25 +90,24 @@ function runFill(rates, layout) {
   return {status: run.status, stdout: run.stdout, said: said(run.stderr, ratesFile, layoutFile)};
 }
 
-// The fill's standard error, each line taken back to the file it names.
+// The fill's standard error, each line taken back to the file it names:
+// problems as {line, said: what follows the file's name}, the count of
+// those not named as the line that says it.
 function said(stderr, ratesFile, layoutFile) {
-  const empty = () => ({problems: [], more: 0, skipped: ''});
+  const empty = () => ({problems: [], more: '', skipped: ''});
   const files = {rates: empty(), layout: empty()};
   for (const line of stderr.split('\n').filter((l) => l !== '')) {
     const which = layoutFile && line.startsWith(`${layoutFile}: `) ? 'layout' : 'rates';
     const source = which === 'layout' ? layoutFile : ratesFile;
     assert.ok(line.startsWith(`${source}: `), `the fill said: ${line}`);
     const rest = line.slice(source.length + 2);
-    const numbered = /^linia (\d+): (.*)$/.exec(rest);
-    const more = /^\.\.\. i (\d+) dalsz/.exec(rest);
-    if (numbered) {
-      files[which].problems.push({line: Number(numbered[1]), text: numbered[2]});
-    } else if (more) {
-      files[which].more = Number(more[1]);
+    const numbered = /^linia (\d+): /.exec(rest);
+    if (/^\.\.\. i \d+ dalsz/.test(rest)) {
+      files[which].more = rest;
     } else if (rest.startsWith('pominieto linie ')) {
       files[which].skipped = rest;
     } else {
-      files[which].problems.push({line: 0, text: rest});
+      files[which].problems.push({line: numbered ? Number(numbered[1]) : 0, said: rest});
     }
   }
   return files;
@@ -125,26 +126,33 @@ async function main() {
   const darkBoard = runFill('1;;\n').stdout;  // a blanked row draws as the dark board does
   const cases = [];
   for (const file of files) {
-    cases.push([`checkTable and previewSvg: ${file.name}`, () => {
+    cases.push([`checkTable: ${file.name}`, () => {
       const fill = runFill(file.rates, file.layout);
       const layout = file.layout === undefined ? '' : asBytes(file.layout);
-      const checked = JSON.parse(tablica.checkTable(asBytes(file.rates), layout, 32));
-      assert.deepEqual(checked.problems, fill.said.rates.problems);
+      const checked = tablica.checkTable(asBytes(file.rates), layout, 32);
+      // The line's name and the problem, as the fill says them.
+      assert.deepEqual(checked.problems.map((p) => ({line: p.line, said: p.place ? `${p.place}: ${p.text}` : p.text})),
+                       fill.said.rates.problems);
+      for (const problem of checked.problems) assert.equal(problem.place === '', problem.line === 0);
       assert.equal(checked.more, fill.said.rates.more);
-      assert.deepEqual(checked.layout.problems, fill.said.layout.problems);
-      assert.equal(checked.layout.more, fill.said.layout.more);
-      const preview = tablica.previewSvg(asBytes(file.rates), layout);
+      // The layout's, whole, as the console names the layout.
+      assert.deepEqual(checked.layout.problems.map((p) => ({line: p.line, said: p.text})),
+                       fill.said.layout.problems.map((p) => ({line: p.line,
+                                                              said: (p.line ? 'uklad, ' : 'uklad: ') + p.said})));
+      assert.equal(checked.layout.more, fill.said.layout.more && 'uklad: ' + fill.said.layout.more);
+      if (file.codes) assert.deepEqual(checked.layout.rows, file.codes);
+      assert.equal(checked.good, fill.status === 0);
       if (fill.status === 0) {
         // Only a good file's dry run says what it skipped.
         assert.equal(checked.skipped, fill.said.rates.skipped);
         assert.equal(checked.layout.skipped, fill.said.layout.skipped);
-        assert.equal(preview, fill.stdout);
+        assert.equal(checked.preview, fill.stdout);
         const rowNumbers = checked.rows.map((r) => r.row);
         assert.deepEqual(rowNumbers, [...rowNumbers].sort((a, b) => a - b), 'rows in row order');
-        assert.equal(tablica.boardSvg(JSON.stringify(checked.rows), 32), fill.stdout, 'its rows draw its board');
+        assert.equal(tablica.boardSvg(checked.rows, 32), fill.stdout, 'its rows draw its board');
       } else {
         assert.equal(fill.stdout, '');
-        assert.equal(preview, darkBoard);
+        assert.equal(checked.preview, darkBoard);
       }
     }]);
   }
@@ -153,13 +161,14 @@ async function main() {
       const table = tableOf(status.rows);
       const expected = table === '' ? darkBoard : runFill(table).stdout;
       assert.notEqual(expected, '');
-      assert.equal(tablica.boardSvg(JSON.stringify(status.rows), status.rowCount), expected);
+      assert.equal(tablica.boardSvg(status.rows, status.rowCount), expected);
     }]);
   }
   for (const check of agentChecks) {
     cases.push([`checkTable as the agent checks: ${check.name}`, () => {
-      const checked = JSON.parse(tablica.checkTable(check.rates, '', check.maxRows));
+      const checked = tablica.checkTable(check.rates, '', check.maxRows);
       assert.deepEqual(checked.problems, check.problems);
+      assert.equal(checked.good, check.problems.length === 0);
     }]);
   }
   let failed = 0;

@@ -3,34 +3,41 @@
 // programs, compiled to WebAssembly. tablica.js, a classic script with the
 // module inside it, defines TablicaModule(), a Promise of the module, with:
 //
-//   checkTable(ratesText, layoutText, maxRows) -> JSON text
-//     {"problems": [{"line": N, "text": "..."}], "more": K,
-//      "rows": [{"row": n, "buying": "..", "selling": ".."}], "skipped": "...",
-//      "layout": {"problems": [...], "more": K, "skipped": "..."}}
-//     What tablica-fill reads and says of the rates file: each problem by its
-//     line (0: the file as a whole) in the fill's own words, the first
-//     fill::MaxShownProblems of them, "more" counting the rest; the rows its
-//     good lines set, in row order; its note of the title and header lines
-//     skipped ("" when none). Then the agent's own checks of a payload: one
-//     over agent::MaxPayloadBytes is refused unread, and a row above maxRows
-//     (the shop's board: 1 to 32, another count taken as the nearer of those)
-//     is a problem of its line, as the agent words it; the agent's empty
-//     payload, which clears a shop's table, is the fill's empty file here, a
-//     problem, as it is no table to send. layoutText "" means no layout: rows
-//     are then numbers; "layout" says the same of the layout, if one is given.
-//   boardSvg(rowsJson, rowCount) -> SVG text
-//     The board a status's "rows" describe ([{"row": n, "buying": "4,10",
-//     "selling": "4,20"}], JSON text or the array itself): "" is a row the
-//     agent blanked, null one it does not know, left as the fill leaves a row
-//     its table does not set; rows above rowCount are not on the board. The
-//     picture is tablica-fill --dry-run --svg - of the table of those rows.
-//   previewSvg(ratesText, layoutText) -> SVG text
-//     tablica-fill --dry-run --svg - of that file, or the dark board when
-//     the fill would refuse it.
+//   checkTable(ratesText, layoutText, maxRows) -> {
+//       good, problems: [{line, place, text}], more, rows: [{row, buying, selling}],
+//       skipped, preview,
+//       layout: {problems: [{line, text}], more, skipped, rows: [{row, code}]}}
+//     What tablica-fill reads and says of the rates file: its problems, the
+//     first fill::MaxShownProblems of them, each in the fill's own words with
+//     its line (0: the file as a whole) and the fill's name of that line
+//     ("linia 3", "" for the file), then "more", the fill's line for the
+//     problems not kept ("" when none); the rows its good lines set, in row
+//     order; its note of the title and header lines skipped ("" when none);
+//     "preview", the picture tablica-fill --dry-run --svg - draws of that
+//     file, the dark board when the fill would refuse it. Then the agent's
+//     own checks of a payload: one over agent::MaxPayloadBytes is refused
+//     unread (and draws the dark board), and a row above maxRows (the shop's
+//     board: 1 to 32, another count taken as the nearer of those) is a
+//     problem of its line, as the agent words it, after the fill's; the
+//     agent's empty payload, which clears a shop's table, is the fill's empty
+//     file here, a problem, as it is no table to send. "good": the agent
+//     takes the table, no problem of it or of its layout. layoutText "" means
+//     no layout: rows are then numbers; "layout" says the same of the layout,
+//     each problem a whole line as the console shows it ("uklad, linia 2:
+//     ...", "uklad: ..."), with the code of each row as the fill reads it.
+//   boardSvg(rows, rowCount) -> SVG text
+//     The board a status's "rows" describe ([{row: n, buying: "4,10",
+//     selling: "4,20"}], the array itself): "" is a row the agent blanked,
+//     null one it does not know, left as the fill leaves a row its table does
+//     not set; rows above rowCount are not on the board. The picture is
+//     tablica-fill --dry-run --svg - of the table of those rows.
+//   boardFacts() -> {firstRateRow, lastRateRow,
+//                    line: {bitsPerSecond, dataBits, stopBits}}
+//     The board's rows and line, as board/facts.h has them.
 //
 // A text is a string (taken as its UTF-8 bytes) or a Uint8Array or
 // ArrayBuffer of a file's bytes, so that a UTF-16 or Windows-1250 file reads
-// as the fill reads it.
+// as the fill reads it. Every result is a plain JavaScript value.
 #include <emscripten/bind.h>
 #include <emscripten/val.h>
 
@@ -51,97 +58,118 @@ namespace {
 
 using emscripten::val;
 
-struct Reading {
+// What the programs' rules make of a table and its layout, before any of it
+// is worded for the page.
+struct Checked {
   bool withLayout = false;
   fill::LayoutReading layout;
-  fill::RatesReading rates;
+  fill::RatesReading rates;                // the fill's, or the payload's size alone
+  std::vector<fill::Problem> beyondBoard;  // the agent's, after the fill's
 };
 
-// As the fill reads its inputs: the layout first, its codes taken even when
-// some of its lines are bad, then the rates.
-Reading Read(const std::string& rates, const std::string& layout) {
-  Reading reading;
-  reading.withLayout = !layout.empty();
-  if (reading.withLayout) reading.layout = fill::ReadLayout(layout);
-  reading.rates = fill::ReadRates(rates, reading.withLayout ? &reading.layout.codes : nullptr);
-  return reading;
-}
-
-val ProblemOf(int line, const std::string& text) {
-  val problem = val::object();
-  problem.set("line", line);
-  problem.set("text", text);
-  return problem;
-}
-
-val ProblemsOf(const fill::ProblemList& list) {
-  val problems = val::array();
-  for (const fill::Problem& problem : list.first) {
-    problems.call<void>("push", ProblemOf(problem.line, problem.text));
+// As the fill reads its inputs, the layout first, its codes taken even when
+// some of its lines are bad, then the rates; and as the agent checks them.
+Checked ReadTable(const std::string& ratesText, const std::string& layoutText, int maxRows) {
+  Checked checked;
+  checked.withLayout = !layoutText.empty();
+  if (checked.withLayout) checked.layout = fill::ReadLayout(layoutText);
+  // The agent refuses such a payload before it reads it; so does the check.
+  if (const std::string tooLarge = agent::PayloadSizeProblem(ratesText.size()); !tooLarge.empty()) {
+    checked.rates.problems.Add(0, tooLarge);
+    return checked;
   }
-  return problems;
+  checked.rates = fill::ReadRates(ratesText, checked.withLayout ? &checked.layout.codes : nullptr);
+  const std::int32_t boardRows = std::clamp(maxRows, board::FirstRateRow, board::LastRateRow);
+  for (const fill::RateRow& row : checked.rates.rows) {
+    if (std::string problem = agent::RowBeyondBoardProblem(row.row, boardRows); !problem.empty()) {
+      checked.beyondBoard.push_back({row.line, std::move(problem)});
+    }
+  }
+  return checked;
 }
 
-int MoreOf(const fill::ProblemList& list) {
-  return static_cast<int>(list.count - list.first.size());
+val Push(val list, const val& entry) {
+  list.call<void>("push", entry);
+  return list;
 }
 
-val LayoutOf(const Reading& reading) {
+val RateProblemOf(const fill::Problem& problem) {
+  val entry = val::object();
+  entry.set("line", problem.line);
+  entry.set("place", problem.line > 0 ? fill::LineName(problem.line) : std::string());
+  entry.set("text", problem.text);
+  return entry;
+}
+
+// The console names the layout as the fill names a file.
+constexpr const char* LayoutName = "uklad";
+
+val LayoutOf(const Checked& checked) {
+  const fill::LayoutReading& reading = checked.layout;
+  val problems = val::array();
+  for (const fill::Problem& problem : reading.problems.first) {
+    val entry = val::object();
+    entry.set("line", problem.line);
+    entry.set("text", std::string(LayoutName) +
+                          (problem.line > 0 ? ", " + fill::LineName(problem.line) : "") + ": " +
+                          problem.text);
+    Push(problems, entry);
+  }
+  const std::string more = fill::MoreProblemsText(reading.problems);
+  std::vector<std::pair<std::int32_t, std::string>> codes;
+  for (const auto& [code, row] : reading.codes) codes.emplace_back(row, code);
+  std::sort(codes.begin(), codes.end());
+  val rows = val::array();
+  for (const auto& [row, code] : codes) {
+    val entry = val::object();
+    entry.set("row", row);
+    entry.set("code", code);
+    Push(rows, entry);
+  }
   val layout = val::object();
-  layout.set("problems", ProblemsOf(reading.layout.problems));
-  layout.set("more", MoreOf(reading.layout.problems));
-  layout.set("skipped", fill::SkippedLinesText(reading.layout.skipped));
+  layout.set("problems", problems);
+  layout.set("more", more.empty() ? more : std::string(LayoutName) + ": " + more);
+  layout.set("skipped", fill::SkippedLinesText(reading.skipped));
+  layout.set("rows", rows);
   return layout;
 }
 
-std::string CheckTable(const std::string& ratesText, const std::string& layoutText, int maxRows) {
-  // The agent refuses such a payload before it reads it; so does the check.
-  const std::string tooLarge = agent::PayloadSizeProblem(ratesText.size());
-  Reading reading = Read(tooLarge.empty() ? ratesText : "", layoutText);
-  if (!tooLarge.empty()) {
-    reading.rates = {};
-    reading.rates.problems.Add(0, tooLarge);
+val CheckTable(const std::string& ratesText, const std::string& layoutText, int maxRows) {
+  const Checked checked = ReadTable(ratesText, layoutText, maxRows);
+  val problems = val::array();
+  for (const fill::Problem& problem : checked.rates.problems.first) {
+    Push(problems, RateProblemOf(problem));
   }
-  const std::int32_t boardRows = std::clamp(maxRows, board::FirstRateRow, board::LastRateRow);
-  val problems = ProblemsOf(reading.rates.problems);
-  // After the fill's, as the agent lists them.
-  for (const fill::RateRow& row : reading.rates.rows) {
-    if (const std::string problem = agent::RowBeyondBoardProblem(row.row, boardRows);
-        !problem.empty()) {
-      problems.call<void>("push", ProblemOf(row.line, problem));
-    }
-  }
-  std::vector<fill::RateRow> rows = reading.rates.rows;
-  std::stable_sort(rows.begin(), rows.end(),
+  for (const fill::Problem& problem : checked.beyondBoard) Push(problems, RateProblemOf(problem));
+  std::vector<fill::RateRow> sorted = checked.rates.rows;
+  std::stable_sort(sorted.begin(), sorted.end(),
                    [](const fill::RateRow& a, const fill::RateRow& b) { return a.row < b.row; });
-  val rowList = val::array();
-  for (const fill::RateRow& row : rows) {
+  val rows = val::array();
+  for (const fill::RateRow& row : sorted) {
     val entry = val::object();
     entry.set("row", row.row);
     entry.set("buying", row.buying);
     entry.set("selling", row.selling);
-    rowList.call<void>("push", entry);
+    Push(rows, entry);
   }
+  const bool fillTakes = checked.rates.problems.Empty() && checked.layout.problems.Empty();
   val result = val::object();
+  result.set("good", fillTakes && checked.beyondBoard.empty());
   result.set("problems", problems);
-  result.set("more", MoreOf(reading.rates.problems));
-  result.set("rows", rowList);
-  result.set("skipped", fill::SkippedLinesText(reading.rates.skipped));
-  result.set("layout", LayoutOf(reading));
-  return val::global("JSON").call<std::string>("stringify", result);
-}
-
-std::string PreviewSvg(const std::string& ratesText, const std::string& layoutText) {
-  const Reading reading = Read(ratesText, layoutText);
-  const bool good = reading.rates.problems.Empty() && reading.layout.problems.Empty();
-  return board::display::RenderBoardSvg(good ? fill::BoardAfter(reading.rates.rows)
-                                             : board::display::BoardState{});
+  result.set("more", fill::MoreProblemsText(checked.rates.problems));
+  result.set("rows", rows);
+  result.set("skipped", fill::SkippedLinesText(checked.rates.skipped));
+  result.set("preview",
+             board::display::RenderBoardSvg(fillTakes ? fill::BoardAfter(checked.rates.rows)
+                                                      : board::display::BoardState{}));
+  result.set("layout", LayoutOf(checked));
+  return result;
 }
 
 bool IsText(const val& value) { return value.typeOf().as<std::string>() == "string"; }
 
-// rows: the status's array, parsed by the script around the module.
-std::string BoardSvgOfRows(const val& rows, int rowCount) {
+// rows: the status's array, as status.js read it.
+std::string BoardSvg(const val& rows, int rowCount) {
   board::display::BoardState state;
   if (!rows.isArray()) return board::display::RenderBoardSvg(state);
   const int count = rows["length"].as<int>();
@@ -166,11 +194,23 @@ std::string BoardSvgOfRows(const val& rows, int rowCount) {
   return board::display::RenderBoardSvg(state);
 }
 
+val BoardFacts() {
+  val line = val::object();
+  line.set("bitsPerSecond", board::Line.bitsPerSecond);
+  line.set("dataBits", board::Line.dataBits);
+  line.set("stopBits", board::Line.stopBits);
+  val facts = val::object();
+  facts.set("firstRateRow", board::FirstRateRow);
+  facts.set("lastRateRow", board::LastRateRow);
+  facts.set("line", line);
+  return facts;
+}
+
 }  // namespace
 }  // namespace web
 
 EMSCRIPTEN_BINDINGS(tablica) {
   emscripten::function("checkTable", &web::CheckTable);
-  emscripten::function("previewSvg", &web::PreviewSvg);
-  emscripten::function("boardSvgOfRows", &web::BoardSvgOfRows);
+  emscripten::function("boardSvg", &web::BoardSvg);
+  emscripten::function("boardFacts", &web::BoardFacts);
 }
