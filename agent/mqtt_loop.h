@@ -4,7 +4,7 @@
 #include <string>
 
 #include "agent/options.h"
-#include "agent/sync.h"
+#include "rates/rates_file.h"
 
 namespace agent {
 
@@ -12,9 +12,10 @@ struct Secrets {
   std::string password;  // from --password-file; never logged
 };
 
-// Runs until SIGTERM or SIGINT; returns the exit code.
-// The board is the one --port names, held through board::Link.
-int RunAgent(const Options& options, const Secrets& secrets, const TableReader& read,
+// Runs until SIGTERM or SIGINT; returns the exit code. layout may be null:
+// a table's rows are then numbers. The board is the one --port names, held
+// through board::Link.
+int RunAgent(const Options& options, const Secrets& secrets, const rates::Layout* layout,
              const std::string& version);
 
 }  // namespace agent

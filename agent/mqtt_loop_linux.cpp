@@ -21,10 +21,12 @@
 
 #include "agent/backoff.h"
 #include "agent/client_id.h"
-#include "agent/digest.h"
 #include "agent/linked_board.h"
-#include "agent/status.h"
-#include "agent/topics.h"
+#include "chain/digest.h"
+#include "chain/status.h"
+#include "chain/sync.h"
+#include "chain/table.h"
+#include "chain/topics.h"
 
 namespace agent {
 namespace {
@@ -60,10 +62,10 @@ enum class Connection {
 // libmosquitto callback as its userdata.
 struct AgentLoop {
   const Options& options;
-  const TableReader& read;
+  const rates::Layout* layout;  // null: rows are numbers
   std::string version;
-  Topics topics;
-  Sync sync;
+  chain::Topics topics;
+  chain::Sync sync;
   mosquitto* client = nullptr;
 
   Connection connection = Connection::Waiting;
@@ -128,18 +130,18 @@ void Publish(AgentLoop& loop, const std::string& topic, const std::string& paylo
 
 // The status, when its state, digests or problems changed, or when asked.
 void PublishStatus(AgentLoop& loop, bool always) {
-  const State state = StateOf(loop.sync);
+  const chain::State state = chain::StateOf(loop.sync);
   // The rows change with every frame; a status per frame would flood the
   // broker, so only what a reader acts on counts as a change.
-  const std::string summary = std::string(StateName(state)) + "|" + loop.sync.targetDigest + "|" +
-                              loop.sync.shownDigest + "|" + loop.sync.unreachable + "|" +
+  const std::string summary = std::string(chain::StateName(state)) + "|" + loop.sync.targetDigest +
+                              "|" + loop.sync.shownDigest + "|" + loop.sync.unreachable + "|" +
                               std::to_string(loop.sync.problems.size());
   if (!always && summary == loop.publishedKey) return;
-  if (summary != loop.publishedKey) Log("state " + std::string(StateName(state)));
+  if (summary != loop.publishedKey) Log("state " + std::string(chain::StateName(state)));
   loop.publishedKey = summary;
   if (loop.connection != Connection::Connected) return;
   Publish(loop, loop.topics.status,
-          StatusJson(loop.options.shop, loop.sync, std::time(nullptr), loop.version));
+          chain::StatusJson(loop.options.shop, loop.sync, std::time(nullptr), loop.version));
 }
 
 // libmosquitto 2.0.11 has no text of its own for its keep-alive's verdict.
@@ -227,8 +229,12 @@ void OnMessage(mosquitto*, void* userdata, const mosquitto_message* message) {
   if (message->topic == nullptr || loop.topics.rates != message->topic) return;
   const std::string_view payload(static_cast<const char*>(message->payload),
                                  static_cast<std::size_t>(std::max(message->payloadlen, 0)));
-  const std::string digest = payload.empty() ? std::string() : Sha256Hex(payload);
-  TakePayload(loop.sync, payload, digest, loop.read);
+  const std::string digest = payload.empty() ? std::string() : chain::Sha256Hex(payload);
+  if (payload.empty()) {
+    chain::ClearTable(loop.sync);
+  } else {
+    chain::TakePayload(loop.sync, chain::CheckTable(payload, loop.layout, loop.sync.rows), digest);
+  }
   Log("table of " + std::to_string(payload.size()) + " bytes" +
       (digest.empty() ? std::string() : " " + digest) +
       (loop.sync.rejected ? ", rejected: " + std::to_string(loop.sync.problems.size()) + " problems"
@@ -304,34 +310,34 @@ void ReachBoard(AgentLoop& loop) {
   if (!reason.empty()) {
     if (reason != loop.sync.unreachable)
       Log("board on " + loop.options.port + " not reached: " + reason);
-    LostBoard(loop.sync, reason);
+    chain::LostBoard(loop.sync, reason);
     loop.nextBoardRetryAt = Now() + BoardRetryMs;
     return;
   }
   loop.boardOpen = true;
   loop.boardFreeAt = Now() + loop.board.link.WaitLeftMs();
   loop.nextBoardRetryAt.reset();
-  FoundBoard(loop.sync);
+  chain::FoundBoard(loop.sync);
 }
 
 // One frame when one is due and the wait after the last has passed.
 void SendNextFrame(AgentLoop& loop) {
   if (!loop.boardOpen || Now() < loop.boardFreeAt) return;
-  const auto row = NextRow(loop.sync);
+  const auto row = chain::NextRow(loop.sync);
   if (!row) return;
-  const RowRates rates = GoalOf(loop.sync, *row);
+  const rates::RateRow rates = chain::GoalOf(loop.sync, *row);
   const std::string reason = SendFrame(loop.board, rates.frame);
   loop.boardFreeAt = Now() + loop.board.link.WaitLeftMs();
   if (!reason.empty()) {
     Log("row " + std::to_string(*row) + " not delivered: " + reason + "; next try in " +
         std::to_string(BoardRetryMs / 1000) + " s");
-    LostBoard(loop.sync, reason);
+    chain::LostBoard(loop.sync, reason);
     CloseBoard(loop.board);
     loop.boardOpen = false;
     loop.nextBoardRetryAt = Now() + BoardRetryMs;
     return;
   }
-  Delivered(loop.sync, *row, rates);
+  chain::Delivered(loop.sync, *row, rates);
 }
 
 int SignalDescriptor() {
@@ -460,13 +466,13 @@ bool SetUpClient(AgentLoop& loop, const Secrets& secrets) {
 
 }  // namespace
 
-int RunAgent(const Options& options, const Secrets& secrets, const TableReader& read,
+int RunAgent(const Options& options, const Secrets& secrets, const rates::Layout* layout,
              const std::string& version) {
   AgentLoop loop{.options = options,
-                 .read = read,
+                 .layout = layout,
                  .version = version,
-                 .topics = TopicsOf(options.shop),
-                 .sync = StartSync(options.rows)};
+                 .topics = chain::TopicsOf(options.shop),
+                 .sync = chain::StartSync(options.rows)};
   const int signals = SignalDescriptor();
   mosquitto_lib_init();
   if (signals < 0 || !SetUpClient(loop, secrets)) return 1;
@@ -481,7 +487,7 @@ int RunAgent(const Options& options, const Secrets& secrets, const TableReader& 
     if (loop.nextConnectAt && now >= *loop.nextConnectAt) TryConnect(loop);
     if (loop.nextBoardRetryAt && now >= *loop.nextBoardRetryAt) ReachBoard(loop);
     if (loop.nextRefreshAt && now >= *loop.nextRefreshAt) {
-      RefreshAll(loop.sync);
+      chain::RefreshAll(loop.sync);
       loop.nextRefreshAt = now + refreshMs;
     }
     SendNextFrame(loop);
@@ -494,7 +500,7 @@ int RunAgent(const Options& options, const Secrets& secrets, const TableReader& 
     timeout = TimeoutUntil(now, loop.nextConnectAt, timeout);
     timeout = TimeoutUntil(now, loop.nextBoardRetryAt, timeout);
     timeout = TimeoutUntil(now, loop.nextRefreshAt, timeout);
-    if (loop.boardOpen && NextRow(loop.sync))
+    if (loop.boardOpen && chain::NextRow(loop.sync))
       timeout = TimeoutUntil(now, loop.boardFreeAt, timeout);
     if (Serve(loop, signals, timeout)) break;
   }

@@ -15,11 +15,11 @@ namespace {
 // opens the board found, and names USB as its other lines name a COM port.
 constexpr probe::NotReachedWording Look{.openBoard = true, .usbPrefix = true};
 
-std::string RowName(const RateRow& row) {
+std::string RowName(const rates::RateRow& row) {
   return "wiersza " + std::to_string(row.row) + " (linia " + std::to_string(row.line) + ")";
 }
 
-std::string RowList(const std::vector<RateRow>& rows, std::size_t from, std::size_t to) {
+std::string RowList(const std::vector<rates::RateRow>& rows, std::size_t from, std::size_t to) {
   if (from >= to) return "zadne";
   std::string list;
   for (std::size_t i = from; i < to; ++i) {
@@ -29,7 +29,7 @@ std::string RowList(const std::vector<RateRow>& rows, std::size_t from, std::siz
 }
 
 // Why a row was not delivered, in the fill's words; nothing when it was.
-std::string FailureText(const board::SendOutcome& outcome, const RateRow& row,
+std::string FailureText(const board::SendOutcome& outcome, const rates::RateRow& row,
                         const std::string& comName) {
   std::string text = probe::FailureText(
       outcome, {.port = comName, .frame = RowName(row), .sentence = true, .notReached = Look});
@@ -42,9 +42,10 @@ std::string FailureText(const board::SendOutcome& outcome, const RateRow& row,
 
 // The rows in order over a link already open, each followed by the board's
 // wait, until one is not delivered or an interruption comes.
-void SendRows(board::Link& link, const std::string& comName, const std::vector<RateRow>& rows,
-              const RowDone& done, DeliveryReport& report) {
-  for (const RateRow& row : rows) {
+void SendRows(board::Link& link, const std::string& comName,
+              const std::vector<rates::RateRow>& rows, const RowDone& done,
+              DeliveryReport& report) {
+  for (const rates::RateRow& row : rows) {
     if (os::Interrupted()) {
       report.result = Result::Interrupted;
       break;
@@ -64,8 +65,8 @@ void SendRows(board::Link& link, const std::string& comName, const std::vector<R
 
 }  // namespace
 
-void FillOverCom(std::int32_t portNumber, const std::vector<RateRow>& rows, const RowDone& done,
-                 DeliveryReport& report) {
+void FillOverCom(std::int32_t portNumber, const std::vector<rates::RateRow>& rows,
+                 const RowDone& done, DeliveryReport& report) {
   board::Link link;  // its end closes the port and drops the locks on every path
   link.Open(portNumber);
   // The port as its user knows it: on Linux the device, not the COM name.
@@ -73,7 +74,8 @@ void FillOverCom(std::int32_t portNumber, const std::vector<RateRow>& rows, cons
   link.Close();
 }
 
-void FillOverUsb(const std::vector<RateRow>& rows, const RowDone& done, DeliveryReport& report) {
+void FillOverUsb(const std::vector<rates::RateRow>& rows, const RowDone& done,
+                 DeliveryReport& report) {
   ftdi::LoadDriver();
   board::Link link;
   if (link.OpenUsb() == board::LinkStatus::UsbBoardNotReached) {
@@ -86,7 +88,7 @@ void FillOverUsb(const std::vector<RateRow>& rows, const RowDone& done, Delivery
   ftdi::UnloadDriver();
 }
 
-std::string SentRowsText(const std::vector<RateRow>& rows, std::size_t sent) {
+std::string SentRowsText(const std::vector<rates::RateRow>& rows, std::size_t sent) {
   return "Wyslane wiersze: " + RowList(rows, 0, sent) +
          "\nNiewyslane wiersze: " + RowList(rows, sent, rows.size()) + "\n";
 }
