@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "agent/board_side.h"
 #include "agent/mqtt_loop.h"
 #include "agent/options.h"
 #include "rates/rates_file.h"
@@ -47,7 +46,7 @@ void Say(const std::string& text) { (void)os::WriteStandardError(text); }
 
 // No file the agent reads is ever near this size. Each is read whole, once,
 // before anything is opened: a device named by mistake could be endless
-// (/dev/zero filled memory) and a FIFO would block the start for ever.
+// (/dev/zero would fill memory) and a FIFO would block the start for ever.
 constexpr std::size_t FileBound = std::size_t{1} << 20;
 
 FileText Load(const std::string& path) {
@@ -194,8 +193,7 @@ int Run(const std::vector<std::string>& arguments) {
     Say("tablica-agent: " + problem + "\n");
     return ExitBadOptions;
   }
-  return RunAgent(options, secrets, LinkedBoard(), options.layout.empty() ? nullptr : &layout,
-                  TABLICA_VERSION);
+  return RunAgent(options, secrets, options.layout.empty() ? nullptr : &layout, TABLICA_VERSION);
 }
 
 }  // namespace

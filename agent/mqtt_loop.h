@@ -3,7 +3,6 @@
 // no thread of its own.
 #include <string>
 
-#include "agent/board_side.h"
 #include "agent/options.h"
 #include "rates/rates_file.h"
 
@@ -14,8 +13,9 @@ struct Secrets {
 };
 
 // Runs until SIGTERM or SIGINT; returns the exit code. layout may be null:
-// a table's rows are then numbers.
-int RunAgent(const Options& options, const Secrets& secrets, const BoardSide& board,
-             const rates::Layout* layout, const std::string& version);
+// a table's rows are then numbers. The board is the one --port names, held
+// through board::Link.
+int RunAgent(const Options& options, const Secrets& secrets, const rates::Layout* layout,
+             const std::string& version);
 
 }  // namespace agent

@@ -6,11 +6,14 @@
 #include "link/serial/native_port.h"
 #include "link/usb/ftdi.h"
 #include "os/interrupt.h"
-#include "probe/examine.h"
-#include "probe/verdict.h"
+#include "probe/not_reached.h"
 
 namespace fill {
 namespace {
+
+// The fill's verdict on a board not reached comes from a look that also
+// opens the board found, and names USB as its other lines name a COM port.
+constexpr probe::NotReachedWording Look{.openBoard = true, .usbPrefix = true};
 
 std::string RowName(const rates::RateRow& row) {
   return "wiersza " + std::to_string(row.row) + " (linia " + std::to_string(row.line) + ")";
@@ -25,37 +28,16 @@ std::string RowList(const std::vector<rates::RateRow>& rows, std::size_t from, s
   return list;
 }
 
-// The link does not say why; the probe does.
-std::string NotReachedText() {
-  ftdi::UnloadDriver();
-  const probe::Verdict verdict = probe::Judge(probe::ExamineDriver(true));
-  ftdi::UnloadDriver();
-  return "USB: " + probe::PolishVerdictLine(verdict);
-}
-
 // Why a row was not delivered, in the fill's words; nothing when it was.
 std::string FailureText(const board::SendOutcome& outcome, const rates::RateRow& row,
                         const std::string& comName) {
-  switch (outcome.status) {
-  case board::LinkStatus::Delivered:
-    return {};
-  case board::LinkStatus::ComWriteNotComplete:
-    return "Zapis " + RowName(row) + " na " + comName + " nie skonczyl sie w " +
-           std::to_string(board::ComWriteBoundMs) + " ms";
-  case board::LinkStatus::ComFrameNotDrained:
-    return "Ramka " + RowName(row) + " nie wyszla z " + comName + " w " +
-           std::to_string(board::ComDrainBoundMs) + " ms";
-  case board::LinkStatus::UsbWriteShort: {
-    std::string taken = "Tablica przez USB przyjela " + std::to_string(outcome.taken) + " z " +
-                        std::to_string(board::FrameBytes) + " bajtow " + RowName(row);
-    // The board shows whatever part of a frame it took.
-    if (outcome.taken <= 0) return taken;
-    return taken + "; wiersz " + std::to_string(row.row) + " moze pokazywac czesc ramki";
+  std::string text = probe::FailureText(
+      outcome, {.port = comName, .frame = RowName(row), .sentence = true, .notReached = Look});
+  // The board shows whatever part of a frame it took.
+  if (outcome.status == board::LinkStatus::UsbWriteShort && outcome.taken > 0) {
+    text += "; wiersz " + std::to_string(row.row) + " moze pokazywac czesc ramki";
   }
-  case board::LinkStatus::UsbBoardNotReached:
-    break;
-  }
-  return NotReachedText();
+  return text;
 }
 
 // The rows in order over a link already open, each followed by the board's
@@ -98,7 +80,7 @@ void FillOverUsb(const std::vector<rates::RateRow>& rows, const RowDone& done,
   board::Link link;
   if (link.OpenUsb() == board::LinkStatus::UsbBoardNotReached) {
     report.result = Result::NotDelivered;
-    report.reason = NotReachedText();
+    report.reason = probe::NotReachedText(Look);
     return;
   }
   SendRows(link, {}, rows, done, report);
