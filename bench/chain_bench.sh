@@ -74,8 +74,7 @@ run_chain() {
       -e "s#/etc/mosquitto/tablica#$PWD/$certs#g" \
       -e "s#^persistence_location /var/lib/mosquitto/tablica/\$#persistence_location $PWD/$dir/data/#" \
       -e "s#^listener 8883\$#listener $port 127.0.0.1#" -e "s#^listener 8884\$#listener $((port + 1)) 127.0.0.1#" \
-      -e "s#^listener 8885\$#listener $((port + 2)) 127.0.0.1#" \
-      -e "s#^http_dir /usr/share/tablica/web\$#http_dir $PWD/$dir#" examples/broker/mosquitto.conf >"$dir/mosquitto.conf"
+      -e "s#^listener 8885\$#listener $((port + 2)) 127.0.0.1#" examples/broker/mosquitto.conf >"$dir/mosquitto.conf"
   cp examples/broker/acl examples/broker/console-acl "$dir/"
   # The console's listener stays as shipped, with no user: the broker will
   # not start without its password file.

@@ -4,6 +4,9 @@
 // reads tables and draws boards exactly as tablica-fill does.
 'use strict';
 
+import mqtt from './mqtt.esm.js';
+import {tablicaStatus} from './status.js';
+
 (function () {
   const Prefix = 'tablica/v1/';
   // A shop id as tablica-agent takes it (--shop); any other topic level under
@@ -301,7 +304,8 @@
     $('login-message').textContent = 'Laczenie z brokerem...';
     const scheme = location.protocol === 'https:' ? 'wss://' : 'ws://';
     let refused = '';
-    const attempt = mqtt.connect(scheme + location.host + '/', {
+    // The broker's console listener, behind the web server at /mqtt.
+    const attempt = mqtt.connect(scheme + location.host + '/mqtt', {
       username: user,
       password,
       protocolVersion: 5,
