@@ -37,9 +37,10 @@ port=${CHAIN_PORT:-18884}
 idle_seconds=${CHAIN_IDLE_SECONDS:-60}
 mosquitto=$(PATH=$PATH:/usr/sbin command -v mosquitto)
 
-# The client options of NAME's certificate.
-# hq's tools on hq's own listener, where they run side by side.
-as() { echo -h 127.0.0.1 -p "$([[ $1 == hq ]] && echo $((port + 2)) || echo "$port")" --cafile "$certs/ca.crt" --cert "$certs/$1.crt" --key "$certs/$1.key"; }
+# The client options of NAME's certificate, on the listener for headquarters'
+# tools: on the shops' listener each session is named by its certificate, so
+# a second client of a shop's would end its agent's session.
+as() { echo -h 127.0.0.1 -p $((port + 2)) --cafile "$certs/ca.crt" --cert "$certs/$1.crt" --key "$certs/$1.key"; }
 
 make_certs() {
   local s=examples/broker/make-certs.sh i
