@@ -59,8 +59,9 @@ start_broker() {  # start_broker DIR: its pid in broker_pid, once it listens
   (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && fail "port $port is in use; set CHAIN_PORT"
   "$mosquitto" -c "$dir/mosquitto.conf" >>"$dir/broker.log" 2>&1 &
   broker_pid=$!
+  # The listeners open in the file's order; hq's tools' comes last.
   for ((i = 0; i < 100; i++)); do
-    (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && return 0
+    (exec 3<>"/dev/tcp/127.0.0.1/$((port + 2))") 2>/dev/null && return 0
     kill -0 "$broker_pid" 2>/dev/null || { cat "$dir/broker.log" >&2; fail "mosquitto ended"; }
     sleep 0.05
   done
