@@ -76,6 +76,10 @@ TimeReading ParseTime(std::string_view text) {
     return reading;
   }
   if (!rest.empty()) {
+    if (rest.size() != 5 && rest.size() != 6) {
+      reading.problem = quoted + ": the zone must be Z, +HH:MM, -HH:MM, +HHMM or -HHMM";
+      return reading;
+    }
     const bool colon = rest.size() == 6 && rest[3] == ':';
     const auto hours = Number(rest.substr(1, 2));
     const auto minutes = Number(rest.substr(colon ? 4 : 3, 2));
