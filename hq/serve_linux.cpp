@@ -66,6 +66,10 @@ struct Ledger {
   std::map<std::string, ShopSeen> shops;
   std::uint64_t highestSeen = 0;
   std::map<std::string, Ms> reassertedAt;
+  // Shops owed a re-assertion once their gap has passed, and the digest of
+  // what the broker last handed over for each.
+  std::map<std::string, Ms> deferred;
+  std::map<std::string, std::string> brokerHolds;
   std::map<int, std::string> messages;  // message id -> request id awaiting its PUBACK
   std::map<std::string, PendingReply> replies;
 };
@@ -121,8 +125,12 @@ void Reassert(Ledger& ledger, const std::string& shop, const TableRecord& latest
               const std::string& why) {
   const Ms now = MonotonicMs();
   const auto last = ledger.reassertedAt.find(shop);
-  if (last != ledger.reassertedAt.end() && now - last->second < ReassertGapMs) return;
+  if (last != ledger.reassertedAt.end() && now - last->second < ReassertGapMs) {
+    ledger.deferred[shop] = last->second + ReassertGapMs;
+    return;
+  }
   ledger.reassertedAt[shop] = now;
+  ledger.deferred.erase(shop);
   Say(ledger, "shop " + shop + ": " + why + "; publishing stamp " + std::to_string(*latest.serial) +
                   " again");
   Publish(ledger.link, agent::TopicsOf(shop).rates, latest.payload, true, nullptr);
@@ -133,8 +141,12 @@ void OnRates(Ledger& ledger, const std::string& shop, const std::string& payload
   const auto stamp = StampOf(payload);
   if (stamp && stamp->serial > ledger.highestSeen) ledger.highestSeen = stamp->serial;
   const std::string digest = payload.empty() ? std::string() : agent::Sha256Hex(payload);
+  ledger.brokerHolds[shop] = digest;
   const auto latest = LatestFor(ledger.db, shop);
-  if (latest && latest->digest == digest) return;
+  if (latest && latest->digest == digest) {
+    ledger.deferred.erase(shop);
+    return;
+  }
   if (stamp && latest && !latest->seen && latest->serial && stamp->serial < *latest->serial) {
     Reassert(ledger, shop, *latest,
              "the broker holds the older stamp " + std::to_string(stamp->serial));
@@ -545,6 +557,18 @@ int Serve(const HqOptions& options, const std::string& password) {
       if (ledger.absenceAt >= 0 && now >= ledger.absenceAt) {
         ledger.absenceAt = -1;
         CheckAbsent(ledger);
+      }
+      for (auto next = ledger.deferred.begin(); next != ledger.deferred.end();) {
+        const std::string shop = next->first;
+        const bool due = now >= next->second;
+        ++next;
+        if (!due) continue;
+        const auto latest = LatestFor(ledger.db, shop);
+        if (latest && !latest->seen && ledger.brokerHolds[shop] != latest->digest) {
+          Reassert(ledger, shop, *latest, "the broker still holds an older table");
+        } else {
+          ledger.deferred.erase(shop);
+        }
       }
       if (now >= ledger.nextDueAt) {
         PublishDue(ledger);
