@@ -51,20 +51,20 @@ std::optional<double> RateValue(const std::string& rate) {
   return value;
 }
 
-std::vector<std::string> GuardProblems(const agent::CheckedTable& table,
+std::vector<std::string> GuardProblems(const chain::CheckedTable& table,
                                        const std::vector<ShopView>& shops, double maxMove) {
-  std::vector<std::string> problems = table.problems;
+  std::vector<std::string> problems = chain::ProblemLines(table);
   if (!problems.empty()) return problems;
-  for (const agent::TableRow& row : table.rows) {
-    const auto buying = RateValue(row.rates.buying);
-    const auto selling = RateValue(row.rates.selling);
+  for (const rates::RateRow& row : table.rows) {
+    const auto buying = RateValue(row.buying);
+    const auto selling = RateValue(row.selling);
     if (buying && selling && *selling < *buying) {
-      problems.push_back("row " + std::to_string(row.row) + ": selling " + row.rates.selling +
-                         " is below buying " + row.rates.buying);
+      problems.push_back("row " + std::to_string(row.row) + ": selling " + row.selling +
+                         " is below buying " + row.buying);
     }
   }
   for (const ShopView& shop : shops) {
-    for (const agent::TableRow& row : table.rows) {
+    for (const rates::RateRow& row : table.rows) {
       if (shop.boardRows && row.row > *shop.boardRows) {
         problems.push_back("shop " + shop.shop + ": row " + std::to_string(row.row) +
                            " is past its board of " + std::to_string(*shop.boardRows) + " rows");
@@ -72,9 +72,8 @@ std::vector<std::string> GuardProblems(const agent::CheckedTable& table,
       }
       const auto shown = shop.shown.find(row.row);
       if (shown == shop.shown.end()) continue;
-      CheckMove(problems, shop.shop, row.row, "buying", shown->second.first, row.rates.buying,
-                maxMove);
-      CheckMove(problems, shop.shop, row.row, "selling", shown->second.second, row.rates.selling,
+      CheckMove(problems, shop.shop, row.row, "buying", shown->second.first, row.buying, maxMove);
+      CheckMove(problems, shop.shop, row.row, "selling", shown->second.second, row.selling,
                 maxMove);
     }
   }

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "agent/sync.h"
+#include "chain/table.h"
 
 namespace hq {
 
@@ -29,7 +29,7 @@ std::optional<double> RateValue(const std::string& rate);
 // Every reason to refuse the table for these shops: the fill's own, rows past
 // a board, selling below buying, a rate moved by more than maxMove (a share,
 // 0.10 for 10 %) from what a shop shows. Empty: the table may go.
-std::vector<std::string> GuardProblems(const agent::CheckedTable& table,
+std::vector<std::string> GuardProblems(const chain::CheckedTable& table,
                                        const std::vector<ShopView>& shops, double maxMove);
 
 }  // namespace hq

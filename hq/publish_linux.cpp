@@ -11,8 +11,8 @@
 #include <nlohmann/json.hpp>
 #include <random>
 
-#include "agent/sync.h"
-#include "agent/topics.h"
+#include "chain/table.h"
+#include "chain/topics.h"
 #include "hq/link.h"
 #include "hq/serve.h"
 #include "hq/stamp.h"
@@ -140,9 +140,9 @@ int PublishThroughLedger(const HqOptions& options, const std::string& password) 
     if (fd >= 0) close(fd);
     return 2;
   }
-  if (static_cast<std::size_t>(facts.st_size) > agent::MaxPayloadBytes) {
+  if (static_cast<std::size_t>(facts.st_size) > chain::MaxPayloadBytes) {
     close(fd);
-    Error(options.file + ": " + agent::PayloadSizeProblem(static_cast<std::size_t>(facts.st_size)));
+    Error(options.file + ": " + chain::PayloadSizeProblem(static_cast<std::size_t>(facts.st_size)));
     return 2;
   }
   std::string table(static_cast<std::size_t>(facts.st_size), '\0');

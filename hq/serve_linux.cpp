@@ -8,10 +8,10 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
-#include "agent/digest.h"
-#include "agent/fill_reader.h"
-#include "agent/sync.h"
-#include "agent/topics.h"
+#include "chain/digest.h"
+#include "board/facts.h"
+#include "chain/table.h"
+#include "chain/topics.h"
 #include "hq/guard.h"
 #include "hq/ledger_db.h"
 #include "hq/link.h"
@@ -133,14 +133,14 @@ void Reassert(Ledger& ledger, const std::string& shop, const TableRecord& latest
   ledger.deferred.erase(shop);
   Say(ledger, "shop " + shop + ": " + why + "; publishing stamp " + std::to_string(*latest.serial) +
                   " again");
-  Publish(ledger.link, agent::TopicsOf(shop).rates, latest.payload, true, nullptr);
+  Publish(ledger.link, chain::TopicsOf(shop).rates, latest.payload, true, nullptr);
 }
 
 void OnRates(Ledger& ledger, const std::string& shop, const std::string& payload) {
   ledger.ratesSeen.insert(shop);
   const auto stamp = StampOf(payload);
   if (stamp && stamp->serial > ledger.highestSeen) ledger.highestSeen = stamp->serial;
-  const std::string digest = payload.empty() ? std::string() : agent::Sha256Hex(payload);
+  const std::string digest = payload.empty() ? std::string() : chain::Sha256Hex(payload);
   ledger.brokerHolds[shop] = digest;
   const auto latest = LatestFor(ledger.db, shop);
   if (latest && latest->digest == digest) {
@@ -246,7 +246,7 @@ void SendOut(Ledger& ledger, const TableRecord& table, const std::string& user,
   pending.reply["id"] = request;
   for (const std::string& shop : table.shops) {
     int mid = 0;
-    if (Publish(ledger.link, agent::TopicsOf(shop).rates, table.payload, true, &mid)) {
+    if (Publish(ledger.link, chain::TopicsOf(shop).rates, table.payload, true, &mid)) {
       ++pending.unacknowledged;
       if (!request.empty()) ledger.messages[mid] = request;
     }
@@ -269,7 +269,7 @@ std::optional<TableRecord> StampNow(Ledger& ledger, TableRecord table) {
   stamp.by = table.by;
   table.serial = stamp.serial;
   table.payload = Stamped(table.body, stamp);
-  table.digest = agent::Sha256Hex(table.payload);
+  table.digest = chain::Sha256Hex(table.payload);
   table.publishedAt = now;
   return table;
 }
@@ -293,7 +293,7 @@ void OnRequest(Ledger& ledger, const std::string& user, const std::string& paylo
       for (const std::string& shop : known->shops) {
         const auto latest = LatestFor(ledger.db, shop);
         if (latest && latest->id == known->id && ledger.ratesSeen.count(shop) == 0)
-          Publish(ledger.link, agent::TopicsOf(shop).rates, known->payload, true, nullptr);
+          Publish(ledger.link, chain::TopicsOf(shop).rates, known->payload, true, nullptr);
       }
     }
     if (ledger.replies.count(id) == 0) Reply(ledger, user, again);
@@ -301,8 +301,8 @@ void OnRequest(Ledger& ledger, const std::string& user, const std::string& paylo
   }
   const std::string table = payload.substr(newline + 1);
   std::vector<std::string> problems;
-  if (table.size() > agent::MaxPayloadBytes)
-    problems.push_back(agent::PayloadSizeProblem(table.size()));
+  if (table.size() > chain::MaxPayloadBytes)
+    problems.push_back(chain::PayloadSizeProblem(table.size()));
   std::vector<std::string> shops;
   if (request.value("all", false)) {
     std::set<std::string> known;
@@ -328,9 +328,10 @@ void OnRequest(Ledger& ledger, const std::string& user, const std::string& paylo
     maxMove = request["max_move"];
   if (problems.empty()) {
     const std::string_view body = Unstamped(table);
-    const agent::CheckedTable checked = agent::ReadWithFill(body, nullptr);
-    if (!checked.problems.empty()) {
-      problems = checked.problems;  // the agents would refuse it too: no --force sends it
+    const chain::CheckedTable checked = chain::CheckTable(body, nullptr, board::LastRateRow);
+    if (!checked.Good()) {
+      problems =
+          chain::ProblemLines(checked);  // the agents would refuse it too: no --force sends it
     } else {
       std::vector<ShopView> views;
       for (const std::string& shop : shops) views.push_back(ViewOf(ledger, shop));

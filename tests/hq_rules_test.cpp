@@ -4,7 +4,8 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "agent/fill_reader.h"
+#include "board/facts.h"
+#include "chain/table.h"
 #include "hq/guard.h"
 #include "hq/stamp.h"
 #include "hq/when.h"
@@ -47,11 +48,11 @@ TEST(HqStamp, AStampedTableReplacesItsOldStampAndTheFillReadsItsRowsAlike) {
             "# tablica-hq stamp=6 at=1970-01-01T00:00:00.000Z by=hq\n1;4,10;4,20\n2;3,90;4,00\n");
   EXPECT_EQ(hq::StampOf(twice)->serial, 6u);
   EXPECT_FALSE(hq::StampOf(table));
-  const agent::CheckedTable plain = agent::ReadWithFill(table, nullptr);
-  const agent::CheckedTable stamped = agent::ReadWithFill(twice, nullptr);
-  EXPECT_TRUE(stamped.problems.empty());
+  const chain::CheckedTable plain = chain::CheckTable(table, nullptr, board::LastRateRow);
+  const chain::CheckedTable stamped = chain::CheckTable(twice, nullptr, board::LastRateRow);
+  EXPECT_TRUE(stamped.Good());
   ASSERT_EQ(stamped.rows.size(), plain.rows.size());
-  EXPECT_EQ(stamped.rows[1].rates.selling, "4,00");
+  EXPECT_EQ(stamped.rows[1].selling, "4,00");
 }
 
 TEST(HqStamp, TheNextSerialOutgrowsTheRecordTheClockAndTheBroker) {
@@ -140,7 +141,7 @@ TEST(HqGuard, EachRailRefusesWithAReasonPerRowAndAGoodTablePasses) {
            {"3;1,00;1,10\n", {small, unknown}, {"shop shop-1: row 3 is past its board of 2 rows"}},
            {"1;4,00\n", {small}, {"tabela: linia 1: expected"}},
        }) {
-    const agent::CheckedTable table = agent::ReadWithFill(c.table, nullptr);
+    const chain::CheckedTable table = chain::CheckTable(c.table, nullptr, board::LastRateRow);
     const std::vector<std::string> problems = hq::GuardProblems(table, c.shops, hq::DefaultMaxMove);
     ASSERT_EQ(problems.size(), c.problems.size())
         << c.table << (problems.empty() ? "" : problems[0]);
