@@ -99,8 +99,6 @@ protected:
     Replace(config, "\nlistener 8884\n",
             "\nlistener " + std::to_string(consolePort_) + " 127.0.0.1\n");
     Replace(config, "\nlistener 8885\n", "\nlistener " + std::to_string(hqPort_) + " 127.0.0.1\n");
-    Replace(config, "\nhttp_dir /usr/share/tablica/web\n", "\nhttp_dir " + dir_ + "/web\n");
-    std::filesystem::create_directory(dir_ + "/web");
     std::filesystem::create_directory(dir_ + "/data");
     std::ofstream(dir_ + "/passwords") << "";
     std::ofstream(dir_ + "/mosquitto.conf") << config << "\nuser root\n";
