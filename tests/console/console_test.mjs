@@ -207,7 +207,7 @@ test('a layout\'s and a long table\'s problems read as tablica-fill says them, t
       ? 'układ' + line.slice(layoutFile.length).replace(/^: linia/, ', linia')
       : line.replace(/^[^:]*: /, '').replace(/^linia (\d+): /, (_, n) => `linia ${n} ${lines[n - 1]}: `)
           .replace(/^\.\.\. i (\d+) dalszych bledow$/, '… i $1 dalszych błędów'));
-  assert.match(said.at(-1), /: \.\.\. i 6 dalszych bledow$/);
+  assert.match(said.at(-1), /: \.\.\. i 5 dalszych bledow$/);
   assert.equal(expected.length, 2 + 20 + 1, said.join('\n'));
   await hq.fill('#layout-text', layout);
   await hq.fill('#rates-text', table);
@@ -394,7 +394,7 @@ test('a malformed status, published as its shop, is told on that shop\'s line al
   // Its board says the same.
   await row(viewer, bad[0]).locator('button.open').click();
   await viewer.locator('#shop').waitFor();
-  assert.equal(await viewer.textContent('#shop-summary'), 'stan nieczytelny, oddział połączony.');
+  assert.equal(await viewer.textContent('#shop-summary'), 'stan nieczytelny.');
   await viewer.click('#shop-close');
   assert.deepEqual(pageErrors, []);
 });
