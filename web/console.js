@@ -4,6 +4,10 @@
 // reads tables and draws boards exactly as tablica-fill does.
 'use strict';
 
+import mqtt from './mqtt.esm.js';
+import {tablicaStatus} from './status.js';
+import {tablicaTexts} from './texts.js';
+
 (function () {
   const Prefix = 'tablica/v1/';
   // A shop id as tablica-agent takes it (--shop); any other topic level under
@@ -302,7 +306,8 @@
     const scheme = location.protocol === 'https:' ? 'wss://' : 'ws://';
     let refused = '';
     let refusedTech = '';
-    const attempt = mqtt.connect(scheme + location.host + '/', {
+    // The broker's console listener, behind the web server at /mqtt.
+    const attempt = mqtt.connect(scheme + location.host + '/mqtt', {
       username: user,
       password,
       protocolVersion: 5,

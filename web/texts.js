@@ -7,7 +7,7 @@
 // fillPage touches a document.
 'use strict';
 
-const tablicaTexts = (function () {
+export const tablicaTexts = (function () {
   // [one, few, many]: 1 dzień, 2 dni, 5 dni. Few is 2-4 but not 12-14, by
   // the last digits (22 kantory, 112 kantorów); 0 and the rest are many.
   function plural(count, forms) {
@@ -171,29 +171,29 @@ const tablicaTexts = (function () {
   const Seps = 'srednik|tabulator|przecinek|odstepy';
   const SepsBy = 'srednikiem|tabulatorem|przecinkiem|odstepami';
   const ModuleWordings = [
-    // fill/rates_file.cpp ReadLine: a line of the wrong count of fields.
+    // rates/rates_file.cpp ReadLine: a line of the wrong count of fields.
     [new RegExp(`^(?:podzial (${SepsBy}) daje )?(\\d+) (?:pole|pola|pol) zamiast (trzech|dwoch) ` +
                 `\\(([A-Z;]+)\\)(; rozdziel pola srednikiem ';')?$`),
      (by, count, word, names, advice) =>
          (by ? `podział ${SeparatorsBy[by]} daje ` : '') +
          `${counted(Number(count), Nouns.field)} zamiast ${CountWords[word]} (${FieldNames[names] || names})` +
          (by === 'tabulatorem' ? '; ' + SheetAdvice : advice ? '; ' + TextAdvice : '')],
-    // fill/rates_file.cpp ReadLine: two separators that both read the line.
+    // rates/rates_file.cpp ReadLine: two separators that both read the line.
     [new RegExp(`^linia niejednoznaczna: (${Seps}) daje pola (.*?), a (${Seps}) pola (.*); ` +
                 `rozdziel pola srednikiem ';'$`),
      (one, fields, other, otherFields) =>
          `linia niejednoznaczna: ${SeparatorNames[one]} daje pola ${fields}, a ${SeparatorNames[other]} ` +
          `pola ${otherFields}; ` + (one === 'tabulator' || other === 'tabulator' ? SheetAdvice : TextAdvice)],
-    // fill/rates_file.cpp RowOf: a currency code with no layout.
+    // rates/rates_file.cpp RowOf: a currency code with no layout.
     [/^kod waluty (.*) bez pliku ukladu \(--layout\)$/,
      (code) => `kod waluty ${code}, a nie podano układu: wpisz go w polu „Układ” (kod;wiersz) ` +
                'albo podaj numer wiersza'],
-    // fill/rates_file.cpp MoreProblemsText.
+    // rates/rates_file.cpp MoreProblemsText.
     [/^\.\.\. i (\d+) (?:dalszy blad|dalsze bledy|dalszych bledow)$/,
      (count) => `… i ${counted(Number(count), Nouns.furtherError)}`],
   ];
   // web/wasm/tablica_module.cpp names the layout as the fill names a file;
-  // fill/rates_file.cpp names a line's field by its number and name.
+  // rates/rates_file.cpp names a line's field by its number and name.
   const LayoutPrefix = /^uklad(, linia \d+)?: /;
   const FieldPrefix = /^pole (\d) \((wiersz|kupno|sprzedaz)\): /;
   const RateFieldNames = {wiersz: 'wiersz', kupno: 'kupno', sprzedaz: 'sprzedaż'};

@@ -1,6 +1,7 @@
-// The console in Debian's Chromium, against a real mosquitto running the
-// shipped examples/broker files (with a folder and ports of the test's own)
-// and three real tablica-agent runs on emulated boards. The broker, agents
+// The console in Debian's Chromium, with no flag, through nginx running the
+// shipped site over HTTP/2, against a real mosquitto running the shipped
+// examples/broker files (with a folder and ports of the test's own) and
+// three real tablica-agent runs on emulated boards. The broker, agents
 // and browser start once; the cases run in order, each on what the one
 // before left.
 //   node console_test.mjs   with the environment ctest gives it (below)
@@ -39,7 +40,8 @@ let chain;
 let browser;
 let hq;      // the page of the hq user
 let viewer;  // the page of the viewer user
-// What the pages threw that nothing caught, as each page's name: message.
+// What the pages threw that nothing caught, and what their
+// Content-Security-Policy refused, as each page's name: message.
 const pageErrors = [];
 
 const good = '1\t4,0512\t4,1234\n2\t3,7150\t3,8020\n3\t5,01\t5,20.\n';
@@ -69,6 +71,9 @@ function fillSays(table, ...options) {
 async function newPage(name, viewport) {
   const page = await browser.newPage({viewport});
   page.on('pageerror', (error) => pageErrors.push(`${name}: ${error.message}`));
+  page.on('console', (message) => {
+    if (/Content Security Policy/.test(message.text())) pageErrors.push(`${name}: ${message.text()}`);
+  });
   return page;
 }
 
@@ -92,6 +97,7 @@ before(async () => {
     emulatorDir: env('TABLICA_EMULATOR_DIR'),
     viewer: env('TABLICA_BOARD_VIEWER'),
     mosquitto: env('MOSQUITTO'),
+    nginx: env('NGINX'),
     web: env('TABLICA_WEB_DIR'),
     shops: ['shop-1', 'shop-2', 'shop-3'],
     rows: 10,
@@ -103,7 +109,7 @@ before(async () => {
     certificates: Malformed.map(([id]) => id),
   });
   // The broker takes only client ids that begin tablica- there.
-  const stray = await mqtt.connectAsync(`wss://127.0.0.1:${chain.consolePort}/`, {
+  const stray = await mqtt.connectAsync(chain.mqttUrl, {
     username: 'stray', password: chain.passwords.stray, ca: fs.readFileSync(path.join(chain.dir, 'ca.crt')),
     clientId: 'tablica-stray',
   });
@@ -156,6 +162,60 @@ test('hq logs in and sees the three shops, what needs attention first', async ()
   assert.deepEqual(order, ['shop-3', 'shop-1', 'shop-2']);
   assert.match(await row(hq, 'shop-3').locator('td.problems').textContent(), /linia 2/);
   await keep(hq, 'console-overview.png');
+});
+
+test('the page, its modules and MQTT come over HTTP/2 from nginx, with no browser flag', async () => {
+  const protocols = await hq.evaluate(() => [...performance.getEntriesByType('navigation'),
+                                             ...performance.getEntriesByType('resource')]
+                                              .map((entry) => [new URL(entry.name).pathname, entry.nextHopProtocol]));
+  assert.deepEqual(Object.fromEntries(protocols), {
+    '/': 'h2', '/console.css': 'h2', '/tablica.js': 'h2', '/console.js': 'h2', '/mqtt.esm.js': 'h2',
+    '/status.js': 'h2', '/texts.js': 'h2',
+  });
+  assert.equal(await hq.evaluate(() => document.querySelector('script[src="console.js"]').type), 'module');
+});
+
+// Each file as nginx serves it, to a client of either protocol: its type,
+// gzip where it is large, revalidated on every load, and the page's
+// security headers.
+test('curl over HTTP/2 and HTTP/1.1 gets each file with its type and the headers', () => {
+  const Policy = "default-src 'none'; script-src 'self' 'wasm-unsafe-eval'";
+  const files = [
+    ['/', 'text/html; charset=utf-8', 'gzip'],
+    ['/console.js', 'application/javascript; charset=utf-8', 'gzip'],
+    ['/mqtt.esm.js', 'application/javascript; charset=utf-8', 'gzip'],
+    ['/tablica.js', 'application/javascript; charset=utf-8', 'gzip'],
+    ['/console.css', 'text/css; charset=utf-8', 'gzip'],
+  ];
+  const curl = (version, file, ...more) => {
+    const out = execFileSync('curl', ['-sS', version, '--cacert', path.join(chain.dir, 'ca.crt'), '-H',
+                                      'Accept-Encoding: gzip', '-D', '-', '-o', '/dev/null', ...more,
+                                      new URL(file, chain.consoleUrl).href], {encoding: 'utf8'});
+    const [status, ...lines] = out.trim().split(/\r?\n/);
+    const headers = Object.fromEntries(lines.map((line) => {
+      const at = line.indexOf(':');
+      return [line.slice(0, at).toLowerCase(), line.slice(at + 1).trim()];
+    }));
+    return {status: status.trim(), headers};
+  };
+  for (const [version, status] of [['--http2', 'HTTP/2 200'], ['--http1.1', 'HTTP/1.1 200 OK']]) {
+    for (const [file, type, encoding] of files) {
+      const got = curl(version, file);
+      const where = `${version} ${file}: ${JSON.stringify(got)}`;
+      assert.equal(got.status, status, where);
+      assert.equal(got.headers['content-type'], type, where);
+      assert.equal(got.headers['content-encoding'], encoding, where);
+      assert.equal(got.headers['cache-control'], 'no-cache', where);
+      assert.ok(got.headers['content-security-policy'].startsWith(Policy), where);
+      assert.match(got.headers['content-security-policy'], /; frame-ancestors 'none'/, where);
+      assert.match(got.headers['content-security-policy'], /; connect-src 'self'/, where);
+      assert.equal(got.headers['x-content-type-options'], 'nosniff', where);
+      assert.equal(got.headers['referrer-policy'], 'no-referrer', where);
+      // The file a browser has is still the latest: no bytes again.
+      const again = curl(version, file, '-H', `If-None-Match: ${got.headers.etag}`);
+      assert.match(again.status, / 304/, `${where}, again: ${JSON.stringify(again)}`);
+    }
+  }
 });
 
 test('a pasted table with a bad line shows the message by its line, and cannot be sent', async () => {
@@ -266,8 +326,10 @@ test('a viewer sees no button, and a publish forced from the devtools is refused
 
   // With the page's own MQTT.js and the viewer's login, as anyone could
   // type into the devtools console.
-  const reason = await viewer.evaluate(([password]) => new Promise((resolve) => {
-    const client = mqtt.connect('wss://' + location.host + '/',
+  const reason = await viewer.evaluate(async ([password]) => {
+    const {default: mqtt} = await import('./mqtt.esm.js');
+    return await new Promise((resolve) => {
+    const client = mqtt.connect('wss://' + location.host + '/mqtt',
                                 {username: 'viewer', password, protocolVersion: 5, reconnectPeriod: 0,
                                  clientId: 'tablica-konsola-devtools'});
     client.on('connect', () => {
@@ -277,7 +339,8 @@ test('a viewer sees no button, and a publish forced from the devtools is refused
       });
     });
     client.on('error', (error) => resolve('error ' + error.message));
-  }), [chain.passwords.viewer]);
+    });
+  }, [chain.passwords.viewer]);
   assert.equal(reason, 135, 'PUBACK: not authorized');
   assert.equal(chain.retainedRates('shop-1'), good);
 });

@@ -6,11 +6,8 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import {test} from 'node:test';
-import vm from 'node:vm';
 
-// The page's classic script as it runs there; its one name is its value.
-const file = new URL('../../web/texts.js', import.meta.url);
-const T = vm.runInThisContext(fs.readFileSync(file, 'utf8') + '\n;tablicaTexts;', {filename: file.pathname});
+import {tablicaTexts as T} from '../../web/texts.js';
 
 test('counts take the Polish plural: one, 2-4 but not 12-14, and the rest', () => {
   const cases = [

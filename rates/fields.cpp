@@ -1,6 +1,6 @@
-#include "fill/fields.h"
+#include "rates/fields.h"
 
-namespace fill {
+namespace rates {
 namespace {
 
 constexpr char Quote = '"';
@@ -129,4 +129,4 @@ std::string_view SeparatorInstrumental(Separator separator) {
   return "odstepami";
 }
 
-}  // namespace fill
+}  // namespace rates

@@ -12,12 +12,14 @@
 
 #include "board/frame.h"
 
-namespace fill {
+namespace rates {
 
-// What is wrong with one line; line 0 is the file as a whole.
+// What is wrong with one line; line 0 is the file as a whole. The text is
+// the problem's whole wording, its field's number and name included.
 struct Problem {
   int line = 0;
   std::string text;
+  std::optional<int> field;  // counted from 1, where the problem is one field's
 };
 
 // A file of a thousand bad lines needs the first few named, not all of them:
@@ -27,7 +29,7 @@ struct ProblemList {
   std::vector<Problem> first;
   std::size_t count = 0;
 
-  void Add(int line, std::string text);
+  void Add(int line, std::string text, std::optional<int> field = std::nullopt);
   bool Empty() const { return count == 0; }
 };
 
@@ -80,7 +82,11 @@ std::string FormatProblem(std::string_view source, const Problem& problem);
 // "... i 5 dalszych bledow": the problems not kept; empty when none were left.
 std::string MoreProblemsText(const ProblemList& problems);
 
-// Every kept problem, a line each, then how many more were not shown.
+// Every kept problem, FormatProblem's line each, then "<source>: " and
+// MoreProblemsText when some were not kept; without line ends.
+std::vector<std::string> ProblemLines(std::string_view source, const ProblemList& problems);
+
+// ProblemLines, each ended by a newline.
 std::string FormatProblems(std::string_view source, const ProblemList& problems);
 
 // "pominieto linie 1 (tytul), 2 (naglowek)"; empty when nothing was skipped.
@@ -90,4 +96,4 @@ std::string SkippedLinesText(const std::vector<SkippedLine>& skipped);
 std::string CountOf(std::size_t count, std::string_view one, std::string_view few,
                     std::string_view many);
 
-}  // namespace fill
+}  // namespace rates

@@ -1,10 +1,10 @@
-#include "agent/digest.h"
+#include "chain/digest.h"
 
 #include <openssl/evp.h>
 
 #include <array>
 
-namespace agent {
+namespace chain {
 
 std::string Sha256Hex(std::string_view bytes) {
   std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
@@ -21,4 +21,4 @@ std::string Sha256Hex(std::string_view bytes) {
   return text;
 }
 
-}  // namespace agent
+}  // namespace chain

@@ -4,11 +4,11 @@
 #include <vector>
 
 #include "board/display/board_state.h"
-#include "fill/rates_file.h"
+#include "rates/rates_file.h"
 
-namespace fill {
+namespace rates {
 
 // A dark board that took the rows' frames in order.
 board::display::BoardState BoardAfter(const std::vector<RateRow>& rows);
 
-}  // namespace fill
+}  // namespace rates

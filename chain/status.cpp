@@ -1,8 +1,8 @@
-#include "agent/status.h"
+#include "chain/status.h"
 
 #include <nlohmann/json.hpp>
 
-namespace agent {
+namespace chain {
 namespace {
 
 nlohmann::json DigestOrNull(const std::string& digest) {
@@ -51,4 +51,4 @@ std::string StatusJson(std::string_view shop, const Sync& sync, std::time_t at,
   return status.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-}  // namespace agent
+}  // namespace chain

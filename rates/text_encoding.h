@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace fill {
+namespace rates {
 
 struct DecodedText {
   std::string text;     // UTF-8, without a byte-order mark
@@ -20,4 +20,4 @@ DecodedText DecodeText(std::string_view bytes);
 // other characters are kept as they are.
 std::string FoldedWord(std::string_view utf8);
 
-}  // namespace fill
+}  // namespace rates

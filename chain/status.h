@@ -4,9 +4,9 @@
 #include <string>
 #include <string_view>
 
-#include "agent/sync.h"
+#include "chain/sync.h"
 
-namespace agent {
+namespace chain {
 
 // "2024-05-01T12:00:00Z".
 std::string UtcTimestamp(std::time_t at);
@@ -15,4 +15,4 @@ std::string UtcTimestamp(std::time_t at);
 std::string StatusJson(std::string_view shop, const Sync& sync, std::time_t at,
                        std::string_view version);
 
-}  // namespace agent
+}  // namespace chain

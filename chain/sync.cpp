@@ -1,16 +1,15 @@
-#include "agent/sync.h"
+#include "chain/sync.h"
 
 #include <utility>
 
 #include "board/facts.h"
-#include "fill/rates_file.h"
 
-namespace agent {
+namespace chain {
 namespace {
 
 std::size_t IndexOf(std::int32_t row) { return static_cast<std::size_t>(row - 1); }
 
-bool SameFrame(const std::optional<RowRates>& delivered, const RowRates& rates) {
+bool SameFrame(const std::optional<rates::RateRow>& delivered, const rates::RateRow& rates) {
   return delivered.has_value() && delivered->frame == rates.frame;
 }
 
@@ -37,54 +36,33 @@ Sync StartSync(std::int32_t rows) {
   return sync;
 }
 
-std::string PayloadSizeProblem(std::size_t bytes) {
-  if (bytes <= MaxPayloadBytes) return "";
-  return std::to_string(bytes) + " bajtow, wiecej niz " + std::to_string(MaxPayloadBytes);
-}
-
-std::string RowBeyondBoardProblem(std::int32_t row, std::int32_t boardRows) {
-  if (row <= boardRows) return "";
-  return "wiersz " + std::to_string(row) + " jest poza tablica, ktora ma " +
-         std::to_string(boardRows) + " wierszy";
-}
-
-std::vector<RowRates> BoardGoal(const std::vector<TableRow>& rows, std::int32_t boardRows) {
-  std::vector<RowRates> goal;
+std::vector<rates::RateRow> BoardGoal(const std::vector<rates::RateRow>& rows,
+                                      std::int32_t boardRows) {
+  std::vector<rates::RateRow> goal;
   for (std::int32_t row = board::FirstRateRow; row <= boardRows; ++row) {
-    goal.push_back({"", "", board::RatesFrame(row, "", "")});
+    goal.push_back({0, row, "", "", board::RatesFrame(row, "", "")});
   }
-  for (const TableRow& row : rows) {
-    if (row.row >= board::FirstRateRow && row.row <= boardRows) goal[IndexOf(row.row)] = row.rates;
+  for (const rates::RateRow& row : rows) {
+    if (row.row >= board::FirstRateRow && row.row <= boardRows) goal[IndexOf(row.row)] = row;
   }
   return goal;
 }
 
-void TakePayload(Sync& sync, std::string_view payload, std::string_view digest,
-                 const TableReader& read) {
+void ClearTable(Sync& sync) {
   sync.problems.clear();
   sync.rejected = false;
-  if (payload.empty()) {
-    // Headquarters cleared the table: the board keeps what it shows.
-    sync.targetDigest.clear();
-    sync.goal.clear();
-    sync.goalDigest.clear();
-    return;
-  }
+  sync.targetDigest.clear();
+  sync.goal.clear();
+  sync.goalDigest.clear();
+}
+
+void TakePayload(Sync& sync, const CheckedTable& table, std::string_view digest) {
+  sync.problems.clear();
+  sync.rejected = false;
   sync.targetDigest = std::string(digest);
-  if (std::string problem = PayloadSizeProblem(payload.size()); !problem.empty()) {
+  if (!table.Good()) {
     sync.rejected = true;
-    sync.problems.push_back(fill::FormatProblem(TableSource, {0, std::move(problem)}));
-    return;
-  }
-  CheckedTable table = read(payload);
-  for (const TableRow& row : table.rows) {
-    if (std::string problem = RowBeyondBoardProblem(row.row, sync.rows); !problem.empty()) {
-      table.problems.push_back(fill::FormatProblem(TableSource, {row.line, std::move(problem)}));
-    }
-  }
-  if (!table.problems.empty()) {
-    sync.rejected = true;
-    sync.problems = std::move(table.problems);
+    sync.problems = ProblemLines(table);
     return;
   }
   sync.goal = BoardGoal(table.rows, sync.rows);
@@ -105,9 +83,9 @@ std::optional<std::int32_t> NextRow(const Sync& sync) {
   return FirstOwedRow(sync);
 }
 
-const RowRates& GoalOf(const Sync& sync, std::int32_t row) { return sync.goal[IndexOf(row)]; }
+const rates::RateRow& GoalOf(const Sync& sync, std::int32_t row) { return sync.goal[IndexOf(row)]; }
 
-void Delivered(Sync& sync, std::int32_t row, const RowRates& rates) {
+void Delivered(Sync& sync, std::int32_t row, const rates::RateRow& rates) {
   const std::size_t index = IndexOf(row);
   // A changed row means the board no longer shows any one table in full.
   if (!SameFrame(sync.delivered[index], rates)) sync.shownDigest.clear();
@@ -152,4 +130,4 @@ std::string_view StateName(State state) {
   return "waiting";
 }
 
-}  // namespace agent
+}  // namespace chain

@@ -2,9 +2,9 @@
 #include <string>
 #include <string_view>
 
-namespace agent {
+namespace chain {
 
 // SHA-256 of the bytes in lower-case hex: how a status names a payload.
 std::string Sha256Hex(std::string_view bytes);
 
-}  // namespace agent
+}  // namespace chain

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace fill {
+namespace rates {
 
 enum class Separator { Semicolon, Tab, Comma, Blanks };
 
@@ -30,4 +30,4 @@ std::string_view SeparatorInstrumental(Separator separator);
 
 bool IsBlank(char c);
 
-}  // namespace fill
+}  // namespace rates

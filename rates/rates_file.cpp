@@ -1,12 +1,12 @@
-#include "fill/rates_file.h"
+#include "rates/rates_file.h"
 
 #include <array>
 
 #include "board/facts.h"
-#include "fill/fields.h"
-#include "fill/text_encoding.h"
+#include "rates/fields.h"
+#include "rates/text_encoding.h"
 
-namespace fill {
+namespace rates {
 namespace {
 
 constexpr std::array<std::string_view, 3> RateFieldNames = {"wiersz", "kupno", "sprzedaz"};
@@ -320,9 +320,9 @@ std::string TwoMarksProblem(char first, char second) {
 
 }  // namespace
 
-void ProblemList::Add(int line, std::string text) {
+void ProblemList::Add(int line, std::string text, std::optional<int> field) {
   ++count;
-  if (first.size() < MaxShownProblems) first.push_back({line, std::move(text)});
+  if (first.size() < MaxShownProblems) first.push_back({line, std::move(text), field});
 }
 
 std::string CountOf(std::size_t count, std::string_view one, std::string_view few,
@@ -454,8 +454,10 @@ RatesReading ReadRates(std::string_view bytes, const Layout* layout) {
       continue;
     }
     auto fieldProblem = [&](std::size_t field, const std::string& what) {
-      reading.problems.Add(number, "pole " + std::to_string(field + 1) + " (" +
-                                       std::string(RateFieldNames[field]) + "): " + what);
+      reading.problems.Add(number,
+                           "pole " + std::to_string(field + 1) + " (" +
+                               std::string(RateFieldNames[field]) + "): " + what,
+                           static_cast<int>(field + 1));
     };
     bool good = true;
     const RowField row = ReadRowField(line.fields[0], layout);
@@ -500,12 +502,18 @@ std::string MoreProblemsText(const ProblemList& problems) {
                             "dalszych bledow");
 }
 
+std::vector<std::string> ProblemLines(std::string_view source, const ProblemList& problems) {
+  std::vector<std::string> lines;
+  for (const Problem& problem : problems.first) lines.push_back(FormatProblem(source, problem));
+  if (const std::string more = MoreProblemsText(problems); !more.empty()) {
+    lines.push_back(std::string(source) + ": " + more);
+  }
+  return lines;
+}
+
 std::string FormatProblems(std::string_view source, const ProblemList& problems) {
   std::string text;
-  for (const Problem& problem : problems.first) text += FormatProblem(source, problem) + "\n";
-  if (const std::string more = MoreProblemsText(problems); !more.empty()) {
-    text += std::string(source) + ": " + more + "\n";
-  }
+  for (const std::string& line : ProblemLines(source, problems)) text += line + "\n";
   return text;
 }
 
@@ -520,4 +528,4 @@ std::string SkippedLinesText(const std::vector<SkippedLine>& skipped) {
   return text;
 }
 
-}  // namespace fill
+}  // namespace rates

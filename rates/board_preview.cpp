@@ -1,6 +1,6 @@
-#include "fill/board_preview.h"
+#include "rates/board_preview.h"
 
-namespace fill {
+namespace rates {
 
 board::display::BoardState BoardAfter(const std::vector<RateRow>& rows) {
   board::display::BoardState state;
@@ -8,4 +8,4 @@ board::display::BoardState BoardAfter(const std::vector<RateRow>& rows) {
   return state;
 }
 
-}  // namespace fill
+}  // namespace rates

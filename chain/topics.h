@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-namespace agent {
+namespace chain {
 
 struct Topics {
   std::string rates;   // headquarters writes, the agent reads
@@ -13,4 +13,4 @@ struct Topics {
 
 Topics TopicsOf(std::string_view shop);
 
-}  // namespace agent
+}  // namespace chain

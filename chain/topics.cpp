@@ -1,10 +1,10 @@
-#include "agent/topics.h"
+#include "chain/topics.h"
 
-namespace agent {
+namespace chain {
 
 Topics TopicsOf(std::string_view shop) {
   const std::string root = "tablica/v1/" + std::string(shop) + "/";
   return {root + "rates", root + "status", root + "online"};
 }
 
-}  // namespace agent
+}  // namespace chain

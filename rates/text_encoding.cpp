@@ -1,10 +1,10 @@
-#include "fill/text_encoding.h"
+#include "rates/text_encoding.h"
 
 #include <array>
 #include <cstdint>
 #include <optional>
 
-namespace fill {
+namespace rates {
 namespace {
 
 constexpr std::string_view Utf8Mark = "\xEF\xBB\xBF";
@@ -224,4 +224,4 @@ std::string FoldedWord(std::string_view utf8) {
   return folded;
 }
 
-}  // namespace fill
+}  // namespace rates
