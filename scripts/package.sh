@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Builds the Debian package of the Linux build and the zips of the two Windows
+# Builds the Debian packages of the Linux build and the zips of the two Windows
 # builds (x86 and x86_64), and checks them without installing anything into
-# this machine: the package is unpacked into a throw-away root, its contents
-# are inspected and the command in it shows its usage text.
+# this machine: each package is unpacked into a throw-away root, its contents
+# are inspected and the command in it shows its usage text. As root, the
+# packages are then installed on a bare Debian 12 and set up as their manual
+# pages say (scripts/bare_install.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # As many build jobs as processors, unless CMAKE_BUILD_PARALLEL_LEVEL says.
@@ -13,7 +15,8 @@ fail() { echo "package: $*" >&2; exit 1; }
 # The console goes into a package of its own, built first where it is not.
 [[ -f build-web/dist/index.html ]] || bash scripts/build_web.sh
 cmake --preset ci -DTABLICA_WEB_DIR="$PWD/build-web/dist" >/dev/null
-cmake --build --preset ci --target tablica tablica-probe tablica-fill installed_programs tablica_driver umockdev_board man_page copyright
+cmake --build --preset ci --target tablica tablica-probe tablica-fill installed_programs tablica_driver umockdev_board man_page copyright \
+  tablica_emulator
 rm -f build/tablica_*.deb build/tablica-agent_*.deb build/tablica-console_*.deb
 (cd build && cpack -G DEB)
 deb=$(ls build/tablica_*.deb)
@@ -78,6 +81,12 @@ if [[ $agent_deb ]]; then
   done
   dpkg-deb --ctrl-tarfile "$agent_deb" | tar -t | grep -qx './postinst' || fail "$agent_deb makes no user"
   "$agent_root/usr/bin/tablica-agent" --help >/dev/null || fail "the packaged tablica-agent --help failed"
+  agent_scripts=$(dpkg-deb --ctrl-tarfile "$agent_deb" | tar -t) || fail "cannot list the control files of $agent_deb"
+  for script in prerm postrm; do
+    grep -qx "./$script" <<<"$agent_scripts" || fail "$agent_deb has no $script"
+  done
+  grep -qx 'StateDirectory=tablica-agent' "$agent_root/usr/lib/systemd/system/tablica-agent@.service" ||
+    fail "tablica-agent@.service keeps no state folder /var/lib/tablica-agent"
   echo "package: $agent_deb holds the agent, its manual page, unit, user and example configuration"
 fi
 
@@ -99,23 +108,35 @@ done
   fail "make-user.sh is not executable in $console_deb"
 grep -qx '    root /usr/share/tablica/web;' "$console_root/usr/share/doc/tablica-console/examples/broker/nginx-tablica.conf" ||
   fail "the packaged nginx site does not serve /usr/share/tablica/web"
-[[ -f $console_root/lib/systemd/system/tablica-broker.service ]] || fail "no tablica-broker.service in $console_deb"
 [[ ! -d $console_root/usr/bin ]] || fail "$console_deb holds programs: $(ls "$console_root/usr/bin")"
 console_depends=$(dpkg-deb -f "$console_deb" Depends) || fail "dpkg-deb cannot read the Depends field of $console_deb"
-for needed in mosquitto nginx nftables; do
-  [[ $console_depends == *"$needed"* ]] || fail "$console_deb does not depend on $needed: $console_depends"
+# What its scripts and unit run: mosquitto_passwd (make-user.sh), openssl
+# (both), nft (the console listener's table) and nginx (the page).
+for needed in mosquitto openssl nginx nftables; do
+  [[ $console_depends =~ (^|, )$needed( |,|$) ]] || fail "$console_deb does not depend on $needed: $console_depends"
 done
+console_arch=$(dpkg-deb -f "$console_deb" Architecture) || fail "dpkg-deb cannot read the Architecture of $console_deb"
+[[ $console_arch == all ]] || fail "$console_deb holds no program but is Architecture: $console_arch"
+# The broker's unit runs the shipped configuration, and its state folder is
+# where that configuration keeps the database.
+unit=$console_root/usr/lib/systemd/system/tablica-broker.service
+[[ -f $unit ]] || fail "no usr/lib/systemd/system/tablica-broker.service in $console_deb"
+grep -qx 'ExecStart=/usr/sbin/mosquitto -c /etc/mosquitto/tablica/mosquitto.conf' "$unit" ||
+  fail "tablica-broker.service does not run mosquitto -c /etc/mosquitto/tablica/mosquitto.conf"
 # The folder the packaged configuration keeps the broker's database in: the
 # package's postinst makes it for the user mosquitto writes it as, and a
 # purge takes it away. Both run on a throw-away root through DPKG_ROOT.
 console_control=$root/console-control
 dpkg-deb -e "$console_deb" "$console_control"
-for script in postinst postrm; do
+for script in postinst prerm postrm; do
   [[ -x $console_control/$script ]] || fail "$console_deb has no $script"
 done
 database=$(awk '$1 == "persistence_location" { print $2 }' \
   "$console_root/usr/share/doc/tablica-console/examples/broker/mosquitto.conf")
 [[ $database ]] || fail "the packaged mosquitto.conf names no persistence_location"
+state=$(sed -n 's/^StateDirectory=//p' "$unit")
+[[ /var/lib/$state/ == "${database%/}/" ]] ||
+  fail "tablica-broker.service's StateDirectory=$state is not the configuration's $database"
 if [[ $(id -u) -eq 0 ]] && getent passwd mosquitto >/dev/null; then
   target=$root/console-target
   DPKG_ROOT=$target "$console_control/postinst" configure || fail "the postinst of $console_deb failed"
@@ -127,7 +148,28 @@ if [[ $(id -u) -eq 0 ]] && getent passwd mosquitto >/dev/null; then
 else
   echo "package: the postinst of $console_deb not run: that needs root and a mosquitto user"
 fi
-echo "package: $console_deb holds the console, its manual page and the broker's configuration"
+echo "package: $console_deb holds the console, its manual page, the broker's configuration and unit"
+
+# Each package says what it is for in its own words: a summary of its own,
+# and a description whose every line is indented by one blank (two make
+# dpkg show it verbatim).
+summaries=""
+for package in build/tablica*.deb; do
+  description=$(dpkg-deb -f "$package" Description) || fail "dpkg-deb cannot read the Description of $package"
+  summary=$(head -n 1 <<<"$description")
+  [[ $summaries != *"|$summary|"* ]] || fail "$package has another package's summary: $summary"
+  summaries+="|$summary|"
+  body=$(tail -n +2 <<<"$description")
+  [[ $body ]] || fail "$package has a summary alone"
+  ! grep -qv '^ [^ ]' <<<"$body" || fail "$package's description is unevenly indented: $(grep -v '^ [^ ]' <<<"$body" | head -n 1)"
+done
+echo "package: each package has a summary and a description of its own"
+
+if [[ $(id -u) -eq 0 ]]; then
+  bash scripts/bare_install.sh
+else
+  echo "package: the packages not installed on a bare Debian 12: that needs root"
+fi
 
 # One zip per Windows build, each checked to hold the files a user needs and
 # an exe of its own machine type.
