@@ -138,6 +138,13 @@ struct UrlCase {
   int port;  // 0: refused
 };
 
+TEST(AgentOptions, TheStateFolderIsSystemdsFirstUnlessGiven) {
+  EXPECT_EQ(agent::DefaultStateDir(nullptr), "");
+  EXPECT_EQ(agent::DefaultStateDir("/var/lib/tablica-agent/1"), "/var/lib/tablica-agent/1");
+  EXPECT_EQ(agent::DefaultStateDir("/var/lib/a:/var/lib/b"), "/var/lib/a");
+  EXPECT_EQ(Parse(With({"--state-dir", "/srv/state"})).stateDir, "/srv/state");
+}
+
 TEST(AgentOptions, BrokerUrls) {
   const UrlCase cases[] = {
       {"mqtt://hq", false, "hq", 1883},
