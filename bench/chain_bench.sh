@@ -37,9 +37,10 @@ port=${CHAIN_PORT:-18884}
 idle_seconds=${CHAIN_IDLE_SECONDS:-60}
 mosquitto=$(PATH=$PATH:/usr/sbin command -v mosquitto)
 
-# The client options of NAME's certificate.
-# hq's tools on hq's own listener, where they run side by side.
-as() { echo -h 127.0.0.1 -p "$([[ $1 == hq ]] && echo $((port + 2)) || echo "$port")" --cafile "$certs/ca.crt" --cert "$certs/$1.crt" --key "$certs/$1.key"; }
+# The client options of NAME's certificate, on the listener for headquarters'
+# tools: on the shops' listener each session is named by its certificate, so
+# a second client of a shop's would end its agent's session.
+as() { echo -h 127.0.0.1 -p $((port + 2)) --cafile "$certs/ca.crt" --cert "$certs/$1.crt" --key "$certs/$1.key"; }
 
 make_certs() {
   local s=examples/broker/make-certs.sh i
@@ -58,8 +59,9 @@ start_broker() {  # start_broker DIR: its pid in broker_pid, once it listens
   (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && fail "port $port is in use; set CHAIN_PORT"
   "$mosquitto" -c "$dir/mosquitto.conf" >>"$dir/broker.log" 2>&1 &
   broker_pid=$!
+  # The listeners open in the file's order; hq's tools' comes last.
   for ((i = 0; i < 100; i++)); do
-    (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && return 0
+    (exec 3<>"/dev/tcp/127.0.0.1/$((port + 2))") 2>/dev/null && return 0
     kill -0 "$broker_pid" 2>/dev/null || { cat "$dir/broker.log" >&2; fail "mosquitto ended"; }
     sleep 0.05
   done

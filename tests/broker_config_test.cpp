@@ -706,8 +706,15 @@ TEST_F(BrokerConfig, NoClientButAShopsOwnCertificateEndsThatShopsSession) {
 // console user keeps many tabs open: none of them ends another's session.
 TEST_F(BrokerConfig, HeadquartersToolsAndConsoleTabsRunSideBySide) {
   const std::string hq = Client(MOSQUITTO_PUB, "hq", hqPort_) + " -q 1 -t tablica/v1/shop-1/rates";
+  // A retained table the subscriber is handed as it subscribes, so that the
+  // publishes below come once it listens.
+  ASSERT_EQ(
+      Shell(Client(MOSQUITTO_PUB, "hq", hqPort_) + " -q 1 -r -t tablica/v1/shop-2/rates -m ready")
+          .exitCode,
+      0);
   LiveSubscriber watching(Client(MOSQUITTO_SUB, "hq", hqPort_) +
-                          " -v -C 3 -W 10 -t 'tablica/v1/+/rates'");
+                          " -v -C 4 -W 20 -t 'tablica/v1/+/rates'");
+  ASSERT_EQ(watching.Next(), "tablica/v1/shop-2/rates ready");
   // A publisher that stays connected, one line a message.
   FILE* lasting = popen((hq + " -l >/dev/null 2>&1").c_str(), "w");
   ASSERT_NE(lasting, nullptr);
