@@ -5,6 +5,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "agent/mqtt_loop.h"
 #include "agent/options.h"
+#include "agent/shown_serial.h"
 #include "rates/rates_file.h"
 #include "os/command_line.h"
 #include "os/console.h"
@@ -36,6 +38,7 @@ constexpr const char* Usage =
     " --rows N              the board's rows, 1 to 32 (32)\n"
     " --refresh SECONDS     between full refreshes, 0 for none (3600)\n"
     " --layout FILE         currency codes and their rows, as in tablica-fill\n"
+    " --state-dir DIR       keeps the newest stamp shown ($STATE_DIRECTORY; else none)\n"
     " --config FILE         the same options, one a line without the dashes\n"
     " -h, --help            this text\n"
     " --version             the version\n"
@@ -178,7 +181,7 @@ std::string FilesProblem(const Options& options, Secrets& secrets, rates::Layout
 }
 
 int Run(const std::vector<std::string>& arguments) {
-  const Options options = ParseOptions(arguments, Load);
+  Options options = ParseOptions(arguments, Load);
   if (!options.error.empty()) {
     Say("tablica-agent: " + options.error + "\n" + Usage);
     return ExitBadOptions;
@@ -193,7 +196,15 @@ int Run(const std::vector<std::string>& arguments) {
     Say("tablica-agent: " + problem + "\n");
     return ExitBadOptions;
   }
-  return RunAgent(options, secrets, options.layout.empty() ? nullptr : &layout, TABLICA_VERSION);
+  if (options.stateDir.empty()) options.stateDir = DefaultStateDir(std::getenv("STATE_DIRECTORY"));
+  ShownSerialReading shown;
+  if (!options.stateDir.empty()) shown = LoadShownSerial(options.stateDir);
+  if (!shown.problem.empty()) {
+    Say("tablica-agent: --state-dir " + shown.problem + "\n");
+    return ExitBadOptions;
+  }
+  return RunAgent(options, secrets, options.layout.empty() ? nullptr : &layout, TABLICA_VERSION,
+                  shown.serial);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #pragma once
 // The agent's one loop: the broker's socket, the timers and the board, with
 // no thread of its own.
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "agent/options.h"
@@ -14,8 +16,9 @@ struct Secrets {
 
 // Runs until SIGTERM or SIGINT; returns the exit code. layout may be null:
 // a table's rows are then numbers. The board is the one --port names, held
-// through board::Link.
+// through board::Link. shownSerial: the newest stamp the board has begun to
+// show, as --state-dir kept it; nullopt when none.
 int RunAgent(const Options& options, const Secrets& secrets, const rates::Layout* layout,
-             const std::string& version);
+             const std::string& version, std::optional<std::uint64_t> shownSerial);
 
 }  // namespace agent

@@ -22,6 +22,7 @@
 #include "agent/backoff.h"
 #include "agent/client_id.h"
 #include "agent/linked_board.h"
+#include "agent/shown_serial.h"
 #include "chain/digest.h"
 #include "chain/status.h"
 #include "chain/sync.h"
@@ -87,6 +88,7 @@ struct AgentLoop {
   Ms boardFreeAt = 0;  // the wait after the last frame ends
   std::optional<Ms> nextBoardRetryAt{};
   std::optional<Ms> nextRefreshAt{};
+  std::optional<Ms> nextRecordAt{};  // after a failed record of the newest serial
 
   std::string publishedKey{};  // what the last status said, its time left out
   std::mt19937 random{std::random_device{}()};
@@ -235,8 +237,10 @@ void OnMessage(mosquitto*, void* userdata, const mosquitto_message* message) {
   } else {
     chain::TakePayload(loop.sync, chain::CheckTable(payload, loop.layout, loop.sync.rows), digest);
   }
+  const std::optional<chain::Stamp> stamp = chain::StampOf(payload);
   Log("table of " + std::to_string(payload.size()) + " bytes" +
       (digest.empty() ? std::string() : " " + digest) +
+      (stamp ? " stamp " + std::to_string(stamp->serial) : std::string()) +
       (loop.sync.rejected ? ", rejected: " + std::to_string(loop.sync.problems.size()) + " problems"
                           : ""));
   PublishStatus(loop, false);
@@ -320,9 +324,30 @@ void ReachBoard(AgentLoop& loop) {
   chain::FoundBoard(loop.sync);
 }
 
-// One frame when one is due and the wait after the last has passed.
+// The goal's serial, kept before the board begins to show its table, so that
+// no restart lets an older table follow it. Without --state-dir it is kept
+// only for the agent's lifetime.
+void RecordNewest(AgentLoop& loop) {
+  const std::optional<std::uint64_t> serial = chain::SerialToRecord(loop.sync);
+  if (!serial || (loop.nextRecordAt && Now() < *loop.nextRecordAt)) return;
+  if (!loop.options.stateDir.empty()) {
+    const std::string failed = RecordShownSerial(loop.options.stateDir, *serial);
+    if (!failed.empty()) {
+      Log("stamp " + std::to_string(*serial) + " not recorded: " + failed +
+          "; the table waits, next try in " + std::to_string(BoardRetryMs / 1000) + " s");
+      loop.nextRecordAt = Now() + BoardRetryMs;
+      return;
+    }
+    Log("stamp " + std::to_string(*serial) + " recorded");
+  }
+  loop.nextRecordAt.reset();
+  chain::Recorded(loop.sync, *serial);
+}
+
+// One frame when one is due, the wait after the last has passed and the
+// table's stamp is kept.
 void SendNextFrame(AgentLoop& loop) {
-  if (!loop.boardOpen || Now() < loop.boardFreeAt) return;
+  if (!loop.boardOpen || Now() < loop.boardFreeAt || chain::SerialToRecord(loop.sync)) return;
   const auto row = chain::NextRow(loop.sync);
   if (!row) return;
   const rates::RateRow rates = chain::GoalOf(loop.sync, *row);
@@ -467,12 +492,13 @@ bool SetUpClient(AgentLoop& loop, const Secrets& secrets) {
 }  // namespace
 
 int RunAgent(const Options& options, const Secrets& secrets, const rates::Layout* layout,
-             const std::string& version) {
+             const std::string& version, std::optional<std::uint64_t> shownSerial) {
   AgentLoop loop{.options = options,
                  .layout = layout,
                  .version = version,
                  .topics = chain::TopicsOf(options.shop),
                  .sync = chain::StartSync(options.rows)};
+  loop.sync.newestSerial = shownSerial;
   const int signals = SignalDescriptor();
   mosquitto_lib_init();
   if (signals < 0 || !SetUpClient(loop, secrets)) return 1;
@@ -490,6 +516,7 @@ int RunAgent(const Options& options, const Secrets& secrets, const rates::Layout
       chain::RefreshAll(loop.sync);
       loop.nextRefreshAt = now + refreshMs;
     }
+    RecordNewest(loop);
     SendNextFrame(loop);
     PublishStatus(loop, false);
     now = Now();
@@ -500,6 +527,7 @@ int RunAgent(const Options& options, const Secrets& secrets, const rates::Layout
     timeout = TimeoutUntil(now, loop.nextConnectAt, timeout);
     timeout = TimeoutUntil(now, loop.nextBoardRetryAt, timeout);
     timeout = TimeoutUntil(now, loop.nextRefreshAt, timeout);
+    if (chain::SerialToRecord(loop.sync)) timeout = TimeoutUntil(now, loop.nextRecordAt, timeout);
     if (loop.boardOpen && chain::NextRow(loop.sync))
       timeout = TimeoutUntil(now, loop.boardFreeAt, timeout);
     if (Serve(loop, signals, timeout)) break;

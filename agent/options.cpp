@@ -16,7 +16,7 @@ struct Named {
 };
 
 // Every option that takes a value, by the name it has in the config file.
-const std::array<Named, 11> Texts{{
+const std::array<Named, 12> Texts{{
     {"broker", &Options::broker},
     {"shop", &Options::shop},
     {"port", &Options::port},
@@ -26,6 +26,7 @@ const std::array<Named, 11> Texts{{
     {"username", &Options::username},
     {"password-file", &Options::passwordFile},
     {"layout", &Options::layout},
+    {"state-dir", &Options::stateDir},
     {"rows", nullptr},
     {"refresh", nullptr},
 }};
@@ -300,6 +301,12 @@ std::string Quoted(std::string_view value) {
   if (at == value.size()) return "'" + std::string(value) + "'";
   return "'" + std::string(value.substr(0, at)) + "'... (" + std::to_string(value.size()) +
          " bytes)";
+}
+
+std::string DefaultStateDir(const char* stateDirectory) {
+  if (stateDirectory == nullptr) return {};
+  const std::string_view folders(stateDirectory);
+  return std::string(folders.substr(0, folders.find(':')));
 }
 
 Options ParseOptions(const std::vector<std::string>& arguments, const ReadFile& read) {

@@ -72,6 +72,8 @@ struct Options {
   std::int32_t rows = DefaultRows;
   std::int32_t refreshSeconds = DefaultRefreshSeconds;  // 0: never
   std::string layout;
+  // Where the newest stamp shown is kept across restarts; empty: nowhere.
+  std::string stateDir;
   std::string config;
   std::string error;  // non-empty: the options are bad
 };
@@ -86,5 +88,9 @@ using ReadFile = std::function<FileText(const std::string& path)>;
 // named. "--name value" or "--name=value" on the command line, "name value"
 // a line in the file, "#" starting a comment there.
 Options ParseOptions(const std::vector<std::string>& arguments, const ReadFile& read);
+
+// The default of --state-dir: the first folder of systemd's STATE_DIRECTORY
+// (a colon-separated list; null when unset), else none.
+std::string DefaultStateDir(const char* stateDirectory);
 
 }  // namespace agent

@@ -26,6 +26,16 @@ std::optional<std::int32_t> FirstOwedRow(const Sync& sync) {
 
 bool GoalIsOnTheBoard(const Sync& sync) { return !sync.goal.empty() && !FirstOwedRow(sync); }
 
+void ShowGoal(Sync& sync) {
+  sync.shownDigest = sync.goalDigest;
+  sync.shownSerial = sync.goalSerial;
+}
+
+void ShowNone(Sync& sync) {
+  sync.shownDigest.clear();
+  sync.shownSerial.reset();
+}
+
 }  // namespace
 
 Sync StartSync(std::int32_t rows) {
@@ -54,6 +64,7 @@ void ClearTable(Sync& sync) {
   sync.targetDigest.clear();
   sync.goal.clear();
   sync.goalDigest.clear();
+  sync.goalSerial.reset();
 }
 
 void TakePayload(Sync& sync, const CheckedTable& table, std::string_view digest) {
@@ -65,8 +76,16 @@ void TakePayload(Sync& sync, const CheckedTable& table, std::string_view digest)
     sync.problems = ProblemLines(table);
     return;
   }
+  const std::optional<std::uint64_t> serial =
+      table.stamp ? std::optional(table.stamp->serial) : std::nullopt;
+  if (serial && sync.newestSerial && *serial < *sync.newestSerial) {
+    sync.rejected = true;
+    sync.problems = {OlderTableProblem(*serial, *sync.newestSerial)};
+    return;
+  }
   sync.goal = BoardGoal(table.rows, sync.rows);
   sync.goalDigest = std::string(digest);
+  sync.goalSerial = serial;
   // Other bytes with the same frames (a comment, CR LF, a header's letter
   // case, codes for row numbers) need nothing sent, so no delivery would
   // ever mark them shown. The board's rows take the new table's wording, as
@@ -75,7 +94,25 @@ void TakePayload(Sync& sync, const CheckedTable& table, std::string_view digest)
     if (SameFrame(sync.delivered[index], sync.goal[index]))
       sync.delivered[index] = sync.goal[index];
   }
-  if (GoalIsOnTheBoard(sync)) sync.shownDigest = sync.goalDigest;
+  if (GoalIsOnTheBoard(sync)) ShowGoal(sync);
+}
+
+std::string OlderTableProblem(std::uint64_t serial, std::uint64_t newest) {
+  return "tabela starsza niz pokazana (znacznik " + std::to_string(serial) + ", pokazano " +
+         std::to_string(newest) + ")";
+}
+
+std::optional<std::uint64_t> SerialToRecord(const Sync& sync) {
+  if (!sync.goalSerial || (sync.newestSerial && *sync.goalSerial <= *sync.newestSerial)) {
+    return std::nullopt;
+  }
+  const bool shown = !sync.goal.empty() && sync.shownDigest == sync.goalDigest;
+  if (!shown && !NextRow(sync)) return std::nullopt;
+  return sync.goalSerial;
+}
+
+void Recorded(Sync& sync, std::uint64_t serial) {
+  if (!sync.newestSerial || serial > *sync.newestSerial) sync.newestSerial = serial;
 }
 
 std::optional<std::int32_t> NextRow(const Sync& sync) {
@@ -88,17 +125,17 @@ const rates::RateRow& GoalOf(const Sync& sync, std::int32_t row) { return sync.g
 void Delivered(Sync& sync, std::int32_t row, const rates::RateRow& rates) {
   const std::size_t index = IndexOf(row);
   // A changed row means the board no longer shows any one table in full.
-  if (!SameFrame(sync.delivered[index], rates)) sync.shownDigest.clear();
+  if (!SameFrame(sync.delivered[index], rates)) ShowNone(sync);
   sync.delivered[index] = rates;
   sync.due[index] = false;
-  if (GoalIsOnTheBoard(sync)) sync.shownDigest = sync.goalDigest;
+  if (GoalIsOnTheBoard(sync)) ShowGoal(sync);
 }
 
 void LostBoard(Sync& sync, std::string_view reason) {
   sync.unreachable = std::string(reason);
   sync.delivered.assign(sync.delivered.size(), std::nullopt);
   sync.due.assign(sync.due.size(), false);
-  sync.shownDigest.clear();
+  ShowNone(sync);
 }
 
 void FoundBoard(Sync& sync) { sync.unreachable.clear(); }

@@ -32,6 +32,12 @@ struct Sync {
   bool rejected = false;     // the latest payload was bad
   std::vector<std::string> problems;
   std::string unreachable;  // why the board is not reached; empty when it is
+  // Headquarters' serials: of the goal's table and of the table shown in
+  // full (nullopt when unstamped or none), and the newest of any table the
+  // board has begun to show, which no older table may follow onto it.
+  std::optional<std::uint64_t> goalSerial;
+  std::optional<std::uint64_t> shownSerial;
+  std::optional<std::uint64_t> newestSerial;
 };
 
 // A board of that many rows whose contents are unknown, as after a start.
@@ -43,8 +49,9 @@ std::vector<rates::RateRow> BoardGoal(const std::vector<rates::RateRow>& rows,
                                       std::int32_t boardRows);
 
 // A payload as it arrived, checked (CheckTable against sync.rows), and its
-// digest. Bad: rejected, the goal stays. Good: the new goal, and shown at once
-// when the board already shows every frame of it.
+// digest. Bad, or stamped older than newestSerial: rejected, the goal stays.
+// Good: the new goal, and shown at once when the board already shows every
+// frame of it. An unstamped table is never older.
 void TakePayload(Sync& sync, const CheckedTable& table, std::string_view digest);
 
 // The empty payload: headquarters cleared the table, nothing more is sent and
@@ -54,6 +61,16 @@ void ClearTable(Sync& sync);
 // The row to send now, in row order; nullopt when the board is in step or
 // there is nothing to send.
 std::optional<std::int32_t> NextRow(const Sync& sync);
+
+// The goal's serial when the board is about to begin showing it, by its
+// next frame or, needing none, already: it must be kept as newestSerial
+// (Recorded) first. nullopt when nothing newer is to be kept.
+std::optional<std::uint64_t> SerialToRecord(const Sync& sync);
+// The serial is kept where a restart finds it again.
+void Recorded(Sync& sync, std::uint64_t serial);
+
+// The problem of a table stamped older than the newest one shown.
+std::string OlderTableProblem(std::uint64_t serial, std::uint64_t newest);
 
 // The frame of NextRow's row as the goal has it.
 const rates::RateRow& GoalOf(const Sync& sync, std::int32_t row);

@@ -22,6 +22,7 @@ CheckedTable CheckTable(std::string_view payload, const rates::Layout* layout,
     table.problems.Add(0, std::move(problem));
     return table;
   }
+  table.stamp = StampOf(payload);
   rates::RatesReading reading = rates::ReadRates(payload, layout);
   table.rows = std::move(reading.rows);
   table.problems = std::move(reading.problems);

@@ -4,10 +4,12 @@
 // the payload's bound and to the board's rows.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "chain/stamp.h"
 #include "rates/rates_file.h"
 
 namespace chain {
@@ -32,6 +34,9 @@ struct CheckedTable {
   // Rows the board does not have, after the reader's: each is named.
   std::vector<rates::Problem> beyondBoard;
   std::vector<rates::SkippedLine> skipped;
+  // Headquarters' stamp on the first line; nullopt when it has none. To the
+  // rates reader that line is a comment like any other.
+  std::optional<Stamp> stamp;
 
   bool Good() const { return problems.Empty() && beyondBoard.empty(); }
 };

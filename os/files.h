@@ -19,6 +19,12 @@ constexpr int NotRegularFile = -1;
 // error code.
 int ReplaceFileWith(const std::string& path, std::string_view text);
 
+// As ReplaceFileWith, and on the disk before it returns: the new file's
+// bytes first, then the folder's entry for it, so that after a power cut
+// the path holds the old text or the new one, and the new one once this
+// returned 0.
+int ReplaceFileDurably(const std::string& path, std::string_view text);
+
 // Whether both paths name one file, through any links: same device and
 // inode, or on Windows same volume and file index. False when either is
 // missing.

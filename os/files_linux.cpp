@@ -27,9 +27,19 @@ int CheckTarget(const std::string& path) {
   return errno == ENOENT ? 0 : errno;
 }
 
-}  // namespace
+// The folder's entry for a renamed file reaches the disk with the folder.
+int SyncFolderOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  const std::string folder =
+      slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  const int failed = fsync(fd) != 0 ? errno : 0;
+  close(fd);
+  return failed;
+}
 
-int ReplaceFileWith(const std::string& path, std::string_view text) {
+int Replace(const std::string& path, std::string_view text, bool durable) {
   if (const int refused = CheckTarget(path); refused != 0) return refused;
   for (int attempt = 0; attempt < NameAttempts; ++attempt) {
     const std::string partial = PartialName(path);
@@ -40,12 +50,26 @@ int ReplaceFileWith(const std::string& path, std::string_view text) {
       return errno;
     }
     int failed = WriteAll(fd, text);
+    if (durable && failed == 0 && fsync(fd) != 0) failed = errno;
     if (close(fd) != 0 && failed == 0) failed = errno;
     if (failed == 0 && rename(partial.c_str(), path.c_str()) != 0) failed = errno;
-    if (failed != 0) unlink(partial.c_str());
-    return failed;
+    if (failed != 0) {
+      unlink(partial.c_str());
+      return failed;
+    }
+    return durable ? SyncFolderOf(path) : 0;
   }
   return EEXIST;
+}
+
+}  // namespace
+
+int ReplaceFileWith(const std::string& path, std::string_view text) {
+  return Replace(path, text, false);
+}
+
+int ReplaceFileDurably(const std::string& path, std::string_view text) {
+  return Replace(path, text, true);
 }
 
 bool SameFile(const std::string& first, const std::string& second) {

@@ -56,9 +56,7 @@ bool Identify(const std::string& path, BY_HANDLE_FILE_INFORMATION& information) 
   return known;
 }
 
-}  // namespace
-
-int ReplaceFileWith(const std::string& path, std::string_view text) {
+int Replace(const std::string& path, std::string_view text, bool durable) {
   if (const int refused = CheckTarget(path); refused != 0) return refused;
   for (int attempt = 0; attempt < NameAttempts; ++attempt) {
     const std::string partial = PartialName(path);
@@ -70,6 +68,9 @@ int ReplaceFileWith(const std::string& path, std::string_view text) {
       return static_cast<int>(error);
     }
     int failed = WriteAll(file, text);
+    if (durable && failed == 0 && !FlushFileBuffers(file)) {
+      failed = static_cast<int>(GetLastError());
+    }
     if (!CloseHandle(file) && failed == 0) failed = static_cast<int>(GetLastError());
     // A plain rename keeps an existing file here; this replaces it.
     if (failed == 0 && !MoveFileExA(partial.c_str(), path.c_str(),
@@ -80,6 +81,17 @@ int ReplaceFileWith(const std::string& path, std::string_view text) {
     return failed;
   }
   return ERROR_FILE_EXISTS;
+}
+
+}  // namespace
+
+int ReplaceFileWith(const std::string& path, std::string_view text) {
+  return Replace(path, text, false);
+}
+
+// MOVEFILE_WRITE_THROUGH returns once the rename is on the disk.
+int ReplaceFileDurably(const std::string& path, std::string_view text) {
+  return Replace(path, text, true);
 }
 
 bool SameFile(const std::string& first, const std::string& second) {

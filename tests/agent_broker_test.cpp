@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -322,6 +323,97 @@ TEST_F(Broker, ABrokerKilledMidSyncAndRestartedLeavesTheBoardInStep) {
             std::string::npos)
       << ReadFile(Log());
   EXPECT_TRUE(BoardShows({{"1,11", "1,21"}, {"2,22", "2,32"}, {"3,33", "3,43"}}));
+}
+
+// Counts the samples, every 100 ms, in which the board shows any row of
+// these rates, until stopped.
+class BoardSampler {
+public:
+  BoardSampler(const EmulatedBoard& board, std::vector<std::pair<std::string, std::string>> rows)
+      : thread_([this, &board, rows] {
+          while (sampling_) {
+            if (board.ShowsAnyRowOf(rows)) ++samples_;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+          }
+        }) {}
+  ~BoardSampler() { Stop(); }
+  int Stop() {
+    sampling_ = false;
+    if (thread_.joinable()) thread_.join();
+    return samples_;
+  }
+
+private:
+  std::atomic<bool> sampling_{true};
+  std::atomic<int> samples_{0};
+  std::thread thread_;
+};
+
+// Headquarters' stamps: once the board has begun to show table B (serial
+// 200), table A (serial 100) never reaches it, while the agent runs, after
+// its restart, and after a kill -9 right after B's first frame, the stand-in
+// for a power cut. The board is sampled every 100 ms throughout.
+TEST_F(Broker, AnOlderStampedTableNeverReachesTheBoardAcrossRestartsAndAKill) {
+  const std::string stateDir = folder_.Path() + "/state";
+  ASSERT_EQ(mkdir(stateDir.c_str(), 0700), 0);
+  const std::string rates = "tablica/v1/st/rates";
+  const std::string status = "tablica/v1/st/status";
+  const std::string b = "# tablica-hq stamp=200 at=2024-05-01T12:00:00.000Z by=hq\n"
+                        "1;4,10;4,20\n2;3,50;3,60\n3;5,00;5,10\n";
+  const std::string a = "# tablica-hq stamp=100 at=2024-05-01T11:00:00.000Z by=hq\n"
+                        "1;1,11;1,21\n2;2,22;2,32\n3;3,33;3,43\n";
+  const std::vector<std::pair<std::string, std::string>> rowsOfA = {
+      {"1,11", "1,21"}, {"2,22", "2,32"}, {"3,33", "3,43"}};
+  const std::string refused =
+      R"x("problems":["tabela starsza niz pokazana (znacznik 100, pokazano 200)"])x";
+  pid_t agent = StartAgent("st", {"--state-dir", stateDir});
+  PublishRetained(rates, b);
+  ASSERT_NE(AwaitRetained(status, StatusShowing(Digest(b))).find("shown"), std::string::npos)
+      << ReadFile(Log());
+  EXPECT_NE(AwaitRetained(status, R"("serial":200)").find(R"("serial":200)"), std::string::npos);
+  EXPECT_EQ(ReadFile(stateDir + "/shown-serial"), "200\n");
+
+  BoardSampler sampler(board_, rowsOfA);
+  const int framesOfB = Frames();
+  PublishRetained(rates, a);
+  const std::string rejected = AwaitRetained(status, refused);
+  EXPECT_NE(rejected.find(R"("state":"rejected")"), std::string::npos) << rejected;
+  EXPECT_NE(rejected.find(R"("serial":200)"), std::string::npos) << rejected;
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  EXPECT_EQ(Frames(), framesOfB) << ReadFile(Log());
+
+  // Restarted on the same state, with A retained: no frame at all. The new
+  // agent's status knows no row of the board.
+  kill(agent, SIGTERM);
+  ASSERT_EQ(WaitExit(agent, 10), 0) << ReadFile(Log());
+  agent = StartAgent("st", {"--state-dir", stateDir});
+  const std::string afresh = AwaitRetained(status, refused + R"(,"rows":[{"buying":null)");
+  EXPECT_NE(afresh.find(R"("state":"rejected")"), std::string::npos) << afresh << ReadFile(Log());
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  EXPECT_EQ(Frames(), framesOfB) << ReadFile(Log());
+
+  // The operator's reset: the state removed, B shown again by a fresh
+  // agent, which is killed the moment B's first frame has left; A is
+  // published while it is down.
+  kill(agent, SIGTERM);
+  ASSERT_EQ(WaitExit(agent, 10), 0) << ReadFile(Log());
+  ASSERT_EQ(std::remove((stateDir + "/shown-serial").c_str()), 0);
+  PublishRetained(rates, b);
+  agent = StartAgent("st", {"--state-dir", stateDir});
+  for (int i = 0; i < 2000 && Frames() == framesOfB; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  kill(agent, SIGKILL);
+  WaitExit(agent, 5);
+  ASSERT_EQ(Frames(), framesOfB + 1) << ReadFile(Log());
+  PublishRetained(rates, a);
+  agent = StartAgent("st", {"--state-dir", stateDir});
+  const std::string afterKill = AwaitRetained(status, refused + R"(,"rows":[{"buying":null)");
+  EXPECT_NE(afterKill.find(R"("state":"rejected")"), std::string::npos)
+      << afterKill << ReadFile(Log());
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  EXPECT_EQ(Frames(), framesOfB + 1) << ReadFile(Log());
+  EXPECT_EQ(sampler.Stop(), 0) << "the board showed a row of the older table";
 }
 
 // A TLS attempt that the other end ends before the handshake is done: the

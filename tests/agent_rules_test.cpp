@@ -1,4 +1,5 @@
-// tablica-agent's rules as values: options, topics, the sync and the status.
+// tablica-agent's rules as values: options, topics, the stamp, the sync and
+// the status.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -7,10 +8,11 @@
 
 #include "agent/backoff.h"
 #include "agent/client_id.h"
-#include "chain/digest.h"
-#include "chain/table.h"
 #include "agent/options.h"
+#include "chain/digest.h"
+#include "chain/stamp.h"
 #include "chain/status.h"
+#include "chain/table.h"
 #include "chain/sync.h"
 #include "chain/topics.h"
 
@@ -136,6 +138,13 @@ struct UrlCase {
   int port;  // 0: refused
 };
 
+TEST(AgentOptions, TheStateFolderIsSystemdsFirstUnlessGiven) {
+  EXPECT_EQ(agent::DefaultStateDir(nullptr), "");
+  EXPECT_EQ(agent::DefaultStateDir("/var/lib/tablica-agent/1"), "/var/lib/tablica-agent/1");
+  EXPECT_EQ(agent::DefaultStateDir("/var/lib/a:/var/lib/b"), "/var/lib/a");
+  EXPECT_EQ(Parse(With({"--state-dir", "/srv/state"})).stateDir, "/srv/state");
+}
+
 TEST(AgentOptions, BrokerUrls) {
   const UrlCase cases[] = {
       {"mqtt://hq", false, "hq", 1883},
@@ -203,6 +212,72 @@ TEST(AgentOptions, PasswordIsTheFirstLineWithoutItsEnd) {
   EXPECT_EQ(agent::PasswordFromFile("s3cret\r\nsecond\n"), "s3cret");
   EXPECT_EQ(agent::PasswordFromFile(" with blanks \n"), " with blanks ");
   EXPECT_EQ(agent::PasswordFromFile("\n"), "");
+}
+
+// Headquarters' stamp, as tablica-hq writes it and the agent reads it.
+TEST(ChainStamp, ALineWrittenIsReadBackAndOnlyThatFormIsTaken) {
+  const chain::Stamp stamp{1714564800250, 1714564800250, "anna kowalska/1"};
+  const std::string line = chain::FormatStampLine(stamp);
+  EXPECT_EQ(line,
+            "# tablica-hq stamp=1714564800250 at=2024-05-01T12:00:00.250Z by=anna%20kowalska%2F1");
+  const auto back = chain::ParseStampLine(line);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->serial, stamp.serial);
+  EXPECT_EQ(back->atMs, stamp.atMs);
+  EXPECT_EQ(back->by, stamp.by);
+  EXPECT_TRUE(chain::ParseStampLine(line + "\r"));
+  for (const char* bad : {
+           "# tablica-hq stamp=01 at=2024-05-01T12:00:00.250Z by=hq",
+           "# tablica-hq stamp=1 at=2024-05-01T12:00:00Z by=hq",
+           "# tablica-hq stamp=1 at=2024-02-30T12:00:00.000Z by=hq",
+           "# tablica-hq stamp=1 at=2024-05-01T12:00:00.250Z by=",
+           "# tablica-hq stamp=1 at=2024-05-01T12:00:00.250Z by=h%71",
+           "# tablica-hq stamp=1 at=2024-05-01T12:00:00.250Z by=h%2",
+           "# tablica-hq stamp=99999999999999999999 at=2024-05-01T12:00:00.250Z by=hq",
+           "# tablica-hq  stamp=1 at=2024-05-01T12:00:00.250Z by=hq",
+           "# tablica-hq at=2024-05-01T12:00:00.250Z stamp=1 by=hq",
+           "#tablica-hq stamp=1 at=2024-05-01T12:00:00.250Z by=hq",
+       }) {
+    EXPECT_FALSE(chain::ParseStampLine(bad)) << bad;
+  }
+}
+
+TEST(ChainStamp, AStampedTableReplacesItsOldStampAndIsCheckedAsTheTableAlone) {
+  const std::string table = "\xEF\xBB\xBF"
+                            "1;4,10;4,20\n2;3,90;4,00\n";
+  const std::string once = chain::Stamped(table, {5, 0, "hq"});
+  const std::string twice = chain::Stamped(once, {6, 0, "hq"});
+  EXPECT_EQ(twice,
+            "# tablica-hq stamp=6 at=1970-01-01T00:00:00.000Z by=hq\n1;4,10;4,20\n2;3,90;4,00\n");
+  EXPECT_EQ(chain::StampOf(twice)->serial, 6u);
+  EXPECT_FALSE(chain::StampOf(table));
+  const chain::CheckedTable plain = chain::CheckTable(table, nullptr, 2);
+  const chain::CheckedTable stamped = chain::CheckTable(twice, nullptr, 2);
+  EXPECT_TRUE(stamped.Good());
+  EXPECT_EQ(stamped.stamp->serial, 6u);
+  EXPECT_FALSE(plain.stamp);
+  ASSERT_EQ(stamped.rows.size(), plain.rows.size());
+  EXPECT_EQ(stamped.rows[1].selling, "4,00");
+  EXPECT_EQ(stamped.rows[1].frame, plain.rows[1].frame);
+}
+
+TEST(ChainStamp, TheNextSerialOutgrowsTheRecordTheClockAndTheBroker) {
+  struct Case {
+    std::uint64_t last;
+    std::int64_t now;
+    std::uint64_t seen;
+    std::uint64_t next;
+  };
+  for (const Case& c : {
+           Case{0, 1000, 0, 1000},       // a fresh ledger: the clock
+           Case{1000, 1000, 0, 1001},    // two in one millisecond
+           Case{5000, 1000, 0, 5001},    // the clock set back
+           Case{100, 1000, 9000, 9001},  // a restored older record, the broker knows better
+           Case{100, -5, 0, 101},
+       }) {
+    EXPECT_EQ(chain::NextSerial(c.last, c.now, c.seen), c.next)
+        << c.last << " " << c.now << " " << c.seen;
+  }
 }
 
 TEST(AgentTopics, AShopHasThreeTopicsOfItsOwn) {
@@ -293,10 +368,12 @@ void Take(chain::Sync& sync, std::string_view payload, const rates::Layout* layo
   }
 }
 
-// Sends what the sync asks for until it is in step; the rows in order.
+// Sends what the sync asks for until it is in step; the rows in order. A
+// stamp is recorded before the frames of its table, as the program does.
 std::vector<std::int32_t> SendAll(chain::Sync& sync) {
   std::vector<std::int32_t> sent;
   while (const auto row = chain::NextRow(sync)) {
+    if (const auto serial = chain::SerialToRecord(sync)) chain::Recorded(sync, *serial);
     sent.push_back(*row);
     chain::Delivered(sync, *row, chain::GoalOf(sync, *row));
     if (sent.size() > 100) break;
@@ -509,6 +586,88 @@ TEST(AgentSync, ATableIsShownAtOnceOnlyWhereTheBoardHasEveryFrame) {
   EXPECT_EQ(SendAll(started), std::vector<std::int32_t>{});
 }
 
+std::string StampLine(std::uint64_t serial) {
+  return chain::FormatStampLine({serial, 1714564800250, "anna"}) + "\n";
+}
+
+// Once the board has begun to show a stamped table, no table stamped older
+// goes to it; the same serial again is a resend, and a table without a stamp
+// is neither checked nor changes the newest.
+TEST(AgentSync, AStampedTableOlderThanTheNewestShownIsRefused) {
+  const std::string shown = StampLine(200) + "1;4,10;4,20\n";
+  struct Case {
+    const char* name;
+    std::string table;
+    std::string problem;  // empty: taken
+    std::vector<std::int32_t> sent;
+    std::optional<std::uint64_t> serial;  // of the table shown after it
+    std::uint64_t newest;
+  };
+  const Case cases[] = {
+      {"newer", StampLine(300) + "1;4,11;4,21\n", "", {1}, 300, 300},
+      {"equal, a resend", shown, "", {}, 200, 200},
+      {"older",
+       StampLine(199) + "1;4,13;4,23\n",
+       "tabela starsza niz pokazana (znacznik 199, pokazano 200)",
+       {},
+       200,
+       200},
+      {"unstamped", "1;4,14;4,24\n", "", {1}, std::nullopt, 200},
+      {"a stamp on a later line is a comment",
+       "1;4,15;4,25\n" + StampLine(100),
+       "",
+       {1},
+       std::nullopt,
+       200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    chain::Sync sync = chain::StartSync(2);
+    Take(sync, shown);
+    EXPECT_EQ(chain::SerialToRecord(sync), 200u) << "recorded before its first frame";
+    EXPECT_EQ(SendAll(sync), Rows(1, 2));
+    ASSERT_EQ(sync.newestSerial, 200u);
+    Take(sync, c.table);
+    EXPECT_EQ(sync.problems,
+              c.problem.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.problem});
+    EXPECT_EQ(sync.targetDigest, chain::Sha256Hex(c.table));
+    EXPECT_EQ(SendAll(sync), c.sent);
+    EXPECT_EQ(sync.shownDigest, chain::Sha256Hex(c.problem.empty() ? c.table : shown));
+    EXPECT_EQ(sync.shownSerial, c.serial);
+    EXPECT_EQ(sync.newestSerial, c.newest);
+    const nlohmann::json status =
+        nlohmann::json::parse(chain::StatusJson("s1", sync, 1714564800, "1.0.0"));
+    EXPECT_EQ(status["serial"], c.serial ? nlohmann::json(*c.serial) : nlohmann::json(nullptr));
+    EXPECT_EQ(status["state"], c.problem.empty() ? "shown" : "rejected");
+  }
+}
+
+// The board begins to show a table with its first frame, or at once when it
+// needs none; a table it cannot reach has not begun, and an older one may
+// still take its place.
+TEST(AgentSync, ASerialIsRecordedWhenTheBoardBeginsToShowItsTable) {
+  chain::Sync sync = chain::StartSync(2);
+  const std::string rows = "1;4,10;4,20\n";
+  Take(sync, rows);
+  SendAll(sync);
+  EXPECT_EQ(sync.newestSerial, std::nullopt);
+  Take(sync, StampLine(500) + rows);  // the same frames: shown without one
+  EXPECT_EQ(chain::StateOf(sync), chain::State::Shown);
+  EXPECT_EQ(chain::SerialToRecord(sync), 500u);
+  chain::Recorded(sync, 500);
+  EXPECT_EQ(chain::SerialToRecord(sync), std::nullopt);
+  chain::LostBoard(sync, "tablica nie odpowiada");
+  Take(sync, StampLine(700) + "1;5,10;5,20\n");
+  EXPECT_EQ(chain::SerialToRecord(sync), std::nullopt);
+  Take(sync, StampLine(600) + "1;6,10;6,20\n");
+  EXPECT_EQ(sync.problems, std::vector<std::string>{});
+  chain::FoundBoard(sync);
+  EXPECT_EQ(chain::SerialToRecord(sync), 600u);
+  EXPECT_EQ(SendAll(sync), Rows(1, 2));
+  EXPECT_EQ(sync.newestSerial, 600u);
+  EXPECT_EQ(sync.shownSerial, 600u);
+}
+
 nlohmann::json Status(const chain::Sync& sync) {
   return nlohmann::json::parse(chain::StatusJson("s1", sync, 1714564800, "1.0.0"));
 }
@@ -517,7 +676,7 @@ TEST(AgentStatus, EachStateAsJson) {
   chain::Sync sync = chain::StartSync(2);
   nlohmann::json status = Status(sync);
   EXPECT_EQ(status, nlohmann::json::parse(R"({"shop":"s1","state":"waiting","target":null,
-      "shown":null,"rows":[{"row":1,"buying":null,"selling":null},
+      "shown":null,"serial":null,"rows":[{"row":1,"buying":null,"selling":null},
       {"row":2,"buying":null,"selling":null}],"problems":[],"at":"2024-05-01T12:00:00Z",
       "version":"1.0.0"})"));
   const std::string table = "2;4,1234;4,2345\n";

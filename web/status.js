@@ -19,6 +19,9 @@ export const tablicaStatus = (function () {
   const MaxProblems = 64;
   const MaxProblem = 1024;
   const MaxVersion = 64;
+  // Headquarters' stamp serial of the table shown; an agent before stamps
+  // writes none, which reads as null.
+  const isSerial = (value) => value === null || (Number.isSafeInteger(value) && value >= 0);
 
   // What the console takes from a status it could not read.
   const Unreadable = Object.freeze({unreadable: true});
@@ -78,10 +81,12 @@ export const tablicaStatus = (function () {
     }
     if (typeof at !== 'string' || !At.test(at) || Number.isNaN(Date.parse(at))) return Unreadable;
     if (!isText(version, MaxVersion)) return Unreadable;
+    const serial = own(status, 'serial') ? status.serial : null;
+    if (!isSerial(serial)) return Unreadable;
     const rows = readRows(status.rows);
     const problems = readProblems(status.problems);
     if (!rows || !problems) return Unreadable;
-    return {shop, state, target, shown, rows, problems, at, version};
+    return {shop, state, target, shown, serial, rows, problems, at, version};
   }
 
   return {read, Unreadable};

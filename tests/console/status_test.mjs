@@ -19,7 +19,8 @@ test('a status as the agent writes it is taken whole, from its bytes or its text
 
 test('what the agent writes besides: no table, rows it lost track of, problems', () => {
   const cases = [
-    agentStatus('s', {state: 'waiting', target: null, shown: null, rows: []}),
+    agentStatus('s', {state: 'waiting', target: null, shown: null, serial: null, rows: []}),
+    agentStatus('s', {serial: 0}),
     agentStatus('s', {state: 'sending', rows: [{row: 1, buying: null, selling: null}]}),
     agentStatus('s', {state: 'rejected', problems: ['tabela: linia 2: pole 2 (kupno): znak \'x\'']}),
     agentStatus('s', {state: 'unreachable', problems: ['nie znaleziono tablicy: brak urzadzenia']}),
@@ -31,6 +32,10 @@ test('what the agent writes besides: no table, rows it lost track of, problems',
   const lost = agentStatus('s', {rows: [null, {row: 2, buying: '4', selling: '5'}]});
   assert.deepEqual(read(JSON.stringify(lost), 's').rows,
                    [{row: 1, buying: null, selling: null}, {row: 2, buying: '4', selling: '5'}]);
+  // An agent from before headquarters' stamps writes no serial.
+  const {serial, ...unstamped} = agentStatus('s');
+  assert.equal(typeof serial, 'number');
+  assert.deepEqual(read(JSON.stringify(unstamped), 's'), {...unstamped, serial: null});
 });
 
 test('keys the agent does not write are left out, a __proto__ among them', () => {

@@ -112,4 +112,17 @@ EmulatedBoard::Shows(const std::vector<std::pair<std::string, std::string>>& row
                                      << board::display::DrawBoard(expected) << context;
 }
 
+bool EmulatedBoard::ShowsAnyRowOf(
+    const std::vector<std::pair<std::string, std::string>>& rows) const {
+  const board::display::BoardState shown = emulator::LoadBoardState(StateFile());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    board::display::BoardState expected;
+    const int row = static_cast<int>(i) + 1;
+    board::display::ApplyFrame(expected,
+                               board::RatesFrame(row, rows[i].first, rows[i].second).data());
+    if (shown.cells[i] == expected.cells[i]) return true;
+  }
+  return false;
+}
+
 }  // namespace testing_support

@@ -48,6 +48,9 @@ struct EmulatedBoard {
   // on failure, says what it shows and adds the context.
   testing::AssertionResult Shows(const std::vector<std::pair<std::string, std::string>>& rows,
                                  int rowCount, const std::string& context) const;
+  // Whether the board shows any one of these rows now (rows[0] is row 1),
+  // read once from its state file.
+  bool ShowsAnyRowOf(const std::vector<std::pair<std::string, std::string>>& rows) const;
 };
 
 }  // namespace testing_support
