@@ -6,7 +6,7 @@
 
 #include "hq/ledger_db.h"
 #include "hq/serve.h"
-#include "hq/stamp.h"
+#include "chain/stamp.h"
 
 namespace hq {
 namespace {
@@ -29,8 +29,8 @@ json RowsOf(const Showing& showing) {
 
 json LineOf(const Showing& showing, const std::vector<TableRecord>& tables) {
   json line = {{"shop", showing.shop},
-               {"from", UtcMs(showing.from)},
-               {"to", showing.to ? json(UtcMs(*showing.to)) : json(nullptr)},
+               {"from", chain::UtcMs(showing.from)},
+               {"to", showing.to ? json(chain::UtcMs(*showing.to)) : json(nullptr)},
                {"state", showing.state},
                {"shown", OrNull(showing.shown)},
                {"rows", RowsOf(showing)},
@@ -49,7 +49,7 @@ json LineOf(const Showing& showing, const std::vector<TableRecord>& tables) {
   if (found == nullptr) return line;
   if (found->serial) line["stamp"] = *found->serial;
   line["published_by"] = found->by;
-  line["published_at"] = UtcMs(*found->publishedAt);
+  line["published_at"] = chain::UtcMs(*found->publishedAt);
   if (!found->force.empty()) line["forced"] = found->force;
   return line;
 }
@@ -140,7 +140,8 @@ int Pending(const HqOptions& options) {
     std::string shops;
     for (const std::string& shop : table.shops) shops += (shops.empty() ? "" : ",") + shop;
     std::printf("%lld\t%s\t%s\t%s\n", static_cast<long long>(table.id),
-                table.dueAt ? UtcMs(*table.dueAt).c_str() : "?", table.by.c_str(), shops.c_str());
+                table.dueAt ? chain::UtcMs(*table.dueAt).c_str() : "?", table.by.c_str(),
+                shops.c_str());
   }
   CloseDb(db);
   return 0;

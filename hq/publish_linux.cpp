@@ -15,7 +15,7 @@
 #include "chain/topics.h"
 #include "hq/link.h"
 #include "hq/serve.h"
-#include "hq/stamp.h"
+#include "chain/stamp.h"
 #include "hq/topics.h"
 
 namespace hq {

@@ -16,7 +16,7 @@
 #include "hq/ledger_db.h"
 #include "hq/link.h"
 #include "hq/serve.h"
-#include "hq/stamp.h"
+#include "chain/stamp.h"
 #include "hq/topics.h"
 
 namespace hq {
@@ -91,8 +91,8 @@ std::string Presence(const Ledger& ledger, bool live) {
     gethostname(host, sizeof host - 1);
     presence["host"] = host;
     presence["pid"] = getpid();
-    presence["since"] = UtcMs(ledger.since);
-    presence["beat"] = UtcMs(WallMs());
+    presence["since"] = chain::UtcMs(ledger.since);
+    presence["beat"] = chain::UtcMs(WallMs());
   }
   return presence.dump();
 }
@@ -138,7 +138,7 @@ void Reassert(Ledger& ledger, const std::string& shop, const TableRecord& latest
 
 void OnRates(Ledger& ledger, const std::string& shop, const std::string& payload) {
   ledger.ratesSeen.insert(shop);
-  const auto stamp = StampOf(payload);
+  const auto stamp = chain::StampOf(payload);
   if (stamp && stamp->serial > ledger.highestSeen) ledger.highestSeen = stamp->serial;
   const std::string digest = payload.empty() ? std::string() : chain::Sha256Hex(payload);
   ledger.brokerHolds[shop] = digest;
@@ -233,8 +233,8 @@ json Recorded(const TableRecord& table) {
     reply["stamp"] = *table.serial;
     reply["digest"] = table.digest;
   }
-  if (table.dueAt && !table.publishedAt) reply["held_until"] = UtcMs(*table.dueAt);
-  if (table.cancelledAt) reply["cancelled"] = UtcMs(*table.cancelledAt);
+  if (table.dueAt && !table.publishedAt) reply["held_until"] = chain::UtcMs(*table.dueAt);
+  if (table.cancelledAt) reply["cancelled"] = chain::UtcMs(*table.cancelledAt);
   return reply;
 }
 
@@ -263,12 +263,12 @@ void SendOut(Ledger& ledger, const TableRecord& table, const std::string& user,
 
 std::optional<TableRecord> StampNow(Ledger& ledger, TableRecord table) {
   const Ms now = WallMs();
-  Stamp stamp;
-  stamp.serial = NextSerial(LastSerial(ledger.db), now, ledger.highestSeen);
+  chain::Stamp stamp;
+  stamp.serial = chain::NextSerial(LastSerial(ledger.db), now, ledger.highestSeen);
   stamp.atMs = now;
   stamp.by = table.by;
   table.serial = stamp.serial;
-  table.payload = Stamped(table.body, stamp);
+  table.payload = chain::Stamped(table.body, stamp);
   table.digest = chain::Sha256Hex(table.payload);
   table.publishedAt = now;
   return table;
@@ -327,7 +327,7 @@ void OnRequest(Ledger& ledger, const std::string& user, const std::string& paylo
   if (request.contains("max_move") && request["max_move"].is_number())
     maxMove = request["max_move"];
   if (problems.empty()) {
-    const std::string_view body = Unstamped(table);
+    const std::string_view body = chain::Unstamped(table);
     const chain::CheckedTable checked = chain::CheckTable(body, nullptr, board::LastRateRow);
     if (!checked.Good()) {
       problems =
@@ -352,7 +352,7 @@ void OnRequest(Ledger& ledger, const std::string& user, const std::string& paylo
   }
   TableRecord record;
   record.request = id;
-  record.body = std::string(Unstamped(table));
+  record.body = std::string(chain::Unstamped(table));
   record.by = user;
   record.recordedAt = WallMs();
   record.force = force;
@@ -374,7 +374,7 @@ void OnRequest(Ledger& ledger, const std::string& user, const std::string& paylo
   TestDeath("after-commit");
   if (record.dueAt) {
     Say(ledger, "table " + std::to_string(record.id) + " from " + user + " held until " +
-                    UtcMs(*record.dueAt));
+                    chain::UtcMs(*record.dueAt));
     json held = Recorded(record);
     held["id"] = id;
     Reply(ledger, user, held);

@@ -4,7 +4,7 @@
 #include <optional>
 #include <vector>
 
-#include "hq/stamp.h"
+#include "chain/stamp.h"
 
 namespace hq {
 namespace {
@@ -66,7 +66,7 @@ TimeReading ParseTime(std::string_view text) {
   std::snprintf(date, sizeof date, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", *year, *month, *day,
                 *hour, *minute, second, millis);
   // The fields as UTC, checked by the strict reading of a stamp's time.
-  const auto wall = ParseUtcMs(date);
+  const auto wall = chain::ParseUtcMs(date);
   if (!wall) {
     reading.problem = quoted + ": no such date or time of day";
     return reading;

@@ -7,22 +7,22 @@
 #include "board/facts.h"
 #include "chain/table.h"
 #include "hq/guard.h"
-#include "hq/stamp.h"
+#include "chain/stamp.h"
 #include "hq/when.h"
 
 namespace {
 
 TEST(HqStamp, ALineWrittenIsReadBackAndOnlyThatFormIsTaken) {
-  const hq::Stamp stamp{1714564800250, 1714564800250, "anna kowalska/1"};
-  const std::string line = hq::FormatStampLine(stamp);
+  const chain::Stamp stamp{1714564800250, 1714564800250, "anna kowalska/1"};
+  const std::string line = chain::FormatStampLine(stamp);
   EXPECT_EQ(line,
             "# tablica-hq stamp=1714564800250 at=2024-05-01T12:00:00.250Z by=anna%20kowalska%2F1");
-  const auto back = hq::ParseStampLine(line);
+  const auto back = chain::ParseStampLine(line);
   ASSERT_TRUE(back);
   EXPECT_EQ(back->serial, stamp.serial);
   EXPECT_EQ(back->atMs, stamp.atMs);
   EXPECT_EQ(back->by, stamp.by);
-  EXPECT_TRUE(hq::ParseStampLine(line + "\r"));
+  EXPECT_TRUE(chain::ParseStampLine(line + "\r"));
   for (const char* bad : {
            "# tablica-hq stamp=01 at=2024-05-01T12:00:00.250Z by=hq",
            "# tablica-hq stamp=1 at=2024-05-01T12:00:00Z by=hq",
@@ -35,19 +35,19 @@ TEST(HqStamp, ALineWrittenIsReadBackAndOnlyThatFormIsTaken) {
            "# tablica-hq at=2024-05-01T12:00:00.250Z stamp=1 by=hq",
            "#tablica-hq stamp=1 at=2024-05-01T12:00:00.250Z by=hq",
        }) {
-    EXPECT_FALSE(hq::ParseStampLine(bad)) << bad;
+    EXPECT_FALSE(chain::ParseStampLine(bad)) << bad;
   }
 }
 
 TEST(HqStamp, AStampedTableReplacesItsOldStampAndTheFillReadsItsRowsAlike) {
   const std::string table = "\xEF\xBB\xBF"
                             "1;4,10;4,20\n2;3,90;4,00\n";
-  const std::string once = hq::Stamped(table, {5, 0, "hq"});
-  const std::string twice = hq::Stamped(once, {6, 0, "hq"});
+  const std::string once = chain::Stamped(table, {5, 0, "hq"});
+  const std::string twice = chain::Stamped(once, {6, 0, "hq"});
   EXPECT_EQ(twice,
             "# tablica-hq stamp=6 at=1970-01-01T00:00:00.000Z by=hq\n1;4,10;4,20\n2;3,90;4,00\n");
-  EXPECT_EQ(hq::StampOf(twice)->serial, 6u);
-  EXPECT_FALSE(hq::StampOf(table));
+  EXPECT_EQ(chain::StampOf(twice)->serial, 6u);
+  EXPECT_FALSE(chain::StampOf(table));
   const chain::CheckedTable plain = chain::CheckTable(table, nullptr, board::LastRateRow);
   const chain::CheckedTable stamped = chain::CheckTable(twice, nullptr, board::LastRateRow);
   EXPECT_TRUE(stamped.Good());
@@ -69,7 +69,7 @@ TEST(HqStamp, TheNextSerialOutgrowsTheRecordTheClockAndTheBroker) {
            Case{100, 1000, 9000, 9001},  // a restored older record, the broker knows better
            Case{100, -5, 0, 101},
        }) {
-    EXPECT_EQ(hq::NextSerial(c.last, c.now, c.seen), c.next)
+    EXPECT_EQ(chain::NextSerial(c.last, c.now, c.seen), c.next)
         << c.last << " " << c.now << " " << c.seen;
   }
 }
@@ -110,10 +110,10 @@ TEST_F(HqTime, LocalTimesAroundTheSummerTimeChangesAndZonesGiven) {
        }) {
     const hq::TimeReading reading = hq::ParseTime(c.text);
     if (c.utc == nullptr) {
-      EXPECT_FALSE(reading.problem.empty()) << c.text << " read as " << hq::UtcMs(reading.ms);
+      EXPECT_FALSE(reading.problem.empty()) << c.text << " read as " << chain::UtcMs(reading.ms);
     } else {
       EXPECT_EQ(reading.problem, "") << c.text;
-      EXPECT_EQ(hq::UtcMs(reading.ms), c.utc) << c.text;
+      EXPECT_EQ(chain::UtcMs(reading.ms), c.utc) << c.text;
     }
   }
   EXPECT_NE(hq::ParseTime("2024-10-27T02:30").problem.find("twice"), std::string::npos);
