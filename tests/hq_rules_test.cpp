@@ -1,12 +1,17 @@
-// tablica-hq's rules as values: the stamp line, TIME, and the guard rails.
+// tablica-hq's rules as values: the stamp line, TIME, the guard rails, and
+// the connection options as hq takes them.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <ctime>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "board/facts.h"
 #include "chain/table.h"
 #include "hq/guard.h"
+#include "hq/options.h"
 #include "hq/stamp.h"
 #include "hq/when.h"
 
@@ -156,6 +161,54 @@ TEST(HqGuard, EachRailRefusesWithAReasonPerRowAndAGoodTablePasses) {
   EXPECT_DOUBLE_EQ(*hq::RateValue("4,105"), 4.105);
   EXPECT_FALSE(hq::RateValue("4,1,0"));
   EXPECT_FALSE(hq::RateValue(""));
+}
+
+// The connection options are the chain's, as the agent takes them; the
+// config file holds those alone, and a user name is one a topic level takes.
+TEST(HqOptions, TheConnectionOptionsAndTheirConfigFileAreTheChains) {
+  const std::map<std::string, std::string> files = {
+      {"hq.conf",
+       "# headquarters\nbroker mqtts://a:8885\ncafile ca.crt\ncert hq.crt\nkey hq.key\n"},
+      {"agent.conf", "broker mqtt://a\nshop s1\n"}};
+  const auto parse = [&files](std::vector<std::string> arguments) {
+    return hq::ParseHqOptions(arguments, [&files](const std::string& path) -> chain::FileText {
+      const auto found = files.find(path);
+      if (found == files.end()) return {"", "No such file or directory"};
+      return {found->second, ""};
+    });
+  };
+  const hq::HqOptions options =
+      parse({"serve", "--db", "l.db", "--config", "hq.conf", "--broker", "mqtts://b,mqtts://c"});
+  ASSERT_EQ(options.error, "");
+  ASSERT_EQ(options.connection.brokers.size(), 2U);
+  EXPECT_EQ(options.connection.address.host, "b");
+  EXPECT_EQ(options.connection.cert, "hq.crt");
+  EXPECT_EQ(options.connection.config, "hq.conf");
+  const std::vector<std::string> login = {"--broker", "mqtt://a", "--password-file", "p",
+                                          "--username"};
+  std::vector<std::string> tools = {"publish", "--all", "t.txt"};
+  tools.insert(tools.end(), login.begin(), login.end());
+  tools.push_back("tools-1");
+  EXPECT_EQ(parse(tools).error, "");
+  tools.back() = "Tools";
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"serve", "--db", "l.db"}, "--broker is required"},
+      {{"serve", "--db", "l.db", "--broker", "mqtt://a", "--broker=mqtt://b"},
+       "--broker is given twice"},
+      {{"serve", "--db", "l.db", "--config", "agent.conf"},
+       "agent.conf: line 2: unknown option 'shop'"},
+      {{"serve", "--db", "l.db", "--config", "none.conf"},
+       "none.conf: cannot read the config file: No such file or directory"},
+      {{"serve", "--db", "l.db", "--broker", "mqtt://a", "--cafile", "ca.crt"},
+       "--cafile, --cert and --key need an mqtts:// broker"},
+      {tools,
+       "--username 'Tools' is not the shop's id 'hq': a shop logs in under its own id (--shop)"},
+      {{"history", "--db", "l.db", "--shop", "s1", "--broker", "mqtt://a"},
+       "unknown option '--broker' for history"},
+  };
+  for (const auto& [arguments, error] : cases) {
+    EXPECT_EQ(parse(arguments).error, error) << testing::PrintToString(arguments);
+  }
 }
 
 }  // namespace
