@@ -6,11 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "board/facts.h"
 #include "chain/connection.h"
 
 namespace agent {
 
-constexpr std::int32_t DefaultRows = 32;
+// A board of every row, unless --rows says it is shorter.
+constexpr std::int32_t DefaultRows = board::LastRateRow;
 constexpr std::int32_t DefaultRefreshSeconds = 3600;
 // So that the refresh in milliseconds still fits a signed 32-bit count.
 constexpr std::int32_t MaxRefreshSeconds = 2147483;

@@ -6,6 +6,7 @@
 
 import mqtt from './mqtt.esm.js';
 import {tablicaStatus} from './status.js';
+import {tablicaTexts} from './texts.js';
 
 (function () {
   const Prefix = 'tablica/v1/';
@@ -14,15 +15,9 @@ import {tablicaStatus} from './status.js';
   const ShopId = /^[a-z0-9_-]{1,64}$/;
   // What needs attention first: the order of the overview.
   const Unreadable = 0, Unreachable = 1, Rejected = 2, Behind = 3, Offline = 4, Fine = 5;
-  const StateNames = {
-    shown: 'pokazuje tabele',
-    sending: 'wysyla wiersze',
-    rejected: 'tabela odrzucona',
-    unreachable: 'tablica nieosiagalna',
-    waiting: 'czeka na tabele',
-  };
-
-  const UnreadableText = 'status nieczytelny';
+  // texts.js, every word the page shows.
+  const T = tablicaTexts;
+  const UnreadableText = T.Unreadable;
 
   const $ = (id) => document.getElementById(id);
   const decoder = new TextDecoder();
@@ -92,7 +87,7 @@ import {tablicaStatus} from './status.js';
       if (moved) drawSend();
     }
     $('no-shops').hidden = shops.size > 0;
-    $('counts').textContent = `(${shops.size}, wymaga uwagi: ${shops.size - counts[Fine]})`;
+    $('counts').textContent = T.countsText(shops.size, shops.size - counts[Fine]);
     if (checkAsked) check();
   }
 
@@ -154,7 +149,7 @@ import {tablicaStatus} from './status.js';
     const box = document.createElement('input');
     box.type = 'checkbox';
     box.className = 'choose';
-    box.setAttribute('aria-label', 'wybierz sklep ' + id);
+    box.setAttribute('aria-label', T.chooseLabel(id));
     box.checked = chosen.has(id);
     pick.appendChild(box);
     const open = document.createElement('button');
@@ -175,22 +170,16 @@ import {tablicaStatus} from './status.js';
     const row = shop.row;
     const status = shop.status;
     row.tr.className = 'rank-' + shop.rank + (shop === openShop ? ' open-shop' : '');
-    row.online.textContent =
-        shop.online === true ? 'polaczony' : shop.online === false ? 'rozlaczony' : '?';
+    row.online.textContent = T.onlineText(shop.online);
     if (status && status.unreadable) {
       drawUnreadable(row);
       row.tr.hidden = !passesFilter(shop);
       return;
     }
-    let state = '-';
-    if (status) {
-      state = StateNames[status.state];
-      if (status.target) state += status.shown === status.target ? ', zgodna' : ', w tyle';
-    }
-    row.state.textContent = state;
+    row.state.textContent = status ? T.stateText(status) : '-';
     row.age.dataset.at = status ? status.at : '';
     drawAge(row.age, Date.now());
-    row.problems.textContent = problemsOf(shop).join('; ');
+    drawTexts(row.problems, status ? T.problemsText(status) : {text: '', tech: ''});
     row.tr.hidden = !passesFilter(shop);
   }
 
@@ -201,6 +190,17 @@ import {tablicaStatus} from './status.js';
     row.age.textContent = '-';
     row.age.title = '';
     row.problems.textContent = '';
+  }
+
+  // An element's text for the office, and below it, smaller, the line for IT.
+  function drawTexts(element, {text, tech}) {
+    element.textContent = text;
+    if (tech) {
+      const small = document.createElement('small');
+      small.className = 'tech';
+      small.textContent = tech;
+      element.append(small);
+    }
   }
 
   function problemsOf(shop) {
@@ -215,10 +215,7 @@ import {tablicaStatus} from './status.js';
     }
     td.title = td.dataset.at;
     const seconds = Math.max(0, Math.round((now - at) / 1000));
-    td.textContent = seconds < 60    ? `${seconds} s temu`
-                     : seconds < 3600  ? `${Math.floor(seconds / 60)} min temu`
-                     : seconds < 86400 ? `${Math.floor(seconds / 3600)} godz. temu`
-                                       : `${Math.floor(seconds / 86400)} dni temu`;
+    td.textContent = T.ageText(seconds);
   }
 
   // The ages move on by themselves: a cheap pass over the cells, seldom.
@@ -233,15 +230,17 @@ import {tablicaStatus} from './status.js';
   let filterText = '';
   let onlyAttention = false;
 
+  // By the line's words as drawn, its state's too, with or without the
+  // Polish letters.
   function passesFilter(shop) {
     if (onlyAttention && shop.rank === Fine) return false;
-    if (!filterText) return true;
-    if (shop.id.includes(filterText)) return true;
-    return problemsOf(shop).some((problem) => problem.toLowerCase().includes(filterText));
+    const row = shop.row;
+    return T.matches(filterText, [shop.id, row.online.textContent, row.state.textContent,
+                                  row.problems.textContent]);
   }
 
   function applyFilter() {
-    filterText = $('filter').value.trim().toLowerCase();
+    filterText = $('filter').value;
     onlyAttention = $('only-attention').checked;
     for (const shop of shops.values()) shop.row.tr.hidden = !passesFilter(shop);
   }
@@ -283,12 +282,13 @@ import {tablicaStatus} from './status.js';
 
   // ---- logging in and out ----
 
-  function showLogin(message) {
+  function showLogin(message, tech) {
     loggedIn = false;
     $('login').hidden = false;
     $('work').hidden = true;
     $('who').hidden = true;
     $('login-message').textContent = message || '';
+    $('login-tech').textContent = tech || '';
     $('password').value = '';
     $('user').focus();
   }
@@ -301,9 +301,11 @@ import {tablicaStatus} from './status.js';
     $('password').value = '';
     if (!user || !password) return;
     $('login-button').disabled = true;
-    $('login-message').textContent = 'Laczenie z brokerem...';
+    $('login-message').textContent = T.login.connecting;
+    $('login-tech').textContent = '';
     const scheme = location.protocol === 'https:' ? 'wss://' : 'ws://';
     let refused = '';
+    let refusedTech = '';
     // The broker's console listener, behind the web server at /mqtt.
     const attempt = mqtt.connect(scheme + location.host + '/mqtt', {
       username: user,
@@ -324,17 +326,18 @@ import {tablicaStatus} from './status.js';
       loggedIn = true;
       $('login-button').disabled = false;
       $('login-message').textContent = '';
+      $('login-tech').textContent = '';
       $('login').hidden = true;
       $('work').hidden = false;
       $('who').hidden = false;
-      $('who-name').textContent = 'Zalogowany: ' + user;
+      $('who-name').textContent = T.login.who(user);
       startWatching(attempt);
     });
     attempt.on('error', (error) => {
-      refused = error && (error.code === 134 || error.code === 135 || error.code === 4 ||
-                          error.code === 5)
-                    ? 'Zla nazwa uzytkownika lub haslo.'
-                    : 'Blad polaczenia: ' + (error && error.message ? error.message : error);
+      const badLogin = error && (error.code === 134 || error.code === 135 || error.code === 4 ||
+                                 error.code === 5);
+      refused = badLogin ? T.login.refused : T.login.failed;
+      refusedTech = badLogin ? '' : 'MQTT: ' + (error && error.message ? error.message : error);
     });
     attempt.on('close', () => {
       delete attempt.options.password;
@@ -345,9 +348,9 @@ import {tablicaStatus} from './status.js';
       client = null;
       forgetShops();
       if (wasIn) {
-        showLogin('Polaczenie z brokerem utracone. Zaloguj sie ponownie.');
+        showLogin(T.login.lost);
       } else {
-        showLogin(refused || 'Nie mozna polaczyc sie z brokerem.');
+        showLogin(refused || T.login.failed, refusedTech);
       }
     });
     attempt.on('message', onMessage);
@@ -357,7 +360,7 @@ import {tablicaStatus} from './status.js';
     const leaving = client;
     client = null;
     forgetShops();
-    showLogin('Wylogowano.');
+    showLogin(T.login.loggedOut);
     if (leaving) leaving.end(true);
   }
 
@@ -409,14 +412,8 @@ import {tablicaStatus} from './status.js';
   function drawBoard() {
     const status = openShop.status && !openShop.status.unreadable ? openShop.status : null;
     const rows = status ? status.rows : [];
-    const parts = [openShop.status && openShop.status.unreadable ? UnreadableText
-                   : status ? StateNames[status.state] : 'brak stanu'];
-    if (status && status.target) {
-      parts.push(status.shown === status.target ? 'pokazuje najnowsza tabele'
-                                                : 'nie pokazuje jeszcze najnowszej tabeli');
-    }
-    parts.push(openShop.online === false ? 'agent rozlaczony' : 'agent polaczony');
-    $('shop-summary').textContent = parts.join(', ') + '.';
+    $('shop-summary').textContent = T.summaryText(openShop.status, openShop.online);
+    $('shop-tech').textContent = T.techText(openShop.status, openShop.online);
     $('board').innerHTML = tablica ? tablica.boardSvg(rows, rows.length) : '';
   }
 
@@ -453,12 +450,12 @@ import {tablicaStatus} from './status.js';
       th.scope = 'row';
       th.textContent = String(row);
       tr.appendChild(th);
-      for (const side of ['Kupno', 'Sprzedaz']) {
+      for (const side of ['buying', 'selling']) {
         const td = document.createElement('td');
         const input = document.createElement('input');
         input.dataset.row = String(row);
         input.dataset.side = side;
-        input.setAttribute('aria-label', `${side}, wiersz ${row}`);
+        input.setAttribute('aria-label', T.gridLabel(T.Page[side], row));
         input.spellcheck = false;
         td.appendChild(input);
         tr.appendChild(td);
@@ -525,7 +522,7 @@ import {tablicaStatus} from './status.js';
     try {
       checked = tablica.checkTable(text, layout, maxRows());
     } catch (error) {
-      checked = {...NothingChecked, problems: [{line: 0, place: '', text: 'modul nie sprawdzil tabeli: ' + error}]};
+      checked = {...NothingChecked, problems: [{line: 0, place: '', text: T.checkFailed, tech: String(error)}]};
     }
     labelGrid(checked.layout.rows);
     if (text.trim() === '') checked = NothingChecked;
@@ -544,12 +541,12 @@ import {tablicaStatus} from './status.js';
     for (const problem of layout.problems) {
       const li = document.createElement('li');
       li.className = 'layout';
-      li.textContent = problem.text;
+      li.textContent = T.moduleProblem(problem.text);
       list.appendChild(li);
     }
     if (layout.more) {
       const li = document.createElement('li');
-      li.textContent = layout.more;
+      li.textContent = T.moduleProblem(layout.more);
       list.appendChild(li);
     }
     for (const problem of checked.problems) {
@@ -560,18 +557,19 @@ import {tablicaStatus} from './status.js';
         go.type = 'button';
         go.className = 'line';
         go.textContent = problem.place;
-        go.title = 'zaznacz te linie w tabeli';
+        go.title = T.selectLine;
         li.appendChild(go);
         const quoted = document.createElement('code');
         quoted.textContent = (lines[problem.line - 1] || '').slice(0, 60);
         li.append(' ', quoted, ': ');
       }
-      li.append(problem.text);
+      li.append(T.moduleProblem(problem.text));
+      if (problem.tech) drawTexts(li, {text: li.textContent, tech: problem.tech});
       list.appendChild(li);
     }
     if (checked.more) {
       const li = document.createElement('li');
-      li.textContent = checked.more;
+      li.textContent = T.moduleProblem(checked.more);
       list.appendChild(li);
     }
   }
@@ -591,9 +589,7 @@ import {tablicaStatus} from './status.js';
 
   function drawChosen() {
     const ids = [...chosen].sort(compareIds);
-    const named = ids.slice(0, 5).join(', ') + (ids.length > 5 ? ` i ${ids.length - 5} innych` : '');
-    $('chosen').textContent = ids.length ? `Wybrane sklepy (${ids.length}): ${named}`
-                                         : 'Wybierz sklepy w tabeli sklepow.';
+    $('chosen').textContent = T.chosenText(ids);
     $('send').disabled = !(client && mayWrite && tableOk() && ids.length > 0);
   }
 
@@ -621,7 +617,7 @@ import {tablicaStatus} from './status.js';
     const hash = new Uint8Array(await crypto.subtle.digest('SHA-256', bytes));
     const digest = Array.from(hash, (byte) => byte.toString(16).padStart(2, '0')).join('');
     const ids = [...chosen].sort(compareIds);
-    sending = {digest, shops: new Map(ids.map((id) => [id, {state: 'sent', text: ''}]))};
+    sending = {digest, shops: new Map(ids.map((id) => [id, {state: 'sent', text: '', tech: ''}]))};
     const list = $('send-shops');
     list.textContent = '';
     for (const id of ids) {
@@ -638,7 +634,8 @@ import {tablicaStatus} from './status.js';
         const entry = mine.shops.get(id);
         entry.state = 'failed';
         entry.refused = true;
-        entry.text = 'broker odmowil: ' + (error.code ? `kod ${error.code}` : error.message);
+        entry.text = T.refusedByServer;
+        entry.tech = T.refusedTech(error);
         if (sending === mine) drawSend();
       });
     }
@@ -656,20 +653,20 @@ import {tablicaStatus} from './status.js';
     if (!entry || entry.state === 'in-step' || entry.refused) return false;
     const status = shop.status;
     if (!status || status.unreadable) return false;
-    const before = entry.state + entry.text;
+    const before = entry.state + entry.text + entry.tech;
     if (status.shown === sending.digest) {
       entry.state = 'in-step';
-      entry.text = '';
+      entry.text = entry.tech = '';
     } else if (status.target === sending.digest &&
                (status.state === 'rejected' || status.state === 'unreachable') &&
                problemsOf(shop).length > 0) {
       entry.state = 'failed';
-      entry.text = problemsOf(shop).join('; ');
+      ({text: entry.text, tech: entry.tech} = T.problemsText(status));
     } else {
       entry.state = 'sent';
-      entry.text = '';
+      entry.text = entry.tech = '';
     }
-    return entry.state + entry.text !== before;
+    return entry.state + entry.text + entry.tech !== before;
   }
 
   function drawSend() {
@@ -678,21 +675,15 @@ import {tablicaStatus} from './status.js';
       if (entry.state === 'in-step') inStep += 1;
       if (entry.state === 'failed') failed += 1;
       entry.li.className = entry.state;
-      entry.li.textContent = `${id}: ` +
-          (entry.state === 'in-step' ? 'tablica pokazuje nowe kursy'
-           : entry.state === 'failed' ? 'problem: ' + entry.text
-                                      : 'wyslano, czekam na tablice');
+      drawTexts(entry.li, {text: `${id}: ` + T.sendEntryText(entry), tech: entry.tech});
     }
-    const total = sending.shops.size;
-    const waiting = total - inStep - failed;
-    $('send-state').textContent =
-        (waiting ? 'Wysylanie' : 'Gotowe') +
-        `: ${inStep} z ${total} pokazuje nowe kursy, problemy: ${failed}, czeka: ${waiting}.`;
+    $('send-state').textContent = T.sendText(inStep, failed, sending.shops.size);
   }
 
   // ---- wiring ----
 
   function start() {
+    T.fillPage(document);
     $('login-form').addEventListener('submit', login);
     $('logout').addEventListener('click', logout);
     $('filter').addEventListener('input', applyFilter);
@@ -743,7 +734,8 @@ import {tablicaStatus} from './status.js';
     $('send').addEventListener('click', send);
     showLogin('');
     if (typeof TablicaModule !== 'function') {
-      $('login-message').textContent = 'Brak modulu tablica.js: tablice nie beda rysowane.';
+      $('login-message').textContent = T.login.noModule;
+      $('login-tech').textContent = T.login.noModuleTech;
       return;
     }
     TablicaModule().then((module) => {

@@ -141,17 +141,22 @@ test('hq logs in and sees the three shops, what needs attention first', async ()
   await logIn(hq, 'hq');
   await hq.waitForFunction(() => document.querySelectorAll('#shop-rows tr').length === 3);
   const expected = {
-    'shop-3': /tabela odrzucona/,
-    'shop-1': /pokazuje tabele, zgodna/,
-    'shop-2': /czeka na tabele/,
+    'shop-3': /^tabela odrzucona/,
+    'shop-1': /^pokazuje aktualną tabelę$/,
+    'shop-2': /^czeka na tabelę$/,
   };
   for (const [shop, state] of Object.entries(expected)) {
     await hq.waitForFunction(
         ([id, pattern]) => new RegExp(pattern).test(
             document.querySelector(`#shop-rows tr[data-shop="${id}"] td.state`).textContent),
         [shop, state.source]);
-    assert.equal(await row(hq, shop).locator('td.online').textContent(), 'polaczony');
+    assert.equal(await row(hq, shop).locator('td.online').textContent(), 'połączony');
   }
+  // The page's own words, from texts.js, with their Polish letters.
+  assert.equal(await hq.title(), 'Tablice kursów – konsola sieci');
+  assert.deepEqual(await hq.$$eval('#shops thead th', (cells) => cells.map((th) => th.textContent)),
+                   ['Wybór', 'Oddział', 'Łączność', 'Stan', 'Zmiana', 'Problemy']);
+  assert.match(await hq.textContent('#counts'), /^\(3 oddziały, wymaga uwagi: 1\)$/);
   // Only shop ids are shops: the topics under other levels show nothing.
   const order = await hq.$$eval('#shop-rows tr', (rows) => rows.map((tr) => tr.dataset.shop));
   assert.deepEqual(order, ['shop-3', 'shop-1', 'shop-2']);
@@ -165,7 +170,7 @@ test('the page, its modules and MQTT come over HTTP/2 from nginx, with no browse
                                               .map((entry) => [new URL(entry.name).pathname, entry.nextHopProtocol]));
   assert.deepEqual(Object.fromEntries(protocols), {
     '/': 'h2', '/console.css': 'h2', '/tablica.js': 'h2', '/console.js': 'h2', '/mqtt.esm.js': 'h2',
-    '/status.js': 'h2',
+    '/status.js': 'h2', '/texts.js': 'h2',
   });
   assert.equal(await hq.evaluate(() => document.querySelector('script[src="console.js"]').type), 'module');
 });
@@ -228,6 +233,26 @@ test('a pasted table with a bad line shows the message by its line, and cannot b
   assert.ok(await hq.locator('#send').isDisabled());
 });
 
+test('a pasted table gets the page\'s advice where the fill advises on a file', async () => {
+  // As a spreadsheet copies it: a line short of a column, a currency code
+  // with no layout.
+  const table = '1\t4,0512\t4,1234\n2\t3,7150\nEUR\t4,10\t4,20\n';
+  const said = fillSays(table).err;
+  // The fill's own words for a file on a command line, which the page words
+  // afresh (texts.js); were they to change, the page would show them raw.
+  assert.match(said, /linia 2: podzial tabulatorem daje 2 pola zamiast trzech \(WIERSZ;KUPNO;SPRZEDAZ\); rozdziel pola srednikiem ';'/);
+  assert.match(said, /linia 3: pole 1 \(wiersz\): kod waluty EUR bez pliku ukladu \(--layout\)/);
+  await hq.fill('#rates-text', table);
+  await hq.waitForFunction(() => document.querySelectorAll('#problems li').length === 2);
+  assert.deepEqual(await hq.$$eval('#problems li', (items) => items.map((li) => li.textContent)), [
+    'linia 2 2\t3,7150: podział tabulatorem daje 2 pola zamiast trzech (wiersz, kupno, sprzedaż); ' +
+        'w arkuszu każde pole musi być w osobnej kolumnie',
+    'linia 3 EUR\t4,10\t4,20: pole 1 (wiersz): kod waluty EUR, a nie podano układu: wpisz go w polu ' +
+        '„Układ” (kod;wiersz) albo podaj numer wiersza',
+  ]);
+  assert.ok(await hq.locator('#send').isDisabled());
+});
+
 test('a layout\'s and a long table\'s problems read as tablica-fill says them, the grid by the layout', async () => {
   const layout = 'Kod;Wiersz\nUSD;1\nEUR;x\nPLN;1\n';
   const table = 'USD;4,10;4,20\n' + Array.from({length: 25}, (_, i) => `${i + 2};4,1x;4,20\n`).join('');
@@ -237,9 +262,12 @@ test('a layout\'s and a long table\'s problems read as tablica-fill says them, t
   // Each as the page shows it: the layout's whole; a table's line by its
   // button, the line itself and the fill's words; the count of the rest.
   const lines = table.split('\n');
+  // The page names the layout "układ", and counts the rest in Polish.
   const expected = said.map((line) => line.startsWith(layoutFile + ': ')
-      ? 'uklad' + line.slice(layoutFile.length).replace(/^: linia/, ', linia')
-      : line.replace(/^[^:]*: /, '').replace(/^linia (\d+): /, (_, n) => `linia ${n} ${lines[n - 1]}: `));
+      ? 'układ' + line.slice(layoutFile.length).replace(/^: linia/, ', linia')
+      : line.replace(/^[^:]*: /, '').replace(/^linia (\d+): /, (_, n) => `linia ${n} ${lines[n - 1]}: `)
+          .replace(/^\.\.\. i (\d+) dalszych bledow$/, '… i $1 dalszych błędów'));
+  assert.match(said.at(-1), /: \.\.\. i 5 dalszych bledow$/);
   assert.equal(expected.length, 2 + 20 + 1, said.join('\n'));
   await hq.fill('#layout-text', layout);
   await hq.fill('#rates-text', table);
@@ -263,7 +291,7 @@ test('the fixed table sent to two shops: both boards show it, the third is uncha
   await hq.fill('#rates-text', good);
   await hq.waitForFunction(() => document.querySelectorAll('#problems li').length === 0);
   // The grid holds what the paste said.
-  assert.equal(await hq.inputValue('#grid-rows tr:nth-child(2) input[data-side="Kupno"]'), '3,7150');
+  assert.equal(await hq.inputValue('#grid-rows tr:nth-child(2) input[data-side="buying"]'), '3,7150');
   assert.ok(await hq.locator('#send').isEnabled());
   await hq.click('#send');
   await hq.locator('#send-shops li').first().waitFor();
@@ -274,10 +302,12 @@ test('the fixed table sent to two shops: both boards show it, the third is uncha
   for (const shop of ['shop-1', 'shop-2']) {
     await chain.awaitBoard(shop, board, BoardsShowMs);
   }
-  await hq.waitForFunction(() => /^Gotowe: 2 z 2 /.test(document.querySelector('#send-state').textContent),
+  await hq.waitForFunction(() => document.querySelector('#send-state').textContent ===
+                               'Gotowe: nowe kursy na tablicy: 2 z 2; 0 błędów; czeka: 0.',
                            null, {timeout: BoardsShowMs});
   for (const shop of ['shop-1', 'shop-2']) {
-    assert.match(await row(hq, shop).locator('td.state').textContent(), /zgodna/);
+    assert.equal(await row(hq, shop).locator('td.state').textContent(), 'pokazuje aktualną tabelę');
+    assert.equal(await hq.textContent(`#send-shops li[data-shop="${shop}"]`), `${shop}: tablica pokazuje nowe kursy`);
     assert.equal(await hq.locator(`#send-shops li[data-shop="${shop}"]`).getAttribute('class'), 'in-step');
   }
   assert.equal(chain.board('shop-3'), third);
@@ -318,17 +348,29 @@ test('a viewer sees no button, and a publish forced from the devtools is refused
 test('a shop whose agent is killed shows disconnected within its keep-alive', async () => {
   chain.killAgent('shop-2');
   await viewer.waitForFunction(
-      () => document.querySelector('#shop-rows tr[data-shop="shop-2"] td.online').textContent === 'rozlaczony',
+      () => document.querySelector('#shop-rows tr[data-shop="shop-2"] td.online').textContent === 'rozłączony',
       null, {timeout: KeepAliveMs * 1.5});
   // Disconnected is an attention, after the rejected shop-3.
   const order = await viewer.$$eval('#shop-rows tr', (rows) => rows.map((tr) => tr.dataset.shop));
   assert.deepEqual(order, ['shop-3', 'shop-2', 'shop-1']);
+  // The filter finds it by that word, typed with or without its letters,
+  // and a state or a problem by its words.
+  const shown = () => viewer.$$eval('#shop-rows tr:not([hidden])', (rows) => rows.map((tr) => tr.dataset.shop));
+  for (const [typed, shops] of [['rozłączony', ['shop-2']], ['ROZLACZONY', ['shop-2']], ['odrzucona', ['shop-3']],
+                                ['aktualną', ['shop-2', 'shop-1']], ['linia 2', ['shop-3']], ['', order]]) {
+    await viewer.fill('#filter', typed);
+    assert.deepEqual(await shown(), shops, typed);
+  }
 });
 
 test('a shop\'s board is the picture tablica-fill draws of the same table', async () => {
   await row(hq, 'shop-1').locator('button.open').click();
   const board = hq.locator('#board svg');
   await board.waitFor();
+  // The state said once, in the office's words; the agent's only for IT.
+  assert.equal(await hq.textContent('#shop-summary'), 'pokazuje aktualną tabelę, oddział połączony.');
+  assert.match(await hq.textContent('#shop-tech'), /^agent: połączony z brokerem \(online 1\)\nstan: shown\n/);
+  assert.equal(await hq.locator('#shop-tech').isVisible(), false);
   const shown = await board.screenshot();
   const svg = fillSays(good, '--svg', '-').out;
   assert.match(svg, /<svg/);
@@ -391,10 +433,10 @@ test('a malformed status, published as its shop, is told on that shop\'s line al
   // A malformed status's line: its state, problems and age; the chain's own
   // shops as the cases before left them.
   const expected = {
-    'shop-1': 'pokazuje tabele, zgodna',
-    'shop-2': 'pokazuje tabele, zgodna',
-    'shop-3': 'tabela odrzucona, w tyle',
-    ...Object.fromEntries(bad.map((id) => [id, ['status nieczytelny', '', '-']])),
+    'shop-1': 'pokazuje aktualną tabelę',
+    'shop-2': 'pokazuje aktualną tabelę',
+    'shop-3': 'tabela odrzucona, kursy nieaktualne',
+    ...Object.fromEntries(bad.map((id) => [id, ['stan nieczytelny', '', '-']])),
   };
   const lines = (ids) => Object.fromEntries([...document.querySelectorAll('#shop-rows tr')].map((tr) => {
     const text = (name) => tr.querySelector(`td.${name}`).textContent;
@@ -408,14 +450,14 @@ test('a malformed status, published as its shop, is told on that shop\'s line al
     }
     assert.deepEqual(drawn, expected, name);
     assert.match(await row(page, 'shop-3').locator('td.problems').textContent(), /linia 2/, name);
-    assert.equal(await row(page, 'shop-2').locator('td.online').textContent(), 'rozlaczony', name);
+    assert.equal(await row(page, 'shop-2').locator('td.online').textContent(), 'rozłączony', name);
     assert.equal(await page.locator('#no-shops').isVisible(), false, name);
-    assert.match(await page.textContent('#counts'), new RegExp(`^\\(${3 + bad.length}, `), name);
+    assert.match(await page.textContent('#counts'), new RegExp(`^\\(${3 + bad.length} oddziałów, `), name);
   }
   // Its board says the same.
   await row(viewer, bad[0]).locator('button.open').click();
   await viewer.locator('#shop').waitFor();
-  assert.match(await viewer.textContent('#shop-summary'), /^status nieczytelny, /);
+  assert.equal(await viewer.textContent('#shop-summary'), 'stan nieczytelny.');
   await viewer.click('#shop-close');
   assert.deepEqual(pageErrors, []);
 });
@@ -446,7 +488,7 @@ test('with console.js blocked, Enter in the login form sends the password nowher
 test('a lost connection asks to log in again, and keeps no password for it', async () => {
   await chain.stopBroker();
   await hq.locator('#login').waitFor({state: 'visible', timeout: PageKeepAliveMs * 1.5});
-  assert.match(await hq.textContent('#login-message'), /utracone\. Zaloguj sie ponownie/);
+  assert.equal(await hq.textContent('#login-message'), 'Połączenie z serwerem utracone. Zaloguj się ponownie.');
   assert.equal(await hq.locator('#work').isVisible(), false);
   assert.equal(await hq.inputValue('#password'), '');
 });

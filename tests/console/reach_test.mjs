@@ -98,7 +98,7 @@ test('from another machine, nginx serves the page and takes a login over wss', (
   const page = fromOther('curl', '-sS', '--http2', '--cacert', path.join(chain.dir, 'ca.crt'), '-o', '-', '-w',
                          '%{http_version} %{content_type}', chain.consoleUrl);
   assert.equal(page.status, 0, page.err);
-  assert.ok(page.out.includes('<title>Tablice kursow'), page.out);
+  assert.ok(page.out.includes('<form id="login-form"'), page.out);
   assert.ok(page.out.endsWith('2 text/html; charset=utf-8'), page.out);
   assert.equal(logInFromOther(chain.mqttUrl), 'logged in');
 });
