@@ -4,14 +4,6 @@
 
 namespace agent {
 
-std::int32_t ReconnectDelayMs(int failures, std::uint32_t random) {
-  std::int32_t delay = FirstRetryMs;
-  for (int i = 0; i < failures && delay < LastRetryMs; ++i) delay *= 2;
-  delay = std::min(delay, LastRetryMs);
-  const std::uint32_t spread = static_cast<std::uint32_t>(delay / 4) + 1;
-  return delay + static_cast<std::int32_t>(random % spread);
-}
-
 int LostEarly(int before, std::int64_t sessionMs) {
   if (sessionMs < EarlyLossMs) return before + 1;
   // Once fighting, the other agent's waits grow past EarlyLossMs too.
@@ -21,7 +13,7 @@ int LostEarly(int before, std::int64_t sessionMs) {
 
 std::int32_t NextAttemptDelayMs(int failures, int lostEarly, std::uint32_t random) {
   const int fight = Fighting(lostEarly) ? lostEarly - FightLosses + 1 : 0;
-  return ReconnectDelayMs(std::max(failures, fight), random);
+  return chain::ReconnectDelayMs(std::max(failures, fight), random);
 }
 
 }  // namespace agent

@@ -1,16 +1,11 @@
 #pragma once
-// How long to wait before the next attempt to reach the broker.
+// How long the agent waits before its next attempt to reach the broker: the
+// chain's back-off, and the agent's own rule for two agents of one shop.
 #include <cstdint>
 
+#include "chain/backoff.h"
+
 namespace agent {
-
-constexpr std::int32_t FirstRetryMs = 1000;
-constexpr std::int32_t LastRetryMs = 60000;
-
-// Doubles from 1 s with each failure in a row up to 60 s, plus up to a
-// quarter more taken from random, so a thousand shops that lost the same
-// broker do not all come back in the same second.
-std::int32_t ReconnectDelayMs(int failures, std::uint32_t random);
 
 // A broker takes a session over when another client connects with the same
 // id: a second agent for the shop, or the shop's certificate used in two
@@ -24,7 +19,7 @@ constexpr int FightLosses = 3;
 // A session that lasts this long ends a fight: longer than any wait of the
 // other agent's back-off, so the fight's own waits, past EarlyLossMs as they
 // grow, do not end it.
-constexpr std::int64_t SettledSessionMs = 2 * LastRetryMs;
+constexpr std::int64_t SettledSessionMs = 2 * chain::LastRetryMs;
 
 // The sessions lost early in a row, after one more lost after sessionMs.
 int LostEarly(int before, std::int64_t sessionMs);

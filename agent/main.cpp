@@ -17,7 +17,6 @@
 #include "rates/rates_file.h"
 #include "os/command_line.h"
 #include "os/console.h"
-#include "os/input_file.h"
 
 namespace agent {
 namespace {
@@ -46,28 +45,6 @@ constexpr const char* Usage =
 // clang-format on
 
 void Say(const std::string& text) { (void)os::WriteStandardError(text); }
-
-// No file the agent reads is ever near this size. Each is read whole, once,
-// before anything is opened: a device named by mistake could be endless
-// (/dev/zero would fill memory) and a FIFO would block the start for ever.
-constexpr std::size_t FileBound = std::size_t{1} << 20;
-
-FileText Load(const std::string& path) {
-  os::InputRead read = os::ReadRegularFile(path, FileBound);
-  switch (read.failure) {
-  case os::InputFailure::None:
-    return {std::move(read.text), {}};
-  case os::InputFailure::System:
-    return {{}, std::strerror(read.error)};
-  case os::InputFailure::NotAFile:
-    return {{}, "not a regular file"};
-  case os::InputFailure::TooLarge:
-    return {{}, "larger than 1 MiB"};
-  case os::InputFailure::Interrupted:
-    break;
-  }
-  return {{}, "interrupted"};
-}
 
 // Never asks for a pass phrase: a daemon has nobody to ask.
 int NoPassPhrase(char*, int, int, void*) { return 0; }
@@ -98,7 +75,7 @@ struct LoadedCertificate {
 };
 
 LoadedCertificate LoadCertificate(const std::string& path) {
-  const FileText file = Load(path);
+  const chain::FileText file = chain::LoadFile(path);
   if (!file.error.empty()) return {nullptr, path + ": " + file.error};
   const Bio memory = MemoryOf(file.text);
   Certificate certificate(PEM_read_bio_X509(memory.get(), nullptr, NoPassPhrase, nullptr));
@@ -129,11 +106,11 @@ std::string ClientCertificateProblem(const Options& options) {
   // take the session of the agent of the shop so named.
   if (name != options.shop) {
     return "--cert " + options.cert + ": the certificate's CN " +
-           (name.empty() ? std::string("is missing") : "is " + Quoted(name)) +
-           ", not the shop's id " + Quoted(options.shop) +
+           (name.empty() ? std::string("is missing") : "is " + chain::Quoted(name)) +
+           ", not the shop's id " + chain::Quoted(options.shop) +
            " (--shop): a shop connects with a certificate of its own name";
   }
-  const FileText keyFile = Load(options.key);
+  const chain::FileText keyFile = chain::LoadFile(options.key);
   if (!keyFile.error.empty()) return "--key " + options.key + ": " + keyFile.error;
   const Bio memory = MemoryOf(keyFile.text);
   const Key key(PEM_read_bio_PrivateKey(memory.get(), nullptr, NoPassPhrase, nullptr));
@@ -156,16 +133,16 @@ std::string FilesProblem(const Options& options, Secrets& secrets, rates::Layout
     if (std::string problem = ClientCertificateProblem(options); !problem.empty()) return problem;
   }
   if (!options.passwordFile.empty()) {
-    const FileText file = Load(options.passwordFile);
+    const chain::FileText file = chain::LoadFile(options.passwordFile);
     if (!file.error.empty()) return "--password-file " + options.passwordFile + ": " + file.error;
-    secrets.password = PasswordFromFile(file.text);
+    secrets.password = chain::PasswordFromFile(file.text);
     if (secrets.password.empty()) {
       return "--password-file " + options.passwordFile +
              ": no password: it is the file's first line, and that is empty";
     }
   }
   if (!options.layout.empty()) {
-    const FileText file = Load(options.layout);
+    const chain::FileText file = chain::LoadFile(options.layout);
     if (!file.error.empty()) return "--layout " + options.layout + ": " + file.error;
     const rates::LayoutReading reading = rates::ReadLayout(file.text);
     if (!reading.problems.Empty()) {
@@ -181,7 +158,7 @@ std::string FilesProblem(const Options& options, Secrets& secrets, rates::Layout
 }
 
 int Run(const std::vector<std::string>& arguments) {
-  Options options = ParseOptions(arguments, Load);
+  Options options = ParseOptions(arguments, chain::LoadFile);
   if (!options.error.empty()) {
     Say("tablica-agent: " + options.error + "\n" + Usage);
     return ExitBadOptions;

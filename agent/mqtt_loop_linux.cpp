@@ -107,7 +107,9 @@ void Log(const std::string& line) {
   (void)!write(STDERR_FILENO, text.data(), text.size());
 }
 
-const BrokerAddress& Broker(const AgentLoop& loop) { return loop.options.brokers[loop.broker]; }
+const chain::BrokerAddress& Broker(const AgentLoop& loop) {
+  return loop.options.brokers[loop.broker];
+}
 
 // After every call that may have sent or taken a packet. libmosquitto pings
 // a keep-alive after its last packet out, and gives up on a connection a
@@ -118,7 +120,7 @@ const BrokerAddress& Broker(const AgentLoop& loop) { return loop.options.brokers
 void Touched(AgentLoop& loop) { loop.nextMiscAt = Now() + KeepAliveMs; }
 
 std::string BrokerName(const AgentLoop& loop) {
-  const BrokerAddress& address = Broker(loop);
+  const chain::BrokerAddress& address = Broker(loop);
   return std::string(address.tls ? "mqtts://" : "mqtt://") + address.host + ":" +
          std::to_string(address.port);
 }
@@ -267,7 +269,7 @@ void OnLibraryLog(mosquitto* client, void*, int level, const char* text) {
 void TryConnect(AgentLoop& loop) {
   loop.connection = Connection::Attempting;
   loop.nextConnectAt.reset();
-  const BrokerAddress& address = Broker(loop);
+  const chain::BrokerAddress& address = Broker(loop);
   const int rc = loop.given == loop.broker
                      ? mosquitto_reconnect_async(loop.client)
                      : mosquitto_connect_async(loop.client, address.host.c_str(), address.port,

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "agent/options.h"
+#include "chain/connection.h"
 
 namespace hq {
 
@@ -18,7 +18,7 @@ enum class LinkState { Waiting, Connecting, Connected, Stopped };
 
 struct Link {
   mosquitto* client = nullptr;
-  const agent::Options* options = nullptr;
+  const chain::Connection* options = nullptr;
   std::string password;
   LinkState state = LinkState::Waiting;
   Ms nextAttemptAt = 0;

@@ -11,7 +11,7 @@
 #include <ctime>
 #include <random>
 
-#include "agent/backoff.h"
+#include "chain/backoff.h"
 
 namespace hq {
 namespace {
@@ -19,12 +19,12 @@ namespace {
 constexpr int KeepAliveSeconds = 10;
 constexpr Ms KeepAliveMs = KeepAliveSeconds * 1000;
 
-const agent::BrokerAddress& Address(const Link& link) { return link.options->brokers[link.broker]; }
+const chain::BrokerAddress& Address(const Link& link) { return link.options->brokers[link.broker]; }
 
 void ScheduleRetry(Link& link) {
   static std::mt19937 random{std::random_device{}()};
   const std::int32_t delay =
-      agent::NextAttemptDelayMs(link.failures, 0, static_cast<std::uint32_t>(random()));
+      chain::ReconnectDelayMs(link.failures, static_cast<std::uint32_t>(random()));
   ++link.failures;
   link.broker = (link.broker + 1) % link.options->brokers.size();
   link.state = LinkState::Waiting;
@@ -58,14 +58,14 @@ void Log(const Link& link, const std::string& line) {
 }
 
 std::string BrokerName(const Link& link) {
-  const agent::BrokerAddress& address = Address(link);
+  const chain::BrokerAddress& address = Address(link);
   return std::string(address.tls ? "mqtts://" : "mqtt://") + address.host + ":" +
          std::to_string(address.port);
 }
 
 bool SetUpLink(Link& link, const std::string& clientId, void* userdata,
                const std::string& willTopic, const std::string& willPayload) {
-  const agent::Options& options = *link.options;
+  const chain::Connection& options = *link.options;
   mosquitto_lib_init();
   link.client = mosquitto_new(clientId.c_str(), true, userdata);
   if (link.client == nullptr) return false;
@@ -95,7 +95,7 @@ bool SetUpLink(Link& link, const std::string& clientId, void* userdata,
 void Touched(Link& link) { link.nextMiscAt = MonotonicMs() + KeepAliveMs; }
 
 void TryConnect(Link& link) {
-  const agent::BrokerAddress& address = Address(link);
+  const chain::BrokerAddress& address = Address(link);
   const int rc = link.everGiven && link.given == link.broker
                      ? mosquitto_reconnect_async(link.client)
                      : mosquitto_connect_async(link.client, address.host.c_str(), address.port,

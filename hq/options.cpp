@@ -3,15 +3,14 @@
 #include <algorithm>
 #include <charconv>
 #include <set>
+#include <string_view>
+#include <utility>
 
 #include "hq/guard.h"
 #include "hq/when.h"
 
 namespace hq {
 namespace {
-
-const std::set<std::string, std::less<>> ConnectionNames = {
-    "broker", "cafile", "cert", "key", "username", "password-file", "config"};
 
 std::optional<std::int64_t> Whole(const std::string& text, std::int64_t low, std::int64_t high) {
   std::int64_t value = 0;
@@ -21,24 +20,24 @@ std::optional<std::int64_t> Whole(const std::string& text, std::int64_t low, std
   return value;
 }
 
-// The agent's reading of the connection options. It wants a shop, which
-// must be the user name when there is one: the ledger's identity stands in.
-std::string Connection(const std::vector<std::string>& words, const agent::ReadFile& read,
-                       agent::Options& options) {
-  std::vector<std::string> arguments = words;
-  arguments.insert(arguments.end(), {"--shop", "hq"});
-  options = agent::ParseOptions(arguments, read);
-  if (!options.error.empty() && !options.username.empty() && options.username != "hq" &&
-      agent::IsShopId(options.username)) {
-    arguments.back() = options.username;
-    options = agent::ParseOptions(arguments, read);
-  }
-  return options.error;
+// The connection's settings over their config file, which holds them alone.
+// The broker grants topics by the user name: a name that could be a shop's
+// id is the tools' own, any other is refused as the agent refuses a name
+// not its shop's, with the ledger's id for the shop's.
+std::string Connection(chain::Settings settings, const chain::ReadFile& read,
+                       chain::Connection& connection) {
+  const auto none = [](std::string_view) { return false; };
+  chain::SettingsReading reading = chain::ReadSettings(std::move(settings), none, read);
+  connection = reading.connection;
+  if (!reading.error.empty()) return reading.error;
+  if (std::string problem = chain::BrokersProblem(connection); !problem.empty()) return problem;
+  const std::string& user = connection.username;
+  return chain::LoginProblem(connection, chain::IsShopId(user) ? std::string_view(user) : "hq");
 }
 
 }  // namespace
 
-HqOptions ParseHqOptions(const std::vector<std::string>& arguments, const agent::ReadFile& read) {
+HqOptions ParseHqOptions(const std::vector<std::string>& arguments, const chain::ReadFile& read) {
   HqOptions options;
   if (arguments.empty()) {
     options.error = "a command is needed: serve, publish, history, pending or cancel";
@@ -56,7 +55,7 @@ HqOptions ParseHqOptions(const std::vector<std::string>& arguments, const agent:
   if (name == "cancel") options.command = Command::Cancel;
   if (options.command == Command::None) {
     options.error =
-        "unknown command " + agent::Quoted(name) + ": serve, publish, history, pending or cancel";
+        "unknown command " + chain::Quoted(name) + ": serve, publish, history, pending or cancel";
     return options;
   }
   const bool connects = options.command == Command::Serve || options.command == Command::Publish;
@@ -83,7 +82,8 @@ HqOptions ParseHqOptions(const std::vector<std::string>& arguments, const agent:
   case Command::None:
     break;
   }
-  std::vector<std::string> connection;
+  chain::Settings connection;
+  std::string givenTwice;  // a connection option's, said with the connection's problems
   std::vector<std::string> positional;
   std::set<std::string> given;
   for (std::size_t i = 1; i < arguments.size(); ++i) {
@@ -108,9 +108,9 @@ HqOptions ParseHqOptions(const std::vector<std::string>& arguments, const agent:
       if (option == "json") options.json = true;
       continue;
     }
-    const bool forConnection = connects && ConnectionNames.contains(option);
+    const bool forConnection = connects && chain::IsConnectionOption(option);
     if (!forConnection && !takes.contains(option)) {
-      options.error = "unknown option " + agent::Quoted("--" + option) + " for " + name;
+      options.error = "unknown option " + chain::Quoted("--" + option) + " for " + name;
       return options;
     }
     std::string value;
@@ -123,8 +123,8 @@ HqOptions ParseHqOptions(const std::vector<std::string>& arguments, const agent:
       return options;
     }
     if (forConnection) {
-      connection.push_back("--" + option);
-      connection.push_back(value);
+      if (!connection.emplace(option, value).second && givenTwice.empty())
+        givenTwice = "--" + option + " is given twice";
       continue;
     }
     if (option != "shop" && !given.insert(option).second) {
@@ -140,8 +140,8 @@ HqOptions ParseHqOptions(const std::vector<std::string>& arguments, const agent:
       options.force = value;
     }
     if (option == "shop") {
-      if (!agent::IsShopId(value)) {
-        options.error = "--shop must be 1 to 64 of a-z 0-9 - _, not " + agent::Quoted(value);
+      if (!chain::IsShopId(value)) {
+        options.error = "--shop must be 1 to 64 of a-z 0-9 - _, not " + chain::Quoted(value);
         return options;
       }
       if (std::find(options.shops.begin(), options.shops.end(), value) == options.shops.end())
@@ -159,7 +159,7 @@ HqOptions ParseHqOptions(const std::vector<std::string>& arguments, const agent:
       const auto seconds = Whole(value, 0, 86400);
       if (!seconds) {
         options.error =
-            "--wait must be a number of seconds from 0 to 86400, not " + agent::Quoted(value);
+            "--wait must be a number of seconds from 0 to 86400, not " + chain::Quoted(value);
         return options;
       }
       options.waitSeconds = static_cast<std::int32_t>(*seconds);
@@ -168,7 +168,7 @@ HqOptions ParseHqOptions(const std::vector<std::string>& arguments, const agent:
       const auto percent = Whole(value, 0, 1000);
       if (!percent) {
         options.error =
-            "--max-move must be a whole percentage from 0 to 1000, not " + agent::Quoted(value);
+            "--max-move must be a whole percentage from 0 to 1000, not " + chain::Quoted(value);
         return options;
       }
       options.maxMove = static_cast<double>(*percent) / 100;
@@ -176,7 +176,9 @@ HqOptions ParseHqOptions(const std::vector<std::string>& arguments, const agent:
   }
   if (options.help) return options;
   if (connects) {
-    const std::string problem = Connection(connection, read, options.connection);
+    const std::string problem = givenTwice.empty()
+                                    ? Connection(std::move(connection), read, options.connection)
+                                    : givenTwice;
     if (!problem.empty()) {
       options.error = problem;
       return options;
@@ -221,7 +223,7 @@ HqOptions ParseHqOptions(const std::vector<std::string>& arguments, const agent:
     break;
   }
   if (!positional.empty())
-    options.error = "unexpected argument " + agent::Quoted(positional.front());
+    options.error = "unexpected argument " + chain::Quoted(positional.front());
   return options;
 }
 

@@ -1,12 +1,12 @@
 #pragma once
 // tablica-hq's command lines as values. The connection options and their
-// config file are the agent's own, read by its rules.
+// config file are the chain's, read by its rules as the agent's are.
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "agent/options.h"
+#include "chain/connection.h"
 
 namespace hq {
 
@@ -16,7 +16,7 @@ struct HqOptions {
   Command command = Command::None;
   bool help = false;
   std::string db;
-  agent::Options connection;  // Serve and Publish
+  chain::Connection connection;  // Serve and Publish
   std::vector<std::string> shops;
   bool all = false;
   std::optional<std::int64_t> at;     // ms
@@ -30,6 +30,6 @@ struct HqOptions {
   std::string error;  // non-empty: bad options
 };
 
-HqOptions ParseHqOptions(const std::vector<std::string>& arguments, const agent::ReadFile& read);
+HqOptions ParseHqOptions(const std::vector<std::string>& arguments, const chain::ReadFile& read);
 
 }  // namespace hq

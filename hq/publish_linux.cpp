@@ -49,7 +49,7 @@ void Error(const std::string& line) {
 
 // Who the broker will say sent the request: the user name, or the CN of the
 // certificate.
-std::string Identity(const agent::Options& options) {
+std::string Identity(const chain::Connection& options) {
   if (!options.username.empty()) return options.username;
   if (options.cert.empty()) return {};
   FILE* file = std::fopen(options.cert.c_str(), "r");

@@ -312,7 +312,7 @@ void OnRequest(Ledger& ledger, const std::string& user, const std::string& paylo
     if (shops.empty()) problems.push_back("--all: the ledger knows no shop yet");
   } else if (request.contains("shops") && request["shops"].is_array()) {
     for (const json& shop : request["shops"]) {
-      if (shop.is_string() && agent::IsShopId(shop.get<std::string>()) && shop != "hq") {
+      if (shop.is_string() && chain::IsShopId(shop.get<std::string>()) && shop != "hq") {
         shops.push_back(shop);
       } else {
         problems.push_back("not a shop id: " + shop.dump());

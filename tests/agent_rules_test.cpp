@@ -9,6 +9,8 @@
 #include "agent/backoff.h"
 #include "agent/client_id.h"
 #include "agent/options.h"
+#include "chain/backoff.h"
+#include "chain/connection.h"
 #include "chain/digest.h"
 #include "chain/stamp.h"
 #include "chain/status.h"
@@ -23,7 +25,7 @@ using agent::Options;
 std::map<std::string, std::string> Files;
 
 Options Parse(const std::vector<std::string>& arguments) {
-  return agent::ParseOptions(arguments, [](const std::string& path) -> agent::FileText {
+  return agent::ParseOptions(arguments, [](const std::string& path) -> chain::FileText {
     const auto found = Files.find(path);
     if (found == Files.end()) return {"", "No such file or directory"};
     return {found->second, ""};
@@ -164,7 +166,7 @@ TEST(AgentOptions, BrokerUrls) {
       {"MQTT://hq", false, "", 0},
   };
   for (const UrlCase& url : cases) {
-    const agent::BrokerReading reading = agent::ParseBrokerUrl(url.url);
+    const chain::BrokerReading reading = chain::ParseBrokerUrl(url.url);
     if (url.port == 0) {
       EXPECT_NE(reading.problem, "") << url.url;
       continue;
@@ -177,11 +179,11 @@ TEST(AgentOptions, BrokerUrls) {
 }
 
 TEST(AgentOptions, ABrokerListNamesEveryNodeInItsOrder) {
-  const agent::BrokerListReading one = agent::ParseBrokerList("mqtts://hq.example");
+  const chain::BrokerListReading one = chain::ParseBrokerList("mqtts://hq.example");
   ASSERT_EQ(one.problem, "");
   ASSERT_EQ(one.addresses.size(), 1U);
-  const agent::BrokerListReading three =
-      agent::ParseBrokerList("mqtts://hq1.example, mqtts://[::1]:8884,mqtts://10.0.0.3");
+  const chain::BrokerListReading three =
+      chain::ParseBrokerList("mqtts://hq1.example, mqtts://[::1]:8884,mqtts://10.0.0.3");
   ASSERT_EQ(three.problem, "");
   ASSERT_EQ(three.addresses.size(), 3U);
   EXPECT_EQ(three.addresses[0].host, "hq1.example");
@@ -197,21 +199,21 @@ TEST(AgentOptions, ABrokerListNamesEveryNodeInItsOrder) {
 }
 
 TEST(AgentOptions, ShopIds) {
-  EXPECT_TRUE(agent::IsShopId("a"));
-  EXPECT_TRUE(agent::IsShopId("warszawa-01_b"));
-  EXPECT_TRUE(agent::IsShopId(std::string(64, 'z')));
+  EXPECT_TRUE(chain::IsShopId("a"));
+  EXPECT_TRUE(chain::IsShopId("warszawa-01_b"));
+  EXPECT_TRUE(chain::IsShopId(std::string(64, 'z')));
   for (const std::string& bad : std::vector<std::string>{"", "Warszawa", "a/b", "a+", "#", "a b",
                                                          "sklep\xC5\x82", std::string(65, 'z')}) {
-    EXPECT_FALSE(agent::IsShopId(bad)) << bad;
+    EXPECT_FALSE(chain::IsShopId(bad)) << bad;
   }
 }
 
 TEST(AgentOptions, PasswordIsTheFirstLineWithoutItsEnd) {
-  EXPECT_EQ(agent::PasswordFromFile("s3cret\n"), "s3cret");
-  EXPECT_EQ(agent::PasswordFromFile("s3cret"), "s3cret");
-  EXPECT_EQ(agent::PasswordFromFile("s3cret\r\nsecond\n"), "s3cret");
-  EXPECT_EQ(agent::PasswordFromFile(" with blanks \n"), " with blanks ");
-  EXPECT_EQ(agent::PasswordFromFile("\n"), "");
+  EXPECT_EQ(chain::PasswordFromFile("s3cret\n"), "s3cret");
+  EXPECT_EQ(chain::PasswordFromFile("s3cret"), "s3cret");
+  EXPECT_EQ(chain::PasswordFromFile("s3cret\r\nsecond\n"), "s3cret");
+  EXPECT_EQ(chain::PasswordFromFile(" with blanks \n"), " with blanks ");
+  EXPECT_EQ(chain::PasswordFromFile("\n"), "");
 }
 
 // Headquarters' stamp, as tablica-hq writes it and the agent reads it.
@@ -315,11 +317,11 @@ TEST(AgentBackoff, DoublesFromOneSecondToAMinuteWithJitter) {
   const std::pair<int, std::int32_t> cases[] = {{0, 1000},  {1, 2000},  {2, 4000},  {5, 32000},
                                                 {6, 60000}, {7, 60000}, {40, 60000}};
   for (const auto& [failures, base] : cases) {
-    EXPECT_EQ(agent::ReconnectDelayMs(failures, 0), base) << failures;
-    EXPECT_EQ(agent::ReconnectDelayMs(failures, static_cast<std::uint32_t>(base / 4)),
+    EXPECT_EQ(chain::ReconnectDelayMs(failures, 0), base) << failures;
+    EXPECT_EQ(chain::ReconnectDelayMs(failures, static_cast<std::uint32_t>(base / 4)),
               base + base / 4)
         << failures;
-    EXPECT_EQ(agent::ReconnectDelayMs(failures, static_cast<std::uint32_t>(base / 4 + 1)), base)
+    EXPECT_EQ(chain::ReconnectDelayMs(failures, static_cast<std::uint32_t>(base / 4 + 1)), base)
         << failures;
   }
 }

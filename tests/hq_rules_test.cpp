@@ -1,78 +1,20 @@
-// tablica-hq's rules as values: the stamp line, TIME, and the guard rails.
+// tablica-hq's rules as values: the stamp line, TIME, the guard rails, and
+// the connection options as hq takes them.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <ctime>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "board/facts.h"
 #include "chain/table.h"
 #include "hq/guard.h"
-#include "chain/stamp.h"
+#include "hq/options.h"
 #include "hq/when.h"
 
 namespace {
-
-TEST(HqStamp, ALineWrittenIsReadBackAndOnlyThatFormIsTaken) {
-  const chain::Stamp stamp{1714564800250, 1714564800250, "anna kowalska/1"};
-  const std::string line = chain::FormatStampLine(stamp);
-  EXPECT_EQ(line,
-            "# tablica-hq stamp=1714564800250 at=2024-05-01T12:00:00.250Z by=anna%20kowalska%2F1");
-  const auto back = chain::ParseStampLine(line);
-  ASSERT_TRUE(back);
-  EXPECT_EQ(back->serial, stamp.serial);
-  EXPECT_EQ(back->atMs, stamp.atMs);
-  EXPECT_EQ(back->by, stamp.by);
-  EXPECT_TRUE(chain::ParseStampLine(line + "\r"));
-  for (const char* bad : {
-           "# tablica-hq stamp=01 at=2024-05-01T12:00:00.250Z by=hq",
-           "# tablica-hq stamp=1 at=2024-05-01T12:00:00Z by=hq",
-           "# tablica-hq stamp=1 at=2024-02-30T12:00:00.000Z by=hq",
-           "# tablica-hq stamp=1 at=2024-05-01T12:00:00.250Z by=",
-           "# tablica-hq stamp=1 at=2024-05-01T12:00:00.250Z by=h%71",
-           "# tablica-hq stamp=1 at=2024-05-01T12:00:00.250Z by=h%2",
-           "# tablica-hq stamp=99999999999999999999 at=2024-05-01T12:00:00.250Z by=hq",
-           "# tablica-hq  stamp=1 at=2024-05-01T12:00:00.250Z by=hq",
-           "# tablica-hq at=2024-05-01T12:00:00.250Z stamp=1 by=hq",
-           "#tablica-hq stamp=1 at=2024-05-01T12:00:00.250Z by=hq",
-       }) {
-    EXPECT_FALSE(chain::ParseStampLine(bad)) << bad;
-  }
-}
-
-TEST(HqStamp, AStampedTableReplacesItsOldStampAndTheFillReadsItsRowsAlike) {
-  const std::string table = "\xEF\xBB\xBF"
-                            "1;4,10;4,20\n2;3,90;4,00\n";
-  const std::string once = chain::Stamped(table, {5, 0, "hq"});
-  const std::string twice = chain::Stamped(once, {6, 0, "hq"});
-  EXPECT_EQ(twice,
-            "# tablica-hq stamp=6 at=1970-01-01T00:00:00.000Z by=hq\n1;4,10;4,20\n2;3,90;4,00\n");
-  EXPECT_EQ(chain::StampOf(twice)->serial, 6u);
-  EXPECT_FALSE(chain::StampOf(table));
-  const chain::CheckedTable plain = chain::CheckTable(table, nullptr, board::LastRateRow);
-  const chain::CheckedTable stamped = chain::CheckTable(twice, nullptr, board::LastRateRow);
-  EXPECT_TRUE(stamped.Good());
-  ASSERT_EQ(stamped.rows.size(), plain.rows.size());
-  EXPECT_EQ(stamped.rows[1].selling, "4,00");
-}
-
-TEST(HqStamp, TheNextSerialOutgrowsTheRecordTheClockAndTheBroker) {
-  struct Case {
-    std::uint64_t last;
-    std::int64_t now;
-    std::uint64_t seen;
-    std::uint64_t next;
-  };
-  for (const Case& c : {
-           Case{0, 1000, 0, 1000},       // a fresh ledger: the clock
-           Case{1000, 1000, 0, 1001},    // two in one millisecond
-           Case{5000, 1000, 0, 5001},    // the clock set back
-           Case{100, 1000, 9000, 9001},  // a restored older record, the broker knows better
-           Case{100, -5, 0, 101},
-       }) {
-    EXPECT_EQ(chain::NextSerial(c.last, c.now, c.seen), c.next)
-        << c.last << " " << c.now << " " << c.seen;
-  }
-}
 
 class HqTime : public testing::Test {
 protected:
@@ -156,6 +98,54 @@ TEST(HqGuard, EachRailRefusesWithAReasonPerRowAndAGoodTablePasses) {
   EXPECT_DOUBLE_EQ(*hq::RateValue("4,105"), 4.105);
   EXPECT_FALSE(hq::RateValue("4,1,0"));
   EXPECT_FALSE(hq::RateValue(""));
+}
+
+// The connection options are the chain's, as the agent takes them; the
+// config file holds those alone, and a user name is one a topic level takes.
+TEST(HqOptions, TheConnectionOptionsAndTheirConfigFileAreTheChains) {
+  const std::map<std::string, std::string> files = {
+      {"hq.conf",
+       "# headquarters\nbroker mqtts://a:8885\ncafile ca.crt\ncert hq.crt\nkey hq.key\n"},
+      {"agent.conf", "broker mqtt://a\nshop s1\n"}};
+  const auto parse = [&files](std::vector<std::string> arguments) {
+    return hq::ParseHqOptions(arguments, [&files](const std::string& path) -> chain::FileText {
+      const auto found = files.find(path);
+      if (found == files.end()) return {"", "No such file or directory"};
+      return {found->second, ""};
+    });
+  };
+  const hq::HqOptions options =
+      parse({"serve", "--db", "l.db", "--config", "hq.conf", "--broker", "mqtts://b,mqtts://c"});
+  ASSERT_EQ(options.error, "");
+  ASSERT_EQ(options.connection.brokers.size(), 2U);
+  EXPECT_EQ(options.connection.address.host, "b");
+  EXPECT_EQ(options.connection.cert, "hq.crt");
+  EXPECT_EQ(options.connection.config, "hq.conf");
+  const std::vector<std::string> login = {"--broker", "mqtt://a", "--password-file", "p",
+                                          "--username"};
+  std::vector<std::string> tools = {"publish", "--all", "t.txt"};
+  tools.insert(tools.end(), login.begin(), login.end());
+  tools.push_back("tools-1");
+  EXPECT_EQ(parse(tools).error, "");
+  tools.back() = "Tools";
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"serve", "--db", "l.db"}, "--broker is required"},
+      {{"serve", "--db", "l.db", "--broker", "mqtt://a", "--broker=mqtt://b"},
+       "--broker is given twice"},
+      {{"serve", "--db", "l.db", "--config", "agent.conf"},
+       "agent.conf: line 2: unknown option 'shop'"},
+      {{"serve", "--db", "l.db", "--config", "none.conf"},
+       "none.conf: cannot read the config file: No such file or directory"},
+      {{"serve", "--db", "l.db", "--broker", "mqtt://a", "--cafile", "ca.crt"},
+       "--cafile, --cert and --key need an mqtts:// broker"},
+      {tools,
+       "--username 'Tools' is not the shop's id 'hq': a shop logs in under its own id (--shop)"},
+      {{"history", "--db", "l.db", "--shop", "s1", "--broker", "mqtt://a"},
+       "unknown option '--broker' for history"},
+  };
+  for (const auto& [arguments, error] : cases) {
+    EXPECT_EQ(parse(arguments).error, error) << testing::PrintToString(arguments);
+  }
 }
 
 }  // namespace
