@@ -20,7 +20,7 @@ module=build-web/web/wasm/tablica.js
 
 rm -rf "$dist"
 mkdir -p "$dist"
-cp web/index.html web/console.css web/status.js web/console.js web/node_modules/mqtt/dist/mqtt.min.js "$module" "$dist/"
+cp web/index.html web/console.css web/status.js web/sort.js web/export.js web/summary.js web/console.js web/node_modules/mqtt/dist/mqtt.min.js "$module" "$dist/"
 # The broker serves what it can read, as the mosquitto user.
 chmod -R a+rX "$dist"
 echo "build_web: the console is in $dist ($(du -sk "$dist" | cut -f1) KiB)"
