@@ -177,9 +177,15 @@ TEST(BoardPicture, AStatusBoardHasItsOwnRowsUnknownRowsAndCodes) {
       // nothing of it reads as dark.
       EXPECT_EQ(line.find("class=\"unknown\"") != std::string::npos, unknown) << line;
       EXPECT_EQ(Count(line, "<use "), unknown ? 0U : 70U) << line;
-      if (!unknown && code.empty()) EXPECT_EQ(line, fillRows[i]);
-      if (!code.empty()) EXPECT_NE(line.find(code), std::string::npos) << line;
-      if (!code.empty() && !unknown) EXPECT_EQ(line.rfind(fillRows[i], 0), 0U) << line;
+      if (!unknown && code.empty()) {
+        EXPECT_EQ(line, fillRows[i]);
+      }
+      if (!code.empty()) {
+        EXPECT_NE(line.find(code), std::string::npos) << line;
+      }
+      if (!code.empty() && !unknown) {
+        EXPECT_EQ(line.rfind(fillRows[i], 0), 0U) << line;
+      }
     }
     // The legend tells what the hatching means, once, when there is any.
     EXPECT_EQ(Count(svg, ">NIEZNANY<"), c.unknown.empty() ? 0U : 1U);
