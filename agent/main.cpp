@@ -10,11 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "agent/board_side.h"
-#include "agent/fill_reader.h"
 #include "agent/mqtt_loop.h"
 #include "agent/options.h"
-#include "fill/rates_file.h"
+#include "rates/rates_file.h"
 #include "os/command_line.h"
 #include "os/console.h"
 #include "os/input_file.h"
@@ -48,7 +46,7 @@ void Say(const std::string& text) { (void)os::WriteStandardError(text); }
 
 // No file the agent reads is ever near this size. Each is read whole, once,
 // before anything is opened: a device named by mistake could be endless
-// (/dev/zero filled memory) and a FIFO would block the start for ever.
+// (/dev/zero would fill memory) and a FIFO would block the start for ever.
 constexpr std::size_t FileBound = std::size_t{1} << 20;
 
 FileText Load(const std::string& path) {
@@ -145,7 +143,7 @@ std::string ClientCertificateProblem(const Options& options) {
 
 // Everything the options name is read now, so that a bad file stops the
 // agent before it opens the board or the network.
-std::string FilesProblem(const Options& options, Secrets& secrets, fill::Layout& layout) {
+std::string FilesProblem(const Options& options, Secrets& secrets, rates::Layout& layout) {
   if (!options.cafile.empty()) {
     if (const LoadedCertificate ca = LoadCertificate(options.cafile); !ca.problem.empty()) {
       return "--cafile " + ca.problem;
@@ -166,10 +164,12 @@ std::string FilesProblem(const Options& options, Secrets& secrets, fill::Layout&
   if (!options.layout.empty()) {
     const FileText file = Load(options.layout);
     if (!file.error.empty()) return "--layout " + options.layout + ": " + file.error;
-    const fill::LayoutReading reading = fill::ReadLayout(file.text);
+    const rates::LayoutReading reading = rates::ReadLayout(file.text);
     if (!reading.problems.Empty()) {
-      std::string problems = fill::FormatProblems(options.layout, reading.problems);
-      problems.pop_back();  // the caller ends the line
+      std::string problems;
+      for (const std::string& line : rates::ProblemLines(options.layout, reading.problems)) {
+        problems += (problems.empty() ? "" : "\n") + line;
+      }
       return problems;
     }
     layout = reading.codes;
@@ -188,16 +188,12 @@ int Run(const std::vector<std::string>& arguments) {
     return os::WriteStandardOutput("tablica-agent " TABLICA_VERSION "\n") == 0 ? 0 : 1;
   }
   Secrets secrets;
-  fill::Layout layout;
+  rates::Layout layout;
   if (const std::string problem = FilesProblem(options, secrets, layout); !problem.empty()) {
     Say("tablica-agent: " + problem + "\n");
     return ExitBadOptions;
   }
-  const bool withLayout = !options.layout.empty();
-  const TableReader read = [&layout, withLayout](std::string_view payload) {
-    return ReadWithFill(payload, withLayout ? &layout : nullptr);
-  };
-  return RunAgent(options, secrets, LinkedBoard(), read, TABLICA_VERSION);
+  return RunAgent(options, secrets, options.layout.empty() ? nullptr : &layout, TABLICA_VERSION);
 }
 
 }  // namespace

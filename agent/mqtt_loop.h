@@ -3,9 +3,8 @@
 // no thread of its own.
 #include <string>
 
-#include "agent/board_side.h"
 #include "agent/options.h"
-#include "agent/sync.h"
+#include "rates/rates_file.h"
 
 namespace agent {
 
@@ -13,8 +12,10 @@ struct Secrets {
   std::string password;  // from --password-file; never logged
 };
 
-// Runs until SIGTERM or SIGINT; returns the exit code.
-int RunAgent(const Options& options, const Secrets& secrets, const BoardSide& board,
-             const TableReader& read, const std::string& version);
+// Runs until SIGTERM or SIGINT; returns the exit code. layout may be null:
+// a table's rows are then numbers. The board is the one --port names, held
+// through board::Link.
+int RunAgent(const Options& options, const Secrets& secrets, const rates::Layout* layout,
+             const std::string& version);
 
 }  // namespace agent

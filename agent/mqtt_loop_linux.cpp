@@ -15,14 +15,18 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <random>
 #include <string_view>
 
 #include "agent/backoff.h"
 #include "agent/client_id.h"
-#include "agent/digest.h"
-#include "agent/status.h"
-#include "agent/topics.h"
+#include "agent/linked_board.h"
+#include "chain/digest.h"
+#include "chain/status.h"
+#include "chain/sync.h"
+#include "chain/table.h"
+#include "chain/topics.h"
 
 namespace agent {
 namespace {
@@ -35,11 +39,11 @@ using Ms = std::int64_t;
 // found within two; the attempts that follow, each under the back-off, have
 // their SYN retried by the kernel 1, 3 and 7 s in, so the first attempt to
 // get through after the network's return comes within a few seconds of it.
-// A keep-alive of 60 s left a break of half a minute unnoticed, and a table
-// published meanwhile came only when the broker's TCP next retried it, some
-// 25 s after the return. Shorter than 10 s, more attempts fail during a
-// break and the back-off grows sooner, and a TLS handshake with a broker
-// busy with a thousand shops has less time than it may need.
+// A longer keep-alive leaves a break unnoticed for as long, and a table
+// published meanwhile waits for the broker's TCP to retry it. Shorter than
+// 10 s, more attempts fail during a break and the back-off grows sooner, and
+// a TLS handshake with a broker busy with a thousand shops has less time
+// than it may need.
 constexpr int KeepAliveSeconds = 10;
 constexpr Ms KeepAliveMs = static_cast<Ms>(KeepAliveSeconds) * 1000;
 constexpr Ms BoardRetryMs = 5000;
@@ -47,36 +51,48 @@ constexpr Ms BoardRetryMs = 5000;
 constexpr Ms StopFlushMs = 3000;
 constexpr int Qos = 1;
 
-struct Loop {
-  const Options* options = nullptr;
-  const TableReader* read = nullptr;
-  BoardSide board{};
+enum class Connection {
+  Waiting,     // for the next attempt's turn, at nextConnectAt
+  Attempting,  // between a connect call and its CONNACK, or its failure
+  Connected,
+  Stopping,  // the agent's own disconnect of its session, at its stop
+};
+
+// Everything the loop knows, owned by RunAgent and given to every
+// libmosquitto callback as its userdata.
+struct AgentLoop {
+  const Options& options;
+  const rates::Layout* layout;  // null: rows are numbers
   std::string version;
-  Topics topics;
+  chain::Topics topics;
+  chain::Sync sync;
   mosquitto* client = nullptr;
-  Sync sync;
-  bool connected = false;
+
+  Connection connection = Connection::Waiting;
+  std::optional<Ms> nextConnectAt{};  // while Waiting
   int failures = 0;
   Ms connectedAt = 0;
   int lostEarly = 0;  // sessions in a row the broker ended soon after their connect
   // The node of --broker being reached, and the one the client was last
   // given: after a failure the next attempt goes to the next node, so a shop
-  // whose node is lost moves to another of the cluster.
+  // whose node is lost moves to another of the cluster. An attempt on the
+  // node the client holds reconnects; any other is a new connect.
   std::size_t broker = 0;
-  std::size_t given = 0;
-  bool everGiven = false;
-  Ms nextConnectAt = 0;  // -1: an attempt is under way
-  Ms nextMiscAt = 0;     // when the client's keep-alive may next need loop_misc
-  Ms boardFreeAt = 0;    // the wait after the last frame ends
-  Ms nextBoardRetryAt = -1;
-  Ms nextRefreshAt = -1;
+  std::optional<std::size_t> given{};
+  Ms nextMiscAt = 0;         // when the client's keep-alive may next need loop_misc
+  int stopMessagesLeft = 0;  // of the stop's last messages, those not yet acknowledged
+
+  LinkedBoard board{};
   bool boardOpen = false;
-  std::string publishedKey;  // what the last status said, its time left out
-  int pendingStopMessages = 0;
+  Ms boardFreeAt = 0;  // the wait after the last frame ends
+  std::optional<Ms> nextBoardRetryAt{};
+  std::optional<Ms> nextRefreshAt{};
+
+  std::string publishedKey{};  // what the last status said, its time left out
   std::mt19937 random{std::random_device{}()};
 };
 
-Loop loop;
+AgentLoop& LoopOf(void* userdata) { return *static_cast<AgentLoop*>(userdata); }
 
 Ms Now() {
   timespec now{};
@@ -89,7 +105,7 @@ void Log(const std::string& line) {
   (void)!write(STDERR_FILENO, text.data(), text.size());
 }
 
-const BrokerAddress& Broker() { return loop.options->brokers[loop.broker]; }
+const BrokerAddress& Broker(const AgentLoop& loop) { return loop.options.brokers[loop.broker]; }
 
 // After every call that may have sent or taken a packet. libmosquitto pings
 // a keep-alive after its last packet out, and gives up on a connection a
@@ -97,35 +113,35 @@ const BrokerAddress& Broker() { return loop.options->brokers[loop.broker]; }
 // in whole seconds); both were at or before this call, so loop_misc a
 // keep-alive from now is never early, and late only by the time since the
 // last packet, such as a ping's answer.
-void Touched() { loop.nextMiscAt = Now() + KeepAliveMs; }
+void Touched(AgentLoop& loop) { loop.nextMiscAt = Now() + KeepAliveMs; }
 
-std::string BrokerName() {
-  const BrokerAddress& address = Broker();
+std::string BrokerName(const AgentLoop& loop) {
+  const BrokerAddress& address = Broker(loop);
   return std::string(address.tls ? "mqtts://" : "mqtt://") + address.host + ":" +
          std::to_string(address.port);
 }
 
-void Publish(const std::string& topic, const std::string& payload, int* messageId) {
-  const int rc = mosquitto_publish(loop.client, messageId, topic.c_str(),
+void Publish(AgentLoop& loop, const std::string& topic, const std::string& payload) {
+  const int rc = mosquitto_publish(loop.client, nullptr, topic.c_str(),
                                    static_cast<int>(payload.size()), payload.data(), Qos, true);
-  Touched();
+  Touched(loop);
   if (rc != MOSQ_ERR_SUCCESS) Log("publishing " + topic + " failed: " + mosquitto_strerror(rc));
 }
 
 // The status, when its state, digests or problems changed, or when asked.
-void PublishStatus(bool always) {
-  const State state = StateOf(loop.sync);
+void PublishStatus(AgentLoop& loop, bool always) {
+  const chain::State state = chain::StateOf(loop.sync);
   // The rows change with every frame; a status per frame would flood the
   // broker, so only what a reader acts on counts as a change.
-  const std::string summary = std::string(StateName(state)) + "|" + loop.sync.targetDigest + "|" +
-                              loop.sync.shownDigest + "|" + loop.sync.unreachable + "|" +
+  const std::string summary = std::string(chain::StateName(state)) + "|" + loop.sync.targetDigest +
+                              "|" + loop.sync.shownDigest + "|" + loop.sync.unreachable + "|" +
                               std::to_string(loop.sync.problems.size());
   if (!always && summary == loop.publishedKey) return;
-  if (summary != loop.publishedKey) Log("state " + std::string(StateName(state)));
+  if (summary != loop.publishedKey) Log("state " + std::string(chain::StateName(state)));
   loop.publishedKey = summary;
-  if (!loop.connected) return;
-  Publish(loop.topics.status,
-          StatusJson(loop.options->shop, loop.sync, std::time(nullptr), loop.version), nullptr);
+  if (loop.connection != Connection::Connected) return;
+  Publish(loop, loop.topics.status,
+          chain::StatusJson(loop.options.shop, loop.sync, std::time(nullptr), loop.version));
 }
 
 // libmosquitto 2.0.11 has no text of its own for its keep-alive's verdict.
@@ -136,36 +152,38 @@ std::string ReasonOf(int rc) {
   return mosquitto_strerror(rc);
 }
 
-void ScheduleReconnect() {
+void ScheduleReconnect(AgentLoop& loop) {
   const std::int32_t delay =
       NextAttemptDelayMs(loop.failures, loop.lostEarly, static_cast<std::uint32_t>(loop.random()));
   ++loop.failures;
-  loop.broker = (loop.broker + 1) % loop.options->brokers.size();
+  loop.broker = (loop.broker + 1) % loop.options.brokers.size();
+  loop.connection = Connection::Waiting;
   loop.nextConnectAt = Now() + delay;
-  Log("next attempt to reach " + BrokerName() + " in " + std::to_string(delay) + " ms");
+  Log("next attempt to reach " + BrokerName(loop) + " in " + std::to_string(delay) + " ms");
 }
 
-void OnConnect(mosquitto*, void*, int rc) {
+void OnConnect(mosquitto*, void* userdata, int rc) {
+  AgentLoop& loop = LoopOf(userdata);
   if (rc != 0) {
     Log("the broker refused the connection: " + std::string(mosquitto_connack_string(rc)));
     return;  // the disconnect that follows schedules the next attempt
   }
-  loop.connected = true;
+  loop.connection = Connection::Connected;
   loop.connectedAt = Now();
   loop.failures = 0;
-  Log("connected to " + BrokerName());
-  Publish(loop.topics.online, "1", nullptr);
+  Log("connected to " + BrokerName(loop));
+  Publish(loop, loop.topics.online, "1");
   const int subscribed = mosquitto_subscribe(loop.client, nullptr, loop.topics.rates.c_str(), Qos);
-  Touched();
+  Touched(loop);
   if (subscribed != MOSQ_ERR_SUCCESS) {
     Log("subscribing to " + loop.topics.rates + " failed: " + mosquitto_strerror(subscribed));
   }
-  PublishStatus(true);
+  PublishStatus(loop, true);
 }
 
 // A session the broker ended; the agent's own disconnect (a refused
 // subscription, a stop) says nothing of another client.
-void CountLostSession() {
+void CountLostSession(AgentLoop& loop) {
   const bool before = Fighting(loop.lostEarly);
   loop.lostEarly = LostEarly(loop.lostEarly, Now() - loop.connectedAt);
   if (before || !Fighting(loop.lostEarly)) return;
@@ -173,46 +191,55 @@ void CountLostSession() {
       std::to_string(EarlyLossMs / 1000) +
       " s of their connect: most likely another client connects as this one, a second agent "
       "for shop " +
-      loop.options->shop +
+      loop.options.shop +
       " or its certificate in use in a second place (see tablica-agent(8)); the next attempts "
       "wait longer each time");
 }
 
-void OnDisconnect(mosquitto*, void*, int rc) {
-  if (loop.connected || rc != 0) {
-    Log("disconnected from " + BrokerName() + (rc == 0 ? "" : ": " + ReasonOf(rc)));
+void OnDisconnect(mosquitto*, void* userdata, int rc) {
+  AgentLoop& loop = LoopOf(userdata);
+  // A stop disconnects only a session that is up.
+  const bool sessionEnds =
+      loop.connection == Connection::Connected || loop.connection == Connection::Stopping;
+  if (sessionEnds || rc != 0) {
+    Log("disconnected from " + BrokerName(loop) + (rc == 0 ? "" : ": " + ReasonOf(rc)));
   }
-  if (loop.connected && rc != 0) CountLostSession();
-  loop.connected = false;
-  if (loop.pendingStopMessages >= 0) ScheduleReconnect();
+  if (sessionEnds && rc != 0) CountLostSession(loop);
+  if (loop.connection != Connection::Stopping) ScheduleReconnect(loop);
 }
 
 // A broker that could not set the subscription up (a cluster node whose
 // stream leaders are being elected) refuses it in its acknowledgement, and
 // the connection would bring no table ever: it is dropped, so that the next
 // attempt, on the next node, subscribes again.
-void OnSubscribe(mosquitto* client, void*, int, int count, const int* granted) {
+void OnSubscribe(mosquitto* client, void* userdata, int, int count, const int* granted) {
   constexpr int Refused = 0x80;
   if (std::find(granted, granted + count, Refused) == granted + count) return;
-  Log("the broker refused the subscription to " + loop.topics.rates);
+  Log("the broker refused the subscription to " + LoopOf(userdata).topics.rates);
   mosquitto_disconnect(client);
 }
 
-void OnPublish(mosquitto*, void*, int) {
-  if (loop.pendingStopMessages > 0) --loop.pendingStopMessages;
+void OnPublish(mosquitto*, void* userdata, int) {
+  AgentLoop& loop = LoopOf(userdata);
+  if (loop.stopMessagesLeft > 0) --loop.stopMessagesLeft;
 }
 
-void OnMessage(mosquitto*, void*, const mosquitto_message* message) {
+void OnMessage(mosquitto*, void* userdata, const mosquitto_message* message) {
+  AgentLoop& loop = LoopOf(userdata);
   if (message->topic == nullptr || loop.topics.rates != message->topic) return;
   const std::string_view payload(static_cast<const char*>(message->payload),
                                  static_cast<std::size_t>(std::max(message->payloadlen, 0)));
-  const std::string digest = payload.empty() ? std::string() : Sha256Hex(payload);
-  TakePayload(loop.sync, payload, digest, *loop.read);
+  const std::string digest = payload.empty() ? std::string() : chain::Sha256Hex(payload);
+  if (payload.empty()) {
+    chain::ClearTable(loop.sync);
+  } else {
+    chain::TakePayload(loop.sync, chain::CheckTable(payload, loop.layout, loop.sync.rows), digest);
+  }
   Log("table of " + std::to_string(payload.size()) + " bytes" +
       (digest.empty() ? std::string() : " " + digest) +
       (loop.sync.rejected ? ", rejected: " + std::to_string(loop.sync.problems.size()) + " problems"
                           : ""));
-  PublishStatus(false);
+  PublishStatus(loop, false);
 }
 
 // The library's own errors, such as a TLS handshake that failed. While it
@@ -233,32 +260,29 @@ void OnLibraryLog(mosquitto* client, void*, int level, const char* text) {
   }
 }
 
-void TryConnect() {
-  loop.nextConnectAt = -1;
-  const BrokerAddress& address = Broker();
-  const int rc = loop.everGiven && loop.given == loop.broker
+void TryConnect(AgentLoop& loop) {
+  loop.connection = Connection::Attempting;
+  loop.nextConnectAt.reset();
+  const BrokerAddress& address = Broker(loop);
+  const int rc = loop.given == loop.broker
                      ? mosquitto_reconnect_async(loop.client)
                      : mosquitto_connect_async(loop.client, address.host.c_str(), address.port,
                                                KeepAliveSeconds);
   loop.given = loop.broker;
-  loop.everGiven = true;
-  Touched();
+  Touched(loop);
   if (rc != MOSQ_ERR_SUCCESS) {
-    Log("cannot reach " + BrokerName() + ": " + mosquitto_strerror(rc));
-    ScheduleReconnect();
+    Log("cannot reach " + BrokerName(loop) + ": " + mosquitto_strerror(rc));
+    ScheduleReconnect(loop);
   }
 }
-
-// Between a connect call and its CONNACK (or its failure).
-bool Attempting() { return !loop.connected && loop.nextConnectAt < 0; }
 
 // A TLS handshake that fails is not reported by libmosquitto 2.0.11 as a
 // disconnect: a broker that refuses the connection or closes it mid-handshake
 // leaves the socket in its hands, readable forever, and one that rejects the
 // handshake leaves no socket at all. Either ends this attempt here, with its
 // back-off, since nothing else would.
-void CheckAttempt(int socket, short revents) {
-  if (!Attempting() || loop.pendingStopMessages < 0) return;
+void CheckAttempt(AgentLoop& loop, int socket, short revents) {
+  if (loop.connection != Connection::Attempting) return;
   std::string reason;
   if (mosquitto_socket(loop.client) < 0) {
     reason = "the TLS handshake failed";
@@ -277,43 +301,43 @@ void CheckAttempt(int socket, short revents) {
   } else {
     return;
   }
-  Log("cannot reach " + BrokerName() + ": " + reason);
-  ScheduleReconnect();
+  Log("cannot reach " + BrokerName(loop) + ": " + reason);
+  ScheduleReconnect(loop);
 }
 
-void OpenBoard() {
-  const std::string reason = loop.board.open(loop.options->port);
+void ReachBoard(AgentLoop& loop) {
+  const std::string reason = OpenBoard(loop.board, loop.options.port);
   if (!reason.empty()) {
     if (reason != loop.sync.unreachable)
-      Log("board on " + loop.options->port + " not reached: " + reason);
-    LostBoard(loop.sync, reason);
+      Log("board on " + loop.options.port + " not reached: " + reason);
+    chain::LostBoard(loop.sync, reason);
     loop.nextBoardRetryAt = Now() + BoardRetryMs;
     return;
   }
   loop.boardOpen = true;
-  loop.boardFreeAt = Now() + loop.board.waitLeftMs();
-  loop.nextBoardRetryAt = -1;
-  FoundBoard(loop.sync);
+  loop.boardFreeAt = Now() + loop.board.link.WaitLeftMs();
+  loop.nextBoardRetryAt.reset();
+  chain::FoundBoard(loop.sync);
 }
 
 // One frame when one is due and the wait after the last has passed.
-void SendNextFrame() {
+void SendNextFrame(AgentLoop& loop) {
   if (!loop.boardOpen || Now() < loop.boardFreeAt) return;
-  const auto row = NextRow(loop.sync);
+  const auto row = chain::NextRow(loop.sync);
   if (!row) return;
-  const RowRates rates = GoalOf(loop.sync, *row);
-  const std::string reason = loop.board.send(rates.frame);
-  loop.boardFreeAt = Now() + loop.board.waitLeftMs();
+  const rates::RateRow rates = chain::GoalOf(loop.sync, *row);
+  const std::string reason = SendFrame(loop.board, rates.frame);
+  loop.boardFreeAt = Now() + loop.board.link.WaitLeftMs();
   if (!reason.empty()) {
     Log("row " + std::to_string(*row) + " not delivered: " + reason + "; next try in " +
         std::to_string(BoardRetryMs / 1000) + " s");
-    LostBoard(loop.sync, reason);
-    loop.board.close();
+    chain::LostBoard(loop.sync, reason);
+    CloseBoard(loop.board);
     loop.boardOpen = false;
     loop.nextBoardRetryAt = Now() + BoardRetryMs;
     return;
   }
-  Delivered(loop.sync, *row, rates);
+  chain::Delivered(loop.sync, *row, rates);
 }
 
 int SignalDescriptor() {
@@ -328,23 +352,23 @@ int SignalDescriptor() {
 
 // The TLS handshake under way, if one is. libmosquitto 2.0.11 says it wants
 // to write from the handshake's first blocked write until the handshake is
-// over, yet only its read drives the handshake on: a connection slow to be
-// accepted left the agent busy on a writable socket until the keep-alive
-// gave up on it. So the handshake's own wish is waited for, and either
-// readiness drives it on.
-SSL* Handshake() {
+// over, yet only its read drives the handshake on: waiting for a writable
+// socket would keep the agent busy on a connection slow to be accepted
+// until the keep-alive gives up on it. So the handshake's own wish is
+// waited for, and either readiness drives it on.
+SSL* Handshake(const AgentLoop& loop) {
   auto* ssl = static_cast<SSL*>(mosquitto_ssl_get(loop.client));
   return ssl != nullptr && SSL_is_init_finished(ssl) == 0 ? ssl : nullptr;
 }
 
 // Serves the socket once, waiting at most timeoutMs; true when a signal came.
-bool Serve(int signals, Ms timeoutMs) {
+bool Serve(AgentLoop& loop, int signals, Ms timeoutMs) {
   pollfd fds[2] = {{signals, POLLIN, 0}, {-1, 0, 0}};
   // The socket of a failed attempt only waits for the next attempt to close
   // it: watched, it would say it failed again and again.
-  const bool waiting = loop.nextConnectAt >= 0;
+  const bool waiting = loop.connection == Connection::Waiting;
   const int socket = waiting ? -1 : mosquitto_socket(loop.client);
-  SSL* handshake = socket >= 0 ? Handshake() : nullptr;
+  SSL* handshake = socket >= 0 ? Handshake(loop) : nullptr;
   if (socket >= 0) {
     const bool write =
         handshake != nullptr ? SSL_want_write(handshake) != 0 : mosquitto_want_write(loop.client);
@@ -357,17 +381,17 @@ bool Serve(int signals, Ms timeoutMs) {
                                               (handshake != nullptr ? POLLOUT : 0));
   if (socket >= 0 && (fds[1].revents & drivesRead) != 0) {
     mosquitto_loop_read(loop.client, 1);
-    Touched();
+    Touched(loop);
   }
   if (handshake == nullptr && mosquitto_socket(loop.client) >= 0 &&
       (fds[1].revents & POLLOUT) != 0) {
     mosquitto_loop_write(loop.client, 1);
-    Touched();
+    Touched(loop);
   }
-  if (socket >= 0) CheckAttempt(socket, fds[1].revents);
-  if (loop.nextConnectAt < 0 && Now() >= loop.nextMiscAt) {
+  if (socket >= 0) CheckAttempt(loop, socket, fds[1].revents);
+  if (loop.connection != Connection::Waiting && Now() >= loop.nextMiscAt) {
     mosquitto_loop_misc(loop.client);
-    Touched();
+    Touched(loop);
   }
   if ((fds[0].revents & POLLIN) != 0) {
     signalfd_siginfo info{};
@@ -378,34 +402,38 @@ bool Serve(int signals, Ms timeoutMs) {
   return false;
 }
 
-Ms TimeoutUntil(Ms now, Ms at, Ms timeout) {
-  if (at < 0) return timeout;
-  return std::min(timeout, std::max<Ms>(at - now, 0));
+Ms TimeoutUntil(Ms now, std::optional<Ms> at, Ms timeout) {
+  if (!at) return timeout;
+  return std::min(timeout, std::max<Ms>(*at - now, 0));
 }
 
-void Stop(int signals) {
-  if (loop.connected) {
-    PublishStatus(true);
-    Publish(loop.topics.online, "0", nullptr);
+void Stop(AgentLoop& loop, int signals) {
+  if (loop.connection == Connection::Connected) {
+    PublishStatus(loop, true);
+    Publish(loop, loop.topics.online, "0");
     // Two QoS 1 messages: the status and online 0, each acknowledged.
-    loop.pendingStopMessages = 2;
+    loop.stopMessagesLeft = 2;
     const Ms deadline = Now() + StopFlushMs;
-    while (loop.connected && loop.pendingStopMessages > 0 && Now() < deadline) {
-      (void)Serve(signals, std::min<Ms>(100, deadline - Now()));
+    while (loop.connection == Connection::Connected && loop.stopMessagesLeft > 0 &&
+           Now() < deadline) {
+      (void)Serve(loop, signals, std::min<Ms>(100, deadline - Now()));
     }
-    loop.pendingStopMessages = -1;
+  }
+  // A session lost during the flush has nothing left to disconnect.
+  if (loop.connection == Connection::Connected) {
+    loop.connection = Connection::Stopping;
     mosquitto_disconnect(loop.client);
     (void)mosquitto_loop_write(loop.client, 1);
   }
-  if (loop.boardOpen) loop.board.close();
+  if (loop.boardOpen) CloseBoard(loop.board);
   Log("stopped");
 }
 
-bool SetUpClient(const Secrets& secrets) {
-  const Options& options = *loop.options;
+bool SetUpClient(AgentLoop& loop, const Secrets& secrets) {
+  const Options& options = loop.options;
   const std::string id = options.username.empty() ? ClientIdOf(options.shop)
                                                   : ClientIdOf(options.shop, secrets.password);
-  loop.client = id.empty() ? nullptr : mosquitto_new(id.c_str(), true, nullptr);
+  loop.client = id.empty() ? nullptr : mosquitto_new(id.c_str(), true, &loop);
   if (loop.client == nullptr) return false;
   mosquitto_int_option(loop.client, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
   // A status and its acknowledgements are small packets, each waited for:
@@ -438,49 +466,45 @@ bool SetUpClient(const Secrets& secrets) {
 
 }  // namespace
 
-int RunAgent(const Options& options, const Secrets& secrets, const BoardSide& board,
-             const TableReader& read, const std::string& version) {
-  loop.options = &options;
-  loop.read = &read;
-  loop.board = board;
-  loop.version = version;
-  loop.topics = TopicsOf(options.shop);
-  loop.sync = StartSync(options.rows);
+int RunAgent(const Options& options, const Secrets& secrets, const rates::Layout* layout,
+             const std::string& version) {
+  AgentLoop loop{.options = options,
+                 .layout = layout,
+                 .version = version,
+                 .topics = chain::TopicsOf(options.shop),
+                 .sync = chain::StartSync(options.rows)};
   const int signals = SignalDescriptor();
   mosquitto_lib_init();
-  if (signals < 0 || !SetUpClient(secrets)) return 1;
-  Log("shop " + options.shop + ", board on " + options.port + ", broker " + BrokerName());
-  OpenBoard();
-  PublishStatus(false);
+  if (signals < 0 || !SetUpClient(loop, secrets)) return 1;
+  Log("shop " + options.shop + ", board on " + options.port + ", broker " + BrokerName(loop));
+  ReachBoard(loop);
+  PublishStatus(loop, false);
   const Ms refreshMs = static_cast<Ms>(options.refreshSeconds) * 1000;
   if (refreshMs > 0) loop.nextRefreshAt = Now() + refreshMs;
-  TryConnect();
+  loop.nextConnectAt = Now();  // the first attempt at once
   while (true) {
     Ms now = Now();
-    if (loop.nextConnectAt >= 0 && now >= loop.nextConnectAt) TryConnect();
-    if (loop.nextBoardRetryAt >= 0 && now >= loop.nextBoardRetryAt) {
-      if (loop.boardOpen) loop.board.close();
-      loop.boardOpen = false;
-      OpenBoard();
-    }
-    if (loop.nextRefreshAt >= 0 && now >= loop.nextRefreshAt) {
-      RefreshAll(loop.sync);
+    if (loop.nextConnectAt && now >= *loop.nextConnectAt) TryConnect(loop);
+    if (loop.nextBoardRetryAt && now >= *loop.nextBoardRetryAt) ReachBoard(loop);
+    if (loop.nextRefreshAt && now >= *loop.nextRefreshAt) {
+      chain::RefreshAll(loop.sync);
       loop.nextRefreshAt = now + refreshMs;
     }
-    SendNextFrame();
-    PublishStatus(false);
+    SendNextFrame(loop);
+    PublishStatus(loop, false);
     now = Now();
     // While an attempt waits for its turn there is no connection to keep.
-    Ms timeout =
-        loop.nextConnectAt < 0 ? TimeoutUntil(now, loop.nextMiscAt, KeepAliveMs) : KeepAliveMs;
+    Ms timeout = loop.connection != Connection::Waiting
+                     ? TimeoutUntil(now, loop.nextMiscAt, KeepAliveMs)
+                     : KeepAliveMs;
     timeout = TimeoutUntil(now, loop.nextConnectAt, timeout);
     timeout = TimeoutUntil(now, loop.nextBoardRetryAt, timeout);
     timeout = TimeoutUntil(now, loop.nextRefreshAt, timeout);
-    if (loop.boardOpen && NextRow(loop.sync))
+    if (loop.boardOpen && chain::NextRow(loop.sync))
       timeout = TimeoutUntil(now, loop.boardFreeAt, timeout);
-    if (Serve(signals, timeout)) break;
+    if (Serve(loop, signals, timeout)) break;
   }
-  Stop(signals);
+  Stop(loop, signals);
   mosquitto_destroy(loop.client);
   mosquitto_lib_cleanup();
   return 0;

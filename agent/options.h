@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "board/facts.h"
+
 namespace agent {
 
 constexpr int PlainMqttPort = 1883;
@@ -46,7 +48,8 @@ std::string PasswordFromFile(std::string_view text);
 constexpr std::size_t EchoedCharacters = 80;
 std::string Quoted(std::string_view value);
 
-constexpr std::int32_t DefaultRows = 32;
+// A board of every row, unless --rows says it is shorter.
+constexpr std::int32_t DefaultRows = board::LastRateRow;
 constexpr std::int32_t DefaultRefreshSeconds = 3600;
 // So that the refresh in milliseconds still fits a signed 32-bit count.
 constexpr std::int32_t MaxRefreshSeconds = 2147483;

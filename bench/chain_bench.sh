@@ -27,33 +27,20 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-build=build
+# The run-and-measure helpers both chain benchmarks share.
+# shellcheck source=bench/lib/chain_measure.sh
+source bench/lib/chain_measure.sh
+
 work=$build/bench-chain
 certs=$work/certs
 port=${CHAIN_PORT:-18884}
 idle_seconds=${CHAIN_IDLE_SECONDS:-60}
-rows=8
-counts=("$@")
-((${#counts[@]})) || counts=(10 100 1000)
 mosquitto=$(PATH=$PATH:/usr/sbin command -v mosquitto)
-ticks=$(getconf CLK_TCK)
 
-fail() { echo "chain bench: $*" >&2; exit 1; }
-for program in "$build/tablica-agent" "$build/emulator/board_viewer" "$build/bench/chain_hq"; do
-  [[ -x $program ]] || fail "no $program; build the tablica-agent, tablica_emulator, board_viewer and chain_hq targets"
-done
-# An agent, its floor subscriber and the broker's side of both: four
-# descriptors per shop, and a few processes.
-ulimit -n "$(ulimit -Hn)"
-largest=$(printf '%s\n' "${counts[@]}" | sort -n | tail -n 1)
-(($(ulimit -n) > 4 * largest + 100)) || fail "ulimit -n $(ulimit -n) is too low for $largest shops"
-(($(ulimit -u) > 3 * largest + 100)) || fail "ulimit -u $(ulimit -u) is too low for $largest shops"
-
-now() { echo "$EPOCHREALTIME"; }
-# The client options of NAME's certificate.
-# hq's tools on hq's own listener, where they run side by side.
-as() { echo -h 127.0.0.1 -p "$([[ $1 == hq ]] && echo $((port + 2)) || echo "$port")" --cafile "$certs/ca.crt" --cert "$certs/$1.crt" --key "$certs/$1.key"; }
-shop_of() { echo "shop-$1"; }
+# The client options of NAME's certificate, on the listener for headquarters'
+# tools: on the shops' listener each session is named by its certificate, so
+# a second client of a shop's would end its agent's session.
+as() { echo -h 127.0.0.1 -p $((port + 2)) --cafile "$certs/ca.crt" --cert "$certs/$1.crt" --key "$certs/$1.key"; }
 
 make_certs() {
   local s=examples/broker/make-certs.sh i
@@ -72,67 +59,13 @@ start_broker() {  # start_broker DIR: its pid in broker_pid, once it listens
   (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && fail "port $port is in use; set CHAIN_PORT"
   "$mosquitto" -c "$dir/mosquitto.conf" >>"$dir/broker.log" 2>&1 &
   broker_pid=$!
+  # The listeners open in the file's order; hq's tools' comes last.
   for ((i = 0; i < 100; i++)); do
-    (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && return 0
+    (exec 3<>"/dev/tcp/127.0.0.1/$((port + 2))") 2>/dev/null && return 0
     kill -0 "$broker_pid" 2>/dev/null || { cat "$dir/broker.log" >&2; fail "mosquitto ended"; }
     sleep 0.05
   done
   fail "mosquitto does not listen on port $port"
-}
-
-# cpu_ms PID...: their utime + stime together, in ms.
-cpu_ms() {
-  local files=("${@/#//proc/}")
-  awk -v t="$ticks" '{ sum += $14 + $15 } END { printf "%.0f", sum * 1000 / t }' "${files[@]/%//stat}"
-}
-# proc_status FIELD PID...: the FIELD of each /proc/PID/status, such as VmRSS (all
-# resident pages, shared libraries' included) or RssAnon (the process's own).
-proc_status() {
-  local field=$1 pid
-  shift
-  for pid; do awk -v f="$field:" '$1 == f { print $2 }' "/proc/$pid/status"; done
-}
-# pss PID...: the Pss of each, in KiB: its own pages, and each shared page
-# divided among the processes that map it.
-pss() {
-  local pid
-  for pid; do awk '$1 == "Pss:" { print $2 }' "/proc/$pid/smaps_rollup"; done
-}
-# p50, p99 and max (nearest rank) of the numbers on standard input, and their count.
-stats() {
-  sort -g | awk '{ v[NR] = $1 } END {
-    if (NR == 0) { print "none"; exit }
-    p50 = v[int(NR * 0.50 + 0.999999)]; p99 = v[int(NR * 0.99 + 0.999999)]
-    printf "p50 %.0f p99 %.0f max %.0f (n %d)", p50, p99, v[NR], NR }'
-}
-
-# in_step LOG DIGEST RETAINED [SINCE]: "SHOP SECONDS" for each shop's first
-# status in LOG saying shown == target == DIGEST; RETAINED 0 counts only fresh
-# publishes, not retained copies handed out at a subscription, unless the
-# copy's "at" is SINCE (UTC, as the status writes it) or later: an agent back
-# before the subscriber is then counted from when the subscriber had it.
-in_step() {
-  awk -v want="\"target\":\"$2\"" -v shown="\"shown\":\"$2\"" -v fresh="$3" -v since="${4:-}" '
-    function made() { return match($0, /"at":"[^"]*"/) ? substr($0, RSTART + 6, RLENGTH - 7) : "" }
-    index($0, want) && index($0, shown) && (fresh == "" || $2 == fresh || (since != "" && made() >= since)) {
-      split($3, topic, "/"); if (!(topic[3] in seen)) { seen[topic[3]] = 1; print topic[3], $1 } }' "$1"
-}
-# The times come from the subscriber, so the look here can be rare and cheap:
-# a count of lines first, the shops themselves only once there are enough.
-wait_in_step() {  # wait_in_step LOG DIGEST RETAINED N SECONDS [SINCE]
-  local deadline=$((SECONDS + $5)) count=0
-  while :; do
-    if (($(grep -cF "\"shown\":\"$2\"" "$1" || true) >= $4)); then
-      count=$(in_step "$1" "$2" "$3" "${6:-}" | wc -l)
-      ((count >= $4)) && return 0
-    fi
-    ((SECONDS < deadline)) || { echo "chain bench: $count of $4 in step after $5 s" >&2; return 1; }
-    sleep 0.5
-  done
-}
-# latencies PUBLISHED ARRIVED: per shop, ARRIVED's time minus PUBLISHED's, in ms.
-latencies() {
-  awk 'NR == FNR { at[$2] = $1; next } ($1 in at) { printf "%.3f\n", ($2 - at[$1]) * 1000 }' "$1" "$2"
 }
 
 run_chain() {
@@ -143,8 +76,7 @@ run_chain() {
       -e "s#/etc/mosquitto/tablica#$PWD/$certs#g" \
       -e "s#^persistence_location /var/lib/mosquitto/tablica/\$#persistence_location $PWD/$dir/data/#" \
       -e "s#^listener 8883\$#listener $port 127.0.0.1#" -e "s#^listener 8884\$#listener $((port + 1)) 127.0.0.1#" \
-      -e "s#^listener 8885\$#listener $((port + 2)) 127.0.0.1#" \
-      -e "s#^http_dir /usr/share/tablica/web\$#http_dir $PWD/$dir#" examples/broker/mosquitto.conf >"$dir/mosquitto.conf"
+      -e "s#^listener 8885\$#listener $((port + 2)) 127.0.0.1#" examples/broker/mosquitto.conf >"$dir/mosquitto.conf"
   cp examples/broker/acl examples/broker/console-acl "$dir/"
   # The console's listener stays as shipped, with no user: the broker will
   # not start without its password file.
@@ -183,11 +115,7 @@ run_chain() {
   done
   pids+=("${agents[@]}")
   # Every agent has said it waits before the first table goes out.
-  local deadline=$((SECONDS + 120))
-  until (($(grep -c '"state":"waiting"' "$dir/status.log") >= n)); do
-    ((SECONDS < deadline)) || fail "not every agent connected within 120 s"
-    sleep 0.2
-  done
+  wait_for_lines "$dir/status.log" '"state":"waiting"' "$n" 120 "not every agent connected"
   local connected_s
   connected_s=$(awk -v a="$started" -v b="$(now)" 'BEGIN { printf "%.1f", b - a }')
 
@@ -207,37 +135,16 @@ run_chain() {
     floor+=($!)
   done
   pids+=("${floor[@]}")
-  deadline=$((SECONDS + 120))
-  until (($(grep -c ' 1 tablica/' "$dir/floor.raw" 2>/dev/null || true) >= n)); do
-    ((SECONDS < deadline)) || fail "not every floor subscriber got its retained table within 120 s"
-    sleep 0.2
-  done
+  wait_for_lines "$dir/floor.raw" ' 1 tablica/' "$n" 120 "not every floor subscriber got its retained table"
   sleep 2
 
-  local broker_before agents_before
-  broker_before=$(cpu_ms "$broker_pid")
-  agents_before=$(cpu_ms "${agents[@]}")
-  "$build/bench/chain_hq" 127.0.0.1 $((port + 2)) "$certs/ca.crt" "$certs/hq.crt" "$certs/hq.key" \
-    "$dir/second.csv" "${shops[@]}" >"$dir/second.pub"
-  wait_in_step "$dir/status.log" "$second" "" "$n" 120 || fail "the changed row did not reach every board"
-  deadline=$((SECONDS + 30))
-  until (($(grep -c ' 0 tablica/' "$dir/floor.raw" || true) >= n)); do
-    ((SECONDS < deadline)) || fail "not every floor subscriber got the second table"
-    sleep 0.2
-  done
-  local broker_change agents_change
-  broker_change=$(($(cpu_ms "$broker_pid") - broker_before))
-  agents_change=$(($(cpu_ms "${agents[@]}") - agents_before))
-  awk '$2 == 0 { split($3, t, "/"); print t[3], $1 }' "$dir/floor.raw" >"$dir/floor.arrived"
-  in_step "$dir/status.log" "$second" "" >"$dir/second.shown"
-  local change floor_stats all_ms
-  change=$(latencies "$dir/second.pub" "$dir/second.shown" | stats)
-  floor_stats=$(latencies "$dir/second.pub" "$dir/floor.arrived" | stats)
-  local own
+  publish_second() {
+    "$build/bench/chain_hq" 127.0.0.1 $((port + 2)) "$certs/ca.crt" "$certs/hq.crt" "$certs/hq.key" \
+      "$dir/second.csv" "${shops[@]}" >"$dir/second.pub"
+  }
+  measure_change "$dir" "$second" "$n" 30 "$broker_pid"
+  local broker_change=$servers_change own
   own=$(awk '{ print $2, $1 }' "$dir/floor.arrived" | latencies - "$dir/second.shown" | stats)
-  all_ms=$(awk -v a="$(sort -g "$dir/second.pub" | head -n 1 | cut -d' ' -f1)" \
-    -v b="$(sort -k2 -g "$dir/second.shown" | tail -n 1 | cut -d' ' -f2)" \
-    'BEGIN { printf "%.0f", (b - a) * 1000 }')
   local rss rss_sum anon broker_rss pss_stats pss_sum
   rss=$(proc_status VmRSS "${agents[@]}" | tee "$dir/agents.rss" | stats)
   rss_sum=$(awk '{ s += $1 } END { printf "%.0f", s / 1024 }' "$dir/agents.rss")
@@ -311,7 +218,5 @@ run_chain() {
   } | tee -a "$work/results.txt"
 }
 
-# bench/chain_nats_bench.sh takes the helpers above and runs its own chain.
-[[ ${BASH_SOURCE[0]} == "$0" ]] || return 0
 make_certs
 for n in "${counts[@]}"; do run_chain "$n"; done

@@ -5,7 +5,7 @@
 # (TLS on MQTT, users made by user-entry.sh at its default bcrypt cost), and
 # N tablica-agent runs, each on an emulated board of its own with --rows 8,
 # shop i naming the three nodes starting with node i mod 3. The same figures
-# as bench/chain_bench.sh, whose helpers it takes:
+# as bench/chain_bench.sh, with the helpers both share (bench/lib/):
 #   - per shop, publish (build/bench/chain_hq on node 1) to its status saying
 #     shown == target, from one mosquitto_sub as hq on node 2;
 #   - the floor: one bare mosquitto_sub per shop on its own node;
@@ -20,8 +20,9 @@
 #   CHAIN_NATS_PORT  the MQTT port on each address (default 18893); the
 #                    route and client ports are the next two
 set -euo pipefail
-# shellcheck source=bench/chain_bench.sh
-source "$(dirname "$0")/chain_bench.sh"
+cd "$(dirname "$0")/.."
+# shellcheck source=bench/lib/chain_measure.sh
+source bench/lib/chain_measure.sh
 
 work=$build/bench-chain-nats
 certs=$work/certs
@@ -126,11 +127,7 @@ run_nats_chain() {
     agents+=($!)
   done
   pids+=("${agents[@]}")
-  local deadline=$((SECONDS + 300))
-  until (($(grep -c '"state":"waiting"' "$dir/status.log") >= n)); do
-    ((SECONDS < deadline)) || fail "not every agent connected within 300 s"
-    sleep 0.2
-  done
+  wait_for_lines "$dir/status.log" '"state":"waiting"' "$n" 300 "not every agent connected"
   local connected_s
   connected_s=$(awk -v a="$started" -v b="$(now)" 'BEGIN { printf "%.1f", b - a }')
 
@@ -148,34 +145,12 @@ run_nats_chain() {
     floor+=($!)
   done
   pids+=("${floor[@]}")
-  deadline=$((SECONDS + 300))
-  until (($(grep -c ' 1 tablica/' "$dir/floor.raw" 2>/dev/null || true) >= n)); do
-    ((SECONDS < deadline)) || fail "not every floor subscriber got its retained table within 300 s"
-    sleep 0.2
-  done
+  wait_for_lines "$dir/floor.raw" ' 1 tablica/' "$n" 300 "not every floor subscriber got its retained table"
   sleep 2
 
-  local nodes_before agents_before
-  nodes_before=$(cpu_ms "${node_pids[@]}")
-  agents_before=$(cpu_ms "${agents[@]}")
-  "$build/bench/chain_hq" "${hq[@]}" "$dir/second.csv" "${shops[@]}" >"$dir/second.pub"
-  wait_in_step "$dir/status.log" "$second" "" "$n" 120 || fail "the changed row did not reach every board"
-  deadline=$((SECONDS + 60))
-  until (($(grep -c ' 0 tablica/' "$dir/floor.raw" || true) >= n)); do
-    ((SECONDS < deadline)) || fail "not every floor subscriber got the second table"
-    sleep 0.2
-  done
-  local nodes_change agents_change
-  nodes_change=$(($(cpu_ms "${node_pids[@]}") - nodes_before))
-  agents_change=$(($(cpu_ms "${agents[@]}") - agents_before))
-  awk '$2 == 0 { split($3, t, "/"); print t[3], $1 }' "$dir/floor.raw" >"$dir/floor.arrived"
-  in_step "$dir/status.log" "$second" "" >"$dir/second.shown"
-  local change floor_stats all_ms
-  change=$(latencies "$dir/second.pub" "$dir/second.shown" | stats)
-  floor_stats=$(latencies "$dir/second.pub" "$dir/floor.arrived" | stats)
-  all_ms=$(awk -v a="$(sort -g "$dir/second.pub" | head -n 1 | cut -d' ' -f1)" \
-    -v b="$(sort -k2 -g "$dir/second.shown" | tail -n 1 | cut -d' ' -f2)" \
-    'BEGIN { printf "%.0f", (b - a) * 1000 }')
+  publish_second() { "$build/bench/chain_hq" "${hq[@]}" "$dir/second.csv" "${shops[@]}" >"$dir/second.pub"; }
+  measure_change "$dir" "$second" "$n" 60 "${node_pids[@]}"
+  local nodes_change=$servers_change
   local rss rss_sum nodes_rss
   rss=$(proc_status VmRSS "${agents[@]}" | tee "$dir/agents.rss" | stats)
   rss_sum=$(awk '{ s += $1 } END { printf "%.0f", s / 1024 }' "$dir/agents.rss")
@@ -192,7 +167,7 @@ run_nats_chain() {
   # loaded machine a node may refuse it (the JetStream request for its
   # consumer timed out), so it is started until it has every retained status.
   local restart_pid
-  deadline=$((SECONDS + 120))
+  local deadline=$((SECONDS + 120))
   while :; do
     : >"$dir/restart.log"
     # shellcheck disable=SC2046

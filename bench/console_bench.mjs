@@ -7,7 +7,7 @@
 // status and presence, over the same wss.
 //   node bench/console_bench.mjs [SHOPS] [RUNS]   (1000, 5)
 // with the environment of tests/console (TABLICA_SOURCE_DIR, TABLICA_WEB_DIR,
-// MOSQUITTO); it prints a Markdown table.
+// MOSQUITTO, NGINX); it prints a Markdown table.
 import {createRequire} from 'node:module';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -36,7 +36,7 @@ function statusOf(i) {
 }
 
 const chain = await startChain({
-  source, web: process.env.TABLICA_WEB_DIR, mosquitto: process.env.MOSQUITTO,
+  source, web: process.env.TABLICA_WEB_DIR, mosquitto: process.env.MOSQUITTO, nginx: process.env.NGINX,
   agent: '', emulatorDir: '', viewer: '', shops: [],
   // The shops' statuses come from one client of the benchmark's, which the
   // shipped console-acl would not let write them.
@@ -44,7 +44,7 @@ const chain = await startChain({
   users: ['hq', 'viewer', 'bench'],
 });
 try {
-  const publisher = mqtt.connect(`wss://127.0.0.1:${chain.consolePort}/`, {
+  const publisher = mqtt.connect(chain.mqttUrl, {
     username: 'bench', password: chain.passwords.bench, ca: fs.readFileSync(path.join(chain.dir, 'ca.crt')),
     clientId: 'tablica-bench-publisher',
   });
@@ -61,7 +61,7 @@ try {
   const floors = [];
   for (let run = 0; run < runs; ++run) {
     const start = Date.now();
-    const client = mqtt.connect(`wss://127.0.0.1:${chain.consolePort}/`, {
+    const client = mqtt.connect(chain.mqttUrl, {
       username: 'viewer', password: chain.passwords.viewer, protocolVersion: 5,
       ca: fs.readFileSync(path.join(chain.dir, 'ca.crt')), clientId: `tablica-bench-${run}`,
     });

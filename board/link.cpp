@@ -103,4 +103,8 @@ void Link::WaitAfterFrame(StopCondition stop, void (*sleep)(std::uint32_t)) cons
   WaitFrom(lastSendEnded, WaitAfterFrameMs, WaitClock{os::TickCount, sleep}, stop);
 }
 
+std::uint32_t Link::WaitLeftMs() const {
+  return WaitLeftFrom(lastSendEnded, WaitAfterFrameMs, os::TickCount());
+}
+
 }  // namespace board

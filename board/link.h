@@ -61,6 +61,8 @@ struct Link {
   // should cut short is the caller's to give.
   void WaitAfterFrame(StopCondition stop = nullptr,
                       void (*sleep)(std::uint32_t) = os::SleepMilliseconds) const;
+  // What is left of that wait now: 0 once WaitAfterFrame would return.
+  std::uint32_t WaitLeftMs() const;
 
   serial::TComm com;
   d2xx::FT_HANDLE usb = nullptr;

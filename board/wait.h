@@ -21,6 +21,10 @@ using StopCondition = bool (*)();
 void WaitFrom(std::uint32_t start, std::int32_t count, const WaitClock& clock,
               StopCondition stop = nullptr);
 
+// What WaitFrom, at the counter's reading now, would sleep next: 0 once it
+// would return. A loop that waits in its own poll takes this as its timeout.
+std::uint32_t WaitLeftFrom(std::uint32_t start, std::int32_t count, std::uint32_t now);
+
 // WaitFrom the counter's reading now.
 void WaitMilliseconds(std::int32_t count, const WaitClock& clock);
 void WaitMilliseconds(std::int32_t count);

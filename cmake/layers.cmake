@@ -185,6 +185,19 @@ function(tablica_targets_under folder out)
   set(${out} ${targets} PARENT_SCOPE)
 endfunction()
 
+# Every target the source tree defines that builds something: no checks.
+function(tablica_built_targets out)
+  tablica_targets_under(${PROJECT_SOURCE_DIR} targets)
+  set(built "")
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    if(NOT type STREQUAL UTILITY)
+      list(APPEND built ${target})
+    endif()
+  endforeach()
+  set(${out} ${built} PARENT_SCOPE)
+endfunction()
+
 # tablica_enforce_tools(layer ...): after every folder is added. Each target
 # outside the layers, tests/ and the root list is held to the include rule:
 # its sources by what it links, the headers of a folder that is no layer's
@@ -192,7 +205,7 @@ endfunction()
 # stops the configure.
 function(tablica_enforce_tools)
   set(layers ${ARGN})
-  tablica_targets_under(${PROJECT_SOURCE_DIR} targets)
+  tablica_built_targets(targets)
   set(layerFolders "")
   foreach(layer IN LISTS layers)
     tablica_folder_of(${layer} folder)
@@ -203,10 +216,6 @@ function(tablica_enforce_tools)
   endforeach()
   set(toolFolders "")
   foreach(target IN LISTS targets)
-    get_target_property(type ${target} TYPE)
-    if(type STREQUAL UTILITY)
-      continue()
-    endif()
     tablica_folder_of(${target} folder)
     if(target IN_LIST layers)
       tablica_direct_links(${target} links)
@@ -247,5 +256,31 @@ function(tablica_enforce_tools)
     if(headers)
       tablica_add_include_check(${key}_headers FILES ${headers} FOLDERS ${allowed} BEFORE ${owners})
     endif()
+  endforeach()
+endfunction()
+
+# tablica_enforce_programs(PROGRAMS folder ... LIBRARIES folder ...): the
+# folders of the programs (a program and the libraries only it uses) and
+# those of the libraries below every program. No target of a program's
+# folder links one of another program's, and no target of a library folder
+# links one of a program's; with the include rule, a program's folder never
+# includes from another's, and rates/ and chain/ from none.
+function(tablica_enforce_programs)
+  cmake_parse_arguments(PARSE_ARGV 0 ARG "" "" "PROGRAMS;LIBRARIES")
+  tablica_built_targets(targets)
+  foreach(target IN LISTS targets)
+    tablica_folder_of(${target} folder)
+    if(NOT folder IN_LIST ARG_PROGRAMS AND NOT folder IN_LIST ARG_LIBRARIES)
+      continue()
+    endif()
+    tablica_direct_links(${target} links)
+    foreach(link IN LISTS links)
+      tablica_folder_of(${link} linkFolder)
+      if(linkFolder IN_LIST ARG_PROGRAMS AND NOT linkFolder STREQUAL folder)
+        message(FATAL_ERROR "${target} (${folder}/) links ${link} (${linkFolder}/), a program's: "
+          "what two programs share is a library below both (rates/, chain/), and a "
+          "program's own folder is no other's to use.")
+      endif()
+    endforeach()
   endforeach()
 endfunction()

@@ -6,17 +6,20 @@
 #include "link/serial/native_port.h"
 #include "link/usb/ftdi.h"
 #include "os/interrupt.h"
-#include "probe/examine.h"
-#include "probe/verdict.h"
+#include "probe/not_reached.h"
 
 namespace fill {
 namespace {
 
-std::string RowName(const RateRow& row) {
+// The fill's verdict on a board not reached comes from a look that also
+// opens the board found, and names USB as its other lines name a COM port.
+constexpr probe::NotReachedWording Look{.openBoard = true, .usbPrefix = true};
+
+std::string RowName(const rates::RateRow& row) {
   return "wiersza " + std::to_string(row.row) + " (linia " + std::to_string(row.line) + ")";
 }
 
-std::string RowList(const std::vector<RateRow>& rows, std::size_t from, std::size_t to) {
+std::string RowList(const std::vector<rates::RateRow>& rows, std::size_t from, std::size_t to) {
   if (from >= to) return "zadne";
   std::string list;
   for (std::size_t i = from; i < to; ++i) {
@@ -25,44 +28,24 @@ std::string RowList(const std::vector<RateRow>& rows, std::size_t from, std::siz
   return list;
 }
 
-// The link does not say why; the probe does.
-std::string NotReachedText() {
-  ftdi::UnloadDriver();
-  const probe::Verdict verdict = probe::Judge(probe::ExamineDriver(true));
-  ftdi::UnloadDriver();
-  return "USB: " + probe::PolishVerdictLine(verdict);
-}
-
 // Why a row was not delivered, in the fill's words; nothing when it was.
-std::string FailureText(const board::SendOutcome& outcome, const RateRow& row,
+std::string FailureText(const board::SendOutcome& outcome, const rates::RateRow& row,
                         const std::string& comName) {
-  switch (outcome.status) {
-  case board::LinkStatus::Delivered:
-    return {};
-  case board::LinkStatus::ComWriteNotComplete:
-    return "Zapis " + RowName(row) + " na " + comName + " nie skonczyl sie w " +
-           std::to_string(board::ComWriteBoundMs) + " ms";
-  case board::LinkStatus::ComFrameNotDrained:
-    return "Ramka " + RowName(row) + " nie wyszla z " + comName + " w " +
-           std::to_string(board::ComDrainBoundMs) + " ms";
-  case board::LinkStatus::UsbWriteShort: {
-    std::string taken = "Tablica przez USB przyjela " + std::to_string(outcome.taken) + " z " +
-                        std::to_string(board::FrameBytes) + " bajtow " + RowName(row);
-    // The board shows whatever part of a frame it took.
-    if (outcome.taken <= 0) return taken;
-    return taken + "; wiersz " + std::to_string(row.row) + " moze pokazywac czesc ramki";
+  std::string text = probe::FailureText(
+      outcome, {.port = comName, .frame = RowName(row), .sentence = true, .notReached = Look});
+  // The board shows whatever part of a frame it took.
+  if (outcome.status == board::LinkStatus::UsbWriteShort && outcome.taken > 0) {
+    text += "; wiersz " + std::to_string(row.row) + " moze pokazywac czesc ramki";
   }
-  case board::LinkStatus::UsbBoardNotReached:
-    break;
-  }
-  return NotReachedText();
+  return text;
 }
 
 // The rows in order over a link already open, each followed by the board's
 // wait, until one is not delivered or an interruption comes.
-void SendRows(board::Link& link, const std::string& comName, const std::vector<RateRow>& rows,
-              const RowDone& done, DeliveryReport& report) {
-  for (const RateRow& row : rows) {
+void SendRows(board::Link& link, const std::string& comName,
+              const std::vector<rates::RateRow>& rows, const RowDone& done,
+              DeliveryReport& report) {
+  for (const rates::RateRow& row : rows) {
     if (os::Interrupted()) {
       report.result = Result::Interrupted;
       break;
@@ -82,8 +65,8 @@ void SendRows(board::Link& link, const std::string& comName, const std::vector<R
 
 }  // namespace
 
-void FillOverCom(std::int32_t portNumber, const std::vector<RateRow>& rows, const RowDone& done,
-                 DeliveryReport& report) {
+void FillOverCom(std::int32_t portNumber, const std::vector<rates::RateRow>& rows,
+                 const RowDone& done, DeliveryReport& report) {
   board::Link link;  // its end closes the port and drops the locks on every path
   link.Open(portNumber);
   // The port as its user knows it: on Linux the device, not the COM name.
@@ -91,12 +74,13 @@ void FillOverCom(std::int32_t portNumber, const std::vector<RateRow>& rows, cons
   link.Close();
 }
 
-void FillOverUsb(const std::vector<RateRow>& rows, const RowDone& done, DeliveryReport& report) {
+void FillOverUsb(const std::vector<rates::RateRow>& rows, const RowDone& done,
+                 DeliveryReport& report) {
   ftdi::LoadDriver();
   board::Link link;
   if (link.OpenUsb() == board::LinkStatus::UsbBoardNotReached) {
     report.result = Result::NotDelivered;
-    report.reason = NotReachedText();
+    report.reason = probe::NotReachedText(Look);
     return;
   }
   SendRows(link, {}, rows, done, report);
@@ -104,7 +88,7 @@ void FillOverUsb(const std::vector<RateRow>& rows, const RowDone& done, Delivery
   ftdi::UnloadDriver();
 }
 
-std::string SentRowsText(const std::vector<RateRow>& rows, std::size_t sent) {
+std::string SentRowsText(const std::vector<rates::RateRow>& rows, std::size_t sent) {
   return "Wyslane wiersze: " + RowList(rows, 0, sent) +
          "\nNiewyslane wiersze: " + RowList(rows, sent, rows.size()) + "\n";
 }

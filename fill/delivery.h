@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "fill/rates_file.h"
+#include "rates/rates_file.h"
 
 namespace fill {
 
@@ -23,14 +23,15 @@ using RowDone = std::function<void(std::size_t sent)>;
 
 // Opens "\\.\COMn" once with the command's line settings and locks. A
 // serial-port error leaves as ECommError, with report.sent up to date.
-void FillOverCom(std::int32_t portNumber, const std::vector<RateRow>& rows, const RowDone& done,
-                 DeliveryReport& report);
+void FillOverCom(std::int32_t portNumber, const std::vector<rates::RateRow>& rows,
+                 const RowDone& done, DeliveryReport& report);
 
 // Opens the board the command would choose, once. When it is not reached,
 // the reason is the probe's verdict.
-void FillOverUsb(const std::vector<RateRow>& rows, const RowDone& done, DeliveryReport& report);
+void FillOverUsb(const std::vector<rates::RateRow>& rows, const RowDone& done,
+                 DeliveryReport& report);
 
 // "Wyslane wiersze: ..." and "Niewyslane wiersze: ..." lines, by row number.
-std::string SentRowsText(const std::vector<RateRow>& rows, std::size_t sent);
+std::string SentRowsText(const std::vector<rates::RateRow>& rows, std::size_t sent);
 
 }  // namespace fill

@@ -12,11 +12,11 @@
 #include "app/report.h"
 #include "board/display/board_picture.h"
 #include "board/display/picture_file.h"
-#include "fill/board_preview.h"
+#include "rates/board_preview.h"
 #include "fill/delivery.h"
 #include "fill/options.h"
 #include "fill/progress.h"
-#include "fill/rates_file.h"
+#include "rates/rates_file.h"
 #include "link/serial/comm.h"
 #include "os/command_line.h"
 #include "os/console.h"
@@ -88,20 +88,20 @@ std::string SourceName(const std::string& path) {
 }
 
 // Every problem on standard error; true when there were none.
-bool ReportProblems(const std::string& path, const ProblemList& problems) {
-  Say(FormatProblems(SourceName(path), problems));
+bool ReportProblems(const std::string& path, const rates::ProblemList& problems) {
+  Say(rates::FormatProblems(SourceName(path), problems));
   return problems.Empty();
 }
 
 struct Inputs {
   bool good = true;
   bool interrupted = false;
-  std::vector<RateRow> rows;
+  std::vector<rates::RateRow> rows;
   std::string skipped;  // which lines were titles and headers, for the dry run to say
 };
 
-std::string SkippedText(const std::string& path, const std::vector<SkippedLine>& skipped) {
-  const std::string lines = SkippedLinesText(skipped);
+std::string SkippedText(const std::string& path, const std::vector<rates::SkippedLine>& skipped) {
+  const std::string lines = rates::SkippedLinesText(skipped);
   return lines.empty() ? "" : SourceName(path) + ": " + lines + "\n";
 }
 
@@ -109,14 +109,14 @@ std::string SkippedText(const std::string& path, const std::vector<SkippedLine>&
 // both is reported before the answer.
 Inputs ReadInputs(const Options& options) {
   Inputs inputs;
-  Layout layout;
+  rates::Layout layout;
   if (!options.layoutPath.empty()) {
     const Loaded file = Load(options.layoutPath);
     if (!file.error.empty()) {
       Say(SourceName(options.layoutPath) + ": nie mozna odczytac ukladu: " + file.error + "\n");
       return {false, file.interrupted, {}, {}};
     }
-    LayoutReading reading = ReadLayout(file.text);
+    rates::LayoutReading reading = rates::ReadLayout(file.text);
     inputs.good = ReportProblems(options.layoutPath, reading.problems);
     inputs.skipped = SkippedText(options.layoutPath, reading.skipped);
     layout = std::move(reading.codes);
@@ -126,10 +126,11 @@ Inputs ReadInputs(const Options& options) {
     Say(SourceName(options.file) + ": nie mozna odczytac pliku kursow: " + file.error + "\n");
     return {false, file.interrupted, {}, {}};
   }
-  RatesReading rates = ReadRates(file.text, options.layoutPath.empty() ? nullptr : &layout);
-  inputs.good = ReportProblems(options.file, rates.problems) && inputs.good;
-  inputs.skipped += SkippedText(options.file, rates.skipped);
-  inputs.rows = std::move(rates.rows);
+  rates::RatesReading reading =
+      rates::ReadRates(file.text, options.layoutPath.empty() ? nullptr : &layout);
+  inputs.good = ReportProblems(options.file, reading.problems) && inputs.good;
+  inputs.skipped += SkippedText(options.file, reading.skipped);
+  inputs.rows = std::move(reading.rows);
   return inputs;
 }
 
@@ -160,7 +161,7 @@ std::string PictureRefusal(const Options& options) {
 // silent guess; on standard error, which a picture on standard output leaves free.
 int DryRun(const Options& options, const Inputs& inputs) {
   Say(inputs.skipped);
-  const board::display::BoardState board = BoardAfter(inputs.rows);
+  const board::display::BoardState board = rates::BoardAfter(inputs.rows);
   if (options.svgPath == "-") return WriteOutput(board::display::RenderBoardSvg(board));
   if (!options.svgPath.empty()) {
     if (const int error = board::display::SaveBoardPicture(options.svgPath, board)) {
@@ -173,7 +174,7 @@ int DryRun(const Options& options, const Inputs& inputs) {
 }
 
 // A serial-port error leaves as ECommError, with report.sent up to date.
-void Deliver(std::int32_t portNumber, const std::vector<RateRow>& rows, Progress& progress,
+void Deliver(std::int32_t portNumber, const std::vector<rates::RateRow>& rows, Progress& progress,
              DeliveryReport& report) {
   const RowDone done = [&progress](std::size_t sent) { ShowSent(progress, sent); };
   if (portNumber > 0) {
@@ -183,7 +184,7 @@ void Deliver(std::int32_t portNumber, const std::vector<RateRow>& rows, Progress
   }
 }
 
-int Answer(const DeliveryReport& report, const std::vector<RateRow>& rows) {
+int Answer(const DeliveryReport& report, const std::vector<rates::RateRow>& rows) {
   switch (report.result) {
   case Result::Delivered:
     return ExitDelivered;
@@ -197,7 +198,7 @@ int Answer(const DeliveryReport& report, const std::vector<RateRow>& rows) {
   return ExitNotDelivered;
 }
 
-int Fill(const Options& options, std::int32_t portNumber, const std::vector<RateRow>& rows) {
+int Fill(const Options& options, std::int32_t portNumber, const std::vector<rates::RateRow>& rows) {
   Progress progress = StartProgress(!options.quiet && os::StandardErrorIsTerminal(), rows.size());
   DeliveryReport report;
   try {

@@ -1,6 +1,6 @@
 // What the broker hands an agent, read as the agent reads it: any bytes as a
-// rates table, through the fill's decoding and reading and the agent's own
-// checks, against a layout read from any bytes too. The input is
+// rates table, through the rates rules' decoding and reading and the chain's
+// check of a table, against a layout read from any bytes too. The input is
 //   [rows and flags] [layout length L] [L bytes of layout] [the payload]
 // with the board's rows 1 + (flags & 31), and the layout used for the table
 // when flags & 0x20 and it reads without a problem (as the agent refuses to
@@ -11,12 +11,12 @@
 #include <string>
 #include <string_view>
 
-#include "agent/fill_reader.h"
-#include "agent/sync.h"
 #include "board/facts.h"
 #include "board/frame.h"
-#include "fill/rates_file.h"
-#include "fill/text_encoding.h"
+#include "chain/sync.h"
+#include "chain/table.h"
+#include "rates/rates_file.h"
+#include "rates/text_encoding.h"
 
 namespace {
 
@@ -51,18 +51,18 @@ bool WellFormedUtf8(std::string_view text) {
   return true;
 }
 
-void CheckProblems(const fill::ProblemList& problems) {
-  Require(problems.first.size() <= fill::MaxShownProblems);
+void CheckProblems(const rates::ProblemList& problems) {
+  Require(problems.first.size() <= rates::MaxShownProblems);
   Require(problems.count >= problems.first.size());
   Require(problems.count == problems.first.size() ||
-          problems.first.size() == fill::MaxShownProblems);
-  for (const fill::Problem& problem : problems.first) {
+          problems.first.size() == rates::MaxShownProblems);
+  for (const rates::Problem& problem : problems.first) {
     Require(problem.line >= 0 && !problem.text.empty() && Printable(problem.text));
   }
 }
 
 void CheckDecoded(std::string_view bytes) {
-  const fill::DecodedText decoded = fill::DecodeText(bytes);
+  const rates::DecodedText decoded = rates::DecodeText(bytes);
   if (!decoded.problem.empty()) {
     Require(decoded.text.empty() && Printable(decoded.problem));
     return;
@@ -70,7 +70,7 @@ void CheckDecoded(std::string_view bytes) {
   Require(WellFormedUtf8(decoded.text));
 }
 
-void CheckLayout(const fill::LayoutReading& reading) {
+void CheckLayout(const rates::LayoutReading& reading) {
   CheckProblems(reading.problems);
   std::set<std::int32_t> rows;
   for (const auto& [code, row] : reading.codes) {
@@ -80,33 +80,27 @@ void CheckLayout(const fill::LayoutReading& reading) {
   }
 }
 
-void CheckRates(const fill::RatesReading& reading) {
+void CheckRates(const rates::RatesReading& reading) {
   CheckProblems(reading.problems);
   Require(!reading.rows.empty() || !reading.problems.Empty());
   std::set<std::int32_t> rows;
-  for (const fill::RateRow& row : reading.rows) {
+  for (const rates::RateRow& row : reading.rows) {
     Require(row.line > 0 && board::IsRateRow(row.row) && rows.insert(row.row).second);
-    Require(!fill::RateProblem(row.buying, false) && !fill::RateProblem(row.selling, true));
+    Require(!rates::RateProblem(row.buying, false) && !rates::RateProblem(row.selling, true));
     Require(row.frame == board::RatesFrame(row.row, row.buying, row.selling));
   }
 }
 
-// The agent's check of a table as TakePayload composes it: the size, the
-// fill's reading, the board's rows. When the agent has a CheckTable of its
-// own, the call below names it instead and this goes.
-agent::CheckedTable CheckTable(std::string_view payload, const fill::Layout* layout,
+// The chain's check of a table, and the sync taking it as the agent does.
+chain::CheckedTable CheckTable(std::string_view payload, const rates::Layout* layout,
                                std::int32_t boardRows) {
-  agent::Sync sync = agent::StartSync(boardRows);
-  agent::CheckedTable read;
-  agent::TakePayload(sync, payload, "d", [&read, layout](std::string_view table) {
-    read = agent::ReadWithFill(table, layout);
-    return read;
-  });
-  if (payload.empty()) return {};
-  Require(sync.rejected == !sync.problems.empty());
+  chain::CheckedTable table = chain::CheckTable(payload, layout, boardRows);
+  CheckProblems(table.problems);
+  chain::Sync sync = chain::StartSync(boardRows);
+  chain::TakePayload(sync, table, "d");
+  Require(sync.rejected == !table.Good() && sync.rejected == !sync.problems.empty());
   Require(sync.rejected || sync.goal.size() == static_cast<std::size_t>(boardRows));
-  read.problems = sync.problems;
-  return read;
+  return table;
 }
 
 }  // namespace
@@ -121,20 +115,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   CheckDecoded(layoutBytes);
   CheckDecoded(payload);
-  const fill::LayoutReading layout = fill::ReadLayout(layoutBytes);
+  const rates::LayoutReading layout = rates::ReadLayout(layoutBytes);
   CheckLayout(layout);
   // A rates file read as a layout: the reader meets every kind of line.
-  CheckLayout(fill::ReadLayout(payload));
-  const fill::Layout* used = withLayout && layout.problems.Empty() ? &layout.codes : nullptr;
-  CheckRates(fill::ReadRates(payload, used));
+  CheckLayout(rates::ReadLayout(payload));
+  const rates::Layout* used = withLayout && layout.problems.Empty() ? &layout.codes : nullptr;
+  CheckRates(rates::ReadRates(payload, used));
 
-  const agent::CheckedTable table = CheckTable(payload, used, boardRows);
-  for (const std::string& problem : table.problems) {
-    Require(problem.starts_with(agent::TableSource) && Printable(problem));
+  const chain::CheckedTable table = CheckTable(payload, used, boardRows);
+  for (const std::string& problem : chain::ProblemLines(table)) {
+    Require(problem.starts_with(chain::TableSource) && Printable(problem));
   }
-  if (!payload.empty() && table.problems.empty()) {
+  if (table.Good()) {
     Require(!table.rows.empty());
-    for (const agent::TableRow& row : table.rows) Require(row.row >= 1 && row.row <= boardRows);
+    for (const rates::RateRow& row : table.rows) Require(row.row >= 1 && row.row <= boardRows);
   }
   return 0;
 }

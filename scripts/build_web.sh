@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds the chain's console into one folder of static files, the folder the
-# broker's websockets listener serves (http_dir): the page, MQTT.js's browser
-# bundle and the WebAssembly module (scripts/build_wasm.sh). npm installs
+# Builds the chain's console into one folder of static files, the folder
+# nginx serves (examples/broker/nginx-tablica.conf): the page, MQTT.js's
+# browser bundle as an ES module and the WebAssembly module
+# (scripts/build_wasm.sh). npm installs
 # exactly what web/package-lock.json names.
 #   build_web.sh [DIR]   the folder (default build-web/dist), made afresh
 # Then: cmake -DTABLICA_WEB_DIR=$PWD/build-web/dist ... installs it to
@@ -20,7 +21,7 @@ module=build-web/web/wasm/tablica.js
 
 rm -rf "$dist"
 mkdir -p "$dist"
-cp web/index.html web/console.css web/status.js web/sort.js web/export.js web/summary.js web/console.js web/node_modules/mqtt/dist/mqtt.min.js "$module" "$dist/"
-# The broker serves what it can read, as the mosquitto user.
+cp web/index.html web/console.css web/texts.js web/status.js web/sort.js web/export.js web/summary.js web/console.js web/node_modules/mqtt/dist/mqtt.esm.js "$module" "$dist/"
+# nginx's workers serve what they can read, as www-data.
 chmod -R a+rX "$dist"
 echo "build_web: the console is in $dist ($(du -sk "$dist" | cut -f1) KiB)"

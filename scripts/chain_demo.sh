@@ -4,14 +4,16 @@
 # make-certs.sh), three tablica-agent runs (shop-1 to shop-3), each on an
 # emulated USB board of its own. Headquarters publishes examples/kursy.csv to
 # every shop; once each shop's status says the board shows it, the three
-# boards and their statuses are printed. The broker also serves the chain's
-# console (built by scripts/build_web.sh into build-web/dist, when missing
-# and npm is there): on a terminal the demo then keeps running, so that a
-# person can log in, send rates and watch the boards change, until Enter.
+# boards and their statuses are printed. nginx, with the site shipped in
+# examples/broker, serves the chain's console (built by scripts/build_web.sh
+# into build-web/dist, when missing and npm is there) and passes its MQTT to
+# the broker: on a terminal the demo then keeps running, so that a person can
+# log in, send rates and watch the boards change, until Enter.
 # Without a terminal everything is stopped at once.
 # Nothing is installed; everything lives in build-demo/chain/.
 #   CHAIN_PORT          the broker's port for the shops on 127.0.0.1 (default 18883)
-#   CHAIN_CONSOLE_PORT  the console's https port on 127.0.0.1 (default 18884)
+#   CHAIN_CONSOLE_PORT  the broker's console listener on loopback, for nginx (default 18884)
+#   CHAIN_WEB_PORT      nginx's https port for the console on 127.0.0.1 (default 18443)
 #   CHAIN_HQ_PORT       headquarters' tools' port on 127.0.0.1 (default 18885)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -23,6 +25,7 @@ chain=$build/chain
 port=${CHAIN_PORT:-18883}
 console_port=${CHAIN_CONSOLE_PORT:-18884}
 hq_port=${CHAIN_HQ_PORT:-18885}
+web_port=${CHAIN_WEB_PORT:-18443}
 web=build-web/dist
 shops=(shop-1 shop-2 shop-3)
 rows=10
@@ -34,7 +37,7 @@ demo_name="chain demo"
 source scripts/lib/demo_steps.sh
 fail() { echo "$demo_name: $*" >&2; exit 1; }
 
-needed=(cmake:cmake make:make g++:g++ pkg-config:pkg-config openssl:openssl mosquitto:mosquitto
+needed=(cmake:cmake make:make g++:g++ pkg-config:pkg-config openssl:openssl mosquitto:mosquitto nginx:nginx
         mosquitto_pub:mosquitto-clients mosquitto_sub:mosquitto-clients)
 missing=()
 for pair in "${needed[@]}"; do
@@ -45,6 +48,7 @@ for header in mosquitto.h:libmosquitto-dev nlohmann/json.hpp:nlohmann-json3-dev 
 done
 install_missing "${missing[@]}"
 mosquitto=$(PATH=$PATH:/usr/sbin command -v mosquitto)
+nginx=$(PATH=$PATH:/usr/sbin command -v nginx)
 
 step "configuring a build without tests in $build/ (cmake --preset demo)" cmake --preset demo
 targets=$(cmake --build --preset demo --target help) || fail "cannot list the targets of $build"
@@ -59,7 +63,7 @@ if [[ ! -f $web/index.html ]]; then
   if command -v npm >/dev/null; then
     step "building the console into $web (scripts/build_web.sh)" bash scripts/build_web.sh "$web"
   else
-    echo "== no npm here: the broker serves no console (install npm, then run scripts/build_web.sh)"
+    echo "== no npm here: nginx serves no console (install npm, then run scripts/build_web.sh)"
     mkdir -p "$web"
   fi
 fi
@@ -81,14 +85,31 @@ done
 sed -e "s#/etc/mosquitto/tablica#$PWD/$chain#g" \
     -e "s#^persistence_location /var/lib/mosquitto/tablica/\$#persistence_location $PWD/$chain/data/#" \
     -e "s#^listener 8883\$#listener $port 127.0.0.1#" -e "s#^listener 8884\$#listener $console_port 127.0.0.1#" -e "s#^listener 8885\$#listener $hq_port 127.0.0.1#" \
-    -e "s#^http_dir /usr/share/tablica/web\$#http_dir $PWD/$web#" examples/broker/mosquitto.conf >"$chain/mosquitto.conf"
+    examples/broker/mosquitto.conf >"$chain/mosquitto.conf"
 # Run as root, mosquitto would open these files as the mosquitto user, who
 # cannot reach into a clone in root's home (mode 700): it stays who runs it.
 printf '\nuser root\n' >>"$chain/mosquitto.conf"
 cp examples/broker/acl examples/broker/console-acl "$chain/"
+# The shipped site on 127.0.0.1 alone, in a main configuration of the demo's
+# own (pid, logs and temporary files in $chain/nginx); as root its workers
+# stay root, since www-data cannot reach a clone in root's home either.
+sed -e "s#/etc/mosquitto/tablica#$PWD/$chain#g" -e "s#/usr/share/tablica/web#$PWD/$web#g" \
+    -e "s#^    listen 443 ssl http2;\$#    listen 127.0.0.1:$web_port ssl http2;#" -e "/^    listen \[::\]:443 ssl http2;\$/d" \
+    -e "s#^        proxy_pass http://127.0.0.1:8884;\$#        proxy_pass http://127.0.0.1:$console_port;#" \
+    examples/broker/nginx-tablica.conf >"$chain/nginx-tablica.conf"
+mkdir -p "$chain/nginx"
+{
+  [[ $(id -u) -ne 0 ]] || echo "user root;"
+  echo "worker_processes 1; pid $PWD/$chain/nginx/nginx.pid; error_log $PWD/$chain/nginx.log;"
+  echo "events { worker_connections 256; }"
+  echo "http { include /etc/nginx/mime.types; default_type application/octet-stream;"
+  echo "  access_log $PWD/$chain/nginx/access.log;"
+  for temp in client_body proxy fastcgi uwsgi scgi; do echo "  ${temp}_temp_path $PWD/$chain/nginx/$temp;"; done
+  echo "  include $PWD/$chain/nginx-tablica.conf; }"
+} >"$chain/nginx.conf"
 
 pids=()
-# stop FIRST: ends the processes started from pids[FIRST] on, the broker (0) last.
+# stop FIRST: ends the processes started from pids[FIRST] on: the agents (2 on), nginx (1), the broker (0) last.
 stop() {
   local i
   for ((i = ${#pids[@]} - 1; i >= $1; i--)); do
@@ -108,6 +129,17 @@ for ((i = 0; i < 50; i++)); do
   sleep 0.1
 done
 ((i < 50)) || { cat "$chain/broker.log" >&2; fail "mosquitto does not listen on port $port"; }
+
+echo "== starting nginx on 127.0.0.1:$web_port with examples/broker/nginx-tablica.conf"
+"$nginx" -p "$PWD/$chain/nginx" -c "$PWD/$chain/nginx.conf" -e "$PWD/$chain/nginx.log" -g 'daemon off;' \
+  >>"$chain/nginx.log" 2>&1 &
+pids+=($!)
+for ((i = 0; i < 50; i++)); do
+  (exec 3<>"/dev/tcp/127.0.0.1/$web_port") 2>/dev/null && break
+  kill -0 "${pids[1]}" 2>/dev/null || { cat "$chain/nginx.log" >&2; fail "nginx ended"; }
+  sleep 0.1
+done
+((i < 50)) || { cat "$chain/nginx.log" >&2; fail "nginx does not listen on port $web_port"; }
 
 as() {  # as NAME: the client options of NAME's certificate, hq's on hq's own listener
   echo -h 127.0.0.1 -p "$([[ $1 == hq ]] && echo "$hq_port" || echo "$port")" --cafile "$certs/ca.crt" --cert "$certs/$1.crt" --key "$certs/$1.key"
@@ -159,22 +191,23 @@ for shop in "${shops[@]}"; do
 done
 
 if [[ -f $web/index.html ]]; then
-  echo "== the console: https://127.0.0.1:$console_port/"
+  echo "== the console: https://127.0.0.1:$web_port/"
   echo "   log in as hq with the password in $chain/hq.password (or as viewer: $chain/viewer.password)"
-  echo "   the browser must trust $chain/ca.crt, and ask for HTTP/1.1 (tablica-console(7), BUGS):"
-  echo "   chromium --disable-http2 --ignore-certificate-errors-spki-list=$(openssl x509 -in "$certs/broker.crt" \
-    -pubkey -noout | openssl pkey -pubin -outform der | openssl dgst -sha256 -binary | base64) https://127.0.0.1:$console_port/"
+  echo "   the browser must trust $chain/ca.crt, or be told this broker's key, as here:"
+  # Chromium run as root needs its sandbox off.
+  echo "   chromium$([[ $(id -u) -ne 0 ]] || echo " --no-sandbox") --ignore-certificate-errors-spki-list=$(openssl x509 -in "$certs/broker.crt" \
+    -pubkey -noout | openssl pkey -pubin -outform der | openssl dgst -sha256 -binary | base64) https://127.0.0.1:$web_port/"
   if [[ -t 0 ]]; then
     read -r -p "== the chain keeps running; press Enter to stop it " _ || true
   fi
 fi
 echo "== stopping the agents (SIGTERM): each says it is offline as it goes"
-stop 1
+stop 2
 for shop in "${shops[@]}"; do
   # shellcheck disable=SC2046
   echo "tablica/v1/$shop/online: $(mosquitto_sub $(as hq) -t "tablica/v1/$shop/online" -C 1 -W 2 2>/dev/null || true)"
 done
-echo "== stopping the broker"
+echo "== stopping nginx and the broker"
 stop_all
 trap - EXIT
-echo "(the agents' logs: $chain/shop-*.log; the broker's: $chain/broker.log)"
+echo "(the agents' logs: $chain/shop-*.log; the broker's: $chain/broker.log; nginx's: $chain/nginx.log)"

@@ -87,22 +87,25 @@ console_deb=$(ls build/tablica-console_*.deb 2>/dev/null) || fail "no tablica-co
 console_root=$root/console
 dpkg-deb -x "$console_deb" "$console_root"
 for file in usr/share/tablica/web/index.html usr/share/tablica/web/console.js usr/share/tablica/web/console.css \
-    usr/share/tablica/web/status.js usr/share/tablica/web/sort.js usr/share/tablica/web/export.js \
-    usr/share/tablica/web/summary.js usr/share/tablica/web/mqtt.min.js usr/share/tablica/web/tablica.js \
+    usr/share/tablica/web/status.js usr/share/tablica/web/texts.js \
+    usr/share/tablica/web/sort.js usr/share/tablica/web/export.js usr/share/tablica/web/summary.js usr/share/tablica/web/mqtt.esm.js usr/share/tablica/web/tablica.js \
     usr/share/man/man7/tablica-console.7.gz \
     usr/share/doc/tablica-console/examples/broker/mosquitto.conf usr/share/doc/tablica-console/examples/broker/acl \
-    usr/share/doc/tablica-console/examples/broker/console-acl \
+    usr/share/doc/tablica-console/examples/broker/console-acl usr/share/doc/tablica-console/examples/broker/console-loopback.nft \
     usr/share/doc/tablica-console/examples/broker/make-certs.sh \
     usr/share/doc/tablica-console/examples/broker/make-user.sh usr/share/doc/tablica-console/copyright; do
   [[ -f $console_root/$file ]] || fail "no $file in $console_deb"
 done
 [[ -x $console_root/usr/share/doc/tablica-console/examples/broker/make-user.sh ]] ||
   fail "make-user.sh is not executable in $console_deb"
-grep -qx 'http_dir /usr/share/tablica/web' "$console_root/usr/share/doc/tablica-console/examples/broker/mosquitto.conf" ||
-  fail "the packaged mosquitto.conf does not serve /usr/share/tablica/web"
+grep -qx '    root /usr/share/tablica/web;' "$console_root/usr/share/doc/tablica-console/examples/broker/nginx-tablica.conf" ||
+  fail "the packaged nginx site does not serve /usr/share/tablica/web"
+[[ -f $console_root/lib/systemd/system/tablica-broker.service ]] || fail "no tablica-broker.service in $console_deb"
 [[ ! -d $console_root/usr/bin ]] || fail "$console_deb holds programs: $(ls "$console_root/usr/bin")"
 console_depends=$(dpkg-deb -f "$console_deb" Depends) || fail "dpkg-deb cannot read the Depends field of $console_deb"
-[[ $console_depends == *mosquitto* ]] || fail "$console_deb does not depend on mosquitto: $console_depends"
+for needed in mosquitto nginx nftables; do
+  [[ $console_depends == *"$needed"* ]] || fail "$console_deb does not depend on $needed: $console_depends"
+done
 # The folder the packaged configuration keeps the broker's database in: the
 # package's postinst makes it for the user mosquitto writes it as, and a
 # purge takes it away. Both run on a throw-away root through DPKG_ROOT.

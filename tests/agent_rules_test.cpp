@@ -7,12 +7,12 @@
 
 #include "agent/backoff.h"
 #include "agent/client_id.h"
-#include "agent/digest.h"
-#include "agent/fill_reader.h"
+#include "chain/digest.h"
+#include "chain/table.h"
 #include "agent/options.h"
-#include "agent/status.h"
-#include "agent/sync.h"
-#include "agent/topics.h"
+#include "chain/status.h"
+#include "chain/sync.h"
+#include "chain/topics.h"
 
 namespace {
 
@@ -206,7 +206,7 @@ TEST(AgentOptions, PasswordIsTheFirstLineWithoutItsEnd) {
 }
 
 TEST(AgentTopics, AShopHasThreeTopicsOfItsOwn) {
-  const agent::Topics topics = agent::TopicsOf("s-7");
+  const chain::Topics topics = chain::TopicsOf("s-7");
   EXPECT_EQ(topics.rates, "tablica/v1/s-7/rates");
   EXPECT_EQ(topics.status, "tablica/v1/s-7/status");
   EXPECT_EQ(topics.online, "tablica/v1/s-7/online");
@@ -283,18 +283,22 @@ TEST(AgentBackoff, SessionsLostSoonAfterTheirConnectAreAFightThatBacksOff) {
 }
 
 // The sync, driven as the program drives it: one frame at a time.
-agent::CheckedTable Read(std::string_view payload) { return agent::ReadWithFill(payload, nullptr); }
-
-void Take(agent::Sync& sync, std::string_view payload) {
-  agent::TakePayload(sync, payload, agent::Sha256Hex(payload), Read);
+// An empty payload clears the table, as the agent's loop takes it.
+void Take(chain::Sync& sync, std::string_view payload, const rates::Layout* layout = nullptr) {
+  if (payload.empty()) {
+    chain::ClearTable(sync);
+  } else {
+    chain::TakePayload(sync, chain::CheckTable(payload, layout, sync.rows),
+                       chain::Sha256Hex(payload));
+  }
 }
 
 // Sends what the sync asks for until it is in step; the rows in order.
-std::vector<std::int32_t> SendAll(agent::Sync& sync) {
+std::vector<std::int32_t> SendAll(chain::Sync& sync) {
   std::vector<std::int32_t> sent;
-  while (const auto row = agent::NextRow(sync)) {
+  while (const auto row = chain::NextRow(sync)) {
     sent.push_back(*row);
-    agent::Delivered(sync, *row, agent::GoalOf(sync, *row));
+    chain::Delivered(sync, *row, chain::GoalOf(sync, *row));
     if (sent.size() > 100) break;
   }
   return sent;
@@ -307,111 +311,139 @@ std::vector<std::int32_t> Rows(std::int32_t from, std::int32_t to) {
 }
 
 TEST(AgentSync, AFullRefreshAtStartThenOnlyWhatChanged) {
-  agent::Sync sync = agent::StartSync(5);
-  EXPECT_EQ(agent::StateOf(sync), agent::State::Waiting);
+  chain::Sync sync = chain::StartSync(5);
+  EXPECT_EQ(chain::StateOf(sync), chain::State::Waiting);
   EXPECT_EQ(SendAll(sync), std::vector<std::int32_t>{});
   Take(sync, "1;4,10;4,20\n3;5,10;5,20\n");
-  EXPECT_EQ(agent::StateOf(sync), agent::State::Sending);
+  EXPECT_EQ(chain::StateOf(sync), chain::State::Sending);
   EXPECT_EQ(SendAll(sync), Rows(1, 5));
-  EXPECT_EQ(agent::StateOf(sync), agent::State::Shown);
-  EXPECT_EQ(sync.shownDigest, agent::Sha256Hex("1;4,10;4,20\n3;5,10;5,20\n"));
+  EXPECT_EQ(chain::StateOf(sync), chain::State::Shown);
+  EXPECT_EQ(sync.shownDigest, chain::Sha256Hex("1;4,10;4,20\n3;5,10;5,20\n"));
   // One rate changed, one row dropped: the dropped one is blanked.
   Take(sync, "1;4,11;4,20\n");
   EXPECT_NE(sync.shownDigest, "") << "the board still shows the old table in full";
-  ASSERT_EQ(agent::NextRow(sync), 1);
-  agent::Delivered(sync, 1, agent::GoalOf(sync, 1));
+  ASSERT_EQ(chain::NextRow(sync), 1);
+  chain::Delivered(sync, 1, chain::GoalOf(sync, 1));
   EXPECT_EQ(sync.shownDigest, "") << "half of each table is on the board";
   EXPECT_EQ(SendAll(sync), (std::vector<std::int32_t>{3}));
-  EXPECT_EQ(agent::GoalOf(sync, 3).frame, board::RatesFrame(3, "", ""));
+  EXPECT_EQ(chain::GoalOf(sync, 3).frame, board::RatesFrame(3, "", ""));
   // The same table again sends nothing.
   Take(sync, "1;4,11;4,20\n");
   EXPECT_EQ(SendAll(sync), std::vector<std::int32_t>{});
-  agent::RefreshAll(sync);
-  EXPECT_EQ(agent::StateOf(sync), agent::State::Sending);
+  chain::RefreshAll(sync);
+  EXPECT_EQ(chain::StateOf(sync), chain::State::Sending);
   EXPECT_EQ(SendAll(sync), Rows(1, 5));
 }
 
 TEST(AgentSync, ANewerTableTakesOverAfterTheFrameOnTheWire) {
-  agent::Sync sync = agent::StartSync(4);
+  chain::Sync sync = chain::StartSync(4);
   Take(sync, "1 1 1\n2 2 2\n3 3 3\n4 4 4\n");
-  ASSERT_EQ(agent::NextRow(sync), 1);
-  agent::Delivered(sync, 1, agent::GoalOf(sync, 1));
+  ASSERT_EQ(chain::NextRow(sync), 1);
+  chain::Delivered(sync, 1, chain::GoalOf(sync, 1));
   // Row 2 of the old table is on the wire when the new one arrives.
-  const agent::RowRates onTheWire = agent::GoalOf(sync, 2);
+  const rates::RateRow onTheWire = chain::GoalOf(sync, 2);
   Take(sync, "1 1 1\n2 9 9\n4 8 8\n");
-  agent::Delivered(sync, 2, onTheWire);
+  chain::Delivered(sync, 2, onTheWire);
   std::vector<board::BoardFrame> frames;
-  while (const auto row = agent::NextRow(sync)) {
-    frames.push_back(agent::GoalOf(sync, *row).frame);
-    agent::Delivered(sync, *row, agent::GoalOf(sync, *row));
+  while (const auto row = chain::NextRow(sync)) {
+    frames.push_back(chain::GoalOf(sync, *row).frame);
+    chain::Delivered(sync, *row, chain::GoalOf(sync, *row));
   }
   const std::vector<board::BoardFrame> expected = {
       board::RatesFrame(2, "9", "9"), board::RatesFrame(3, "", ""), board::RatesFrame(4, "8", "8")};
   EXPECT_EQ(frames, expected);
-  EXPECT_EQ(sync.shownDigest, agent::Sha256Hex("1 1 1\n2 9 9\n4 8 8\n"));
+  EXPECT_EQ(sync.shownDigest, chain::Sha256Hex("1 1 1\n2 9 9\n4 8 8\n"));
 }
 
 TEST(AgentSync, ABadTableChangesNothingAndTheSyncGoesOnToTheLastGoodOne) {
-  agent::Sync sync = agent::StartSync(3);
+  chain::Sync sync = chain::StartSync(3);
   Take(sync, "1 1 1\n2 2 2\n");
-  agent::Delivered(sync, 1, agent::GoalOf(sync, 1));
+  chain::Delivered(sync, 1, chain::GoalOf(sync, 1));
   Take(sync, "1 7 7\n2 zle 2\n4 4 4\n");
-  EXPECT_EQ(agent::StateOf(sync), agent::State::Rejected);
+  EXPECT_EQ(chain::StateOf(sync), chain::State::Rejected);
   ASSERT_EQ(sync.problems.size(), 2u) << testing::PrintToString(sync.problems);
   EXPECT_EQ(sync.problems[0].rfind("tabela: linia 2: ", 0), 0u) << sync.problems[0];
   EXPECT_EQ(sync.problems[1], "tabela: linia 3: wiersz 4 jest poza tablica, ktora ma 3 wierszy");
-  EXPECT_EQ(sync.targetDigest, agent::Sha256Hex("1 7 7\n2 zle 2\n4 4 4\n"));
+  EXPECT_EQ(sync.targetDigest, chain::Sha256Hex("1 7 7\n2 zle 2\n4 4 4\n"));
   EXPECT_EQ(SendAll(sync), (std::vector<std::int32_t>{2, 3}));
-  EXPECT_EQ(agent::GoalOf(sync, 1).frame, board::RatesFrame(1, "1", "1"));
-  EXPECT_EQ(agent::StateOf(sync), agent::State::Rejected);
-  EXPECT_EQ(sync.shownDigest, agent::Sha256Hex("1 1 1\n2 2 2\n"));
+  EXPECT_EQ(chain::GoalOf(sync, 1).frame, board::RatesFrame(1, "1", "1"));
+  EXPECT_EQ(chain::StateOf(sync), chain::State::Rejected);
+  EXPECT_EQ(sync.shownDigest, chain::Sha256Hex("1 1 1\n2 2 2\n"));
+}
+
+// The one check of a table, the agent's and the console's: each problem by
+// its line and, where it is one field's, that field; the reader's count of
+// those it did not keep; the rows the board has not, each named after them.
+TEST(ChainTable, EachProblemHasItsLineAndFieldAndTheRestAreCounted) {
+  std::string payload;
+  for (int line = 1; line <= 22; ++line) payload += std::to_string(line) + ";zle;4,20\n";
+  payload += "1;4,10\n";        // line 23: too few fields, no one field's
+  payload += "30;4,10;4,20\n";  // line 24: a good row above the board
+  const chain::CheckedTable table = chain::CheckTable(payload, nullptr, 3);
+  EXPECT_FALSE(table.Good());
+  EXPECT_EQ(table.problems.count, 23u);
+  ASSERT_EQ(table.problems.first.size(), rates::MaxShownProblems);
+  EXPECT_EQ(table.problems.first[0].line, 1);
+  EXPECT_EQ(table.problems.first[0].field, 2);
+  EXPECT_EQ(table.problems.first[0].text.rfind("pole 2 (", 0), 0u) << table.problems.first[0].text;
+  ASSERT_EQ(table.beyondBoard.size(), 1u);
+  EXPECT_EQ(table.beyondBoard[0].line, 24);
+  EXPECT_EQ(table.beyondBoard[0].field, std::nullopt);
+  ASSERT_EQ(table.rows.size(), 1u);
+  EXPECT_EQ(table.rows[0].row, 30);
+  const std::vector<std::string> lines = chain::ProblemLines(table);
+  ASSERT_EQ(lines.size(), 22u);
+  EXPECT_EQ(lines[0], "tabela: linia 1: " + table.problems.first[0].text);
+  EXPECT_EQ(lines[20], "tabela: ... i 3 dalsze bledy");
+  EXPECT_EQ(lines[21], "tabela: linia 24: wiersz 30 jest poza tablica, ktora ma 3 wierszy");
+  // A line of the wrong shape is no one field's.
+  const chain::CheckedTable shape = chain::CheckTable("1;4,10\n", nullptr, 3);
+  ASSERT_EQ(shape.problems.first.size(), 1u);
+  EXPECT_EQ(shape.problems.first[0].field, std::nullopt);
 }
 
 TEST(AgentSync, OversizeIsRejectedUnreadAndEmptyMeansWaiting) {
-  agent::Sync sync = agent::StartSync(2);
+  chain::Sync sync = chain::StartSync(2);
   Take(sync, "1 1 1\n");
   SendAll(sync);
-  bool read = false;
-  const std::string big(agent::MaxPayloadBytes + 1, '1');
-  agent::TakePayload(sync, big, "d", [&read](std::string_view) {
-    read = true;
-    return agent::CheckedTable{};
-  });
-  EXPECT_FALSE(read);
-  EXPECT_EQ(agent::StateOf(sync), agent::State::Rejected);
+  // Read, each of its lines would be a problem of its own.
+  std::string big;
+  while (big.size() <= chain::MaxPayloadBytes) big += "zle\n";
+  Take(sync, big);
+  EXPECT_EQ(chain::StateOf(sync), chain::State::Rejected);
   ASSERT_EQ(sync.problems.size(), 1u);
-  EXPECT_EQ(sync.problems[0], "tabela: 65537 bajtow, wiecej niz 65536");
-  const std::string limit = "1 2 2\n" + std::string(agent::MaxPayloadBytes - 6, '#');
+  EXPECT_EQ(sync.problems[0], "tabela: 65540 bajtow, wiecej niz 65536");
+  const std::string limit = "1 2 2\n" + std::string(chain::MaxPayloadBytes - 6, '#');
   Take(sync, limit);
-  EXPECT_EQ(agent::StateOf(sync), agent::State::Sending);
+  EXPECT_EQ(chain::StateOf(sync), chain::State::Sending);
   Take(sync, "");
-  EXPECT_EQ(agent::StateOf(sync), agent::State::Waiting);
+  EXPECT_EQ(chain::StateOf(sync), chain::State::Waiting);
   EXPECT_EQ(SendAll(sync), std::vector<std::int32_t>{});
   EXPECT_EQ(sync.targetDigest, "");
 }
 
 TEST(AgentSync, ALostBoardIsRefreshedInFullOnceItIsBack) {
-  agent::Sync sync = agent::StartSync(3);
+  chain::Sync sync = chain::StartSync(3);
   Take(sync, "2 2 2\n");
   SendAll(sync);
-  agent::LostBoard(sync, "tablica nie odpowiada");
-  EXPECT_EQ(agent::StateOf(sync), agent::State::Unreachable);
-  EXPECT_EQ(agent::NextRow(sync), std::nullopt);
+  chain::LostBoard(sync, "tablica nie odpowiada");
+  EXPECT_EQ(chain::StateOf(sync), chain::State::Unreachable);
+  EXPECT_EQ(chain::NextRow(sync), std::nullopt);
   EXPECT_EQ(sync.shownDigest, "");
-  agent::FoundBoard(sync);
+  chain::FoundBoard(sync);
   EXPECT_EQ(SendAll(sync), Rows(1, 3));
-  EXPECT_EQ(agent::StateOf(sync), agent::State::Shown);
+  EXPECT_EQ(chain::StateOf(sync), chain::State::Shown);
 }
 
 // A table whose frames the board already shows needs no frame, so it is
 // shown the moment it is read, and the status quotes it.
 TEST(AgentSync, TheSameRowsInOtherBytesAreShownWithoutAFrame) {
-  const fill::Layout codes{{"USD", 1}, {"EUR", 2}};
+  const rates::Layout codes{{"USD", 1}, {"EUR", 2}};
   struct Case {
     const char* name;
     std::string first;
     std::string again;
-    const fill::Layout* layout;
+    const rates::Layout* layout;
     std::string buying;  // row 1's buying rate as the second table writes it
   };
   const std::string table = "kod;kupno;sprzedaz\n1;4,10;4,20\n2;3,50;3,60\n";
@@ -428,18 +460,15 @@ TEST(AgentSync, TheSameRowsInOtherBytesAreShownWithoutAFrame) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const agent::TableReader read = [&c](std::string_view payload) {
-      return agent::ReadWithFill(payload, c.layout);
-    };
-    agent::Sync sync = agent::StartSync(3);
-    agent::TakePayload(sync, c.first, agent::Sha256Hex(c.first), read);
+    chain::Sync sync = chain::StartSync(3);
+    Take(sync, c.first, c.layout);
     EXPECT_EQ(SendAll(sync), Rows(1, 3));
-    ASSERT_EQ(sync.shownDigest, agent::Sha256Hex(c.first));
-    agent::TakePayload(sync, c.again, agent::Sha256Hex(c.again), read);
+    ASSERT_EQ(sync.shownDigest, chain::Sha256Hex(c.first));
+    Take(sync, c.again, c.layout);
     ASSERT_EQ(sync.problems, std::vector<std::string>{});
-    EXPECT_EQ(agent::NextRow(sync), std::nullopt);
-    EXPECT_EQ(agent::StateOf(sync), agent::State::Shown);
-    EXPECT_EQ(sync.shownDigest, agent::Sha256Hex(c.again));
+    EXPECT_EQ(chain::NextRow(sync), std::nullopt);
+    EXPECT_EQ(chain::StateOf(sync), chain::State::Shown);
+    EXPECT_EQ(sync.shownDigest, chain::Sha256Hex(c.again));
     EXPECT_EQ(sync.shownDigest, sync.targetDigest);
     ASSERT_TRUE(sync.delivered[0].has_value());
     EXPECT_EQ(sync.delivered[0]->buying, c.buying);
@@ -452,40 +481,40 @@ TEST(AgentSync, ATableIsShownAtOnceOnlyWhereTheBoardHasEveryFrame) {
   const std::string table = "1;4,10;4,20\n";
   const std::string commented = "# po poprawce\n1;4,10;4,20\n";
   // Unknown board: after a start, and after it was lost.
-  agent::Sync started = agent::StartSync(2);
+  chain::Sync started = chain::StartSync(2);
   Take(started, table);
   EXPECT_EQ(started.shownDigest, "");
   EXPECT_EQ(SendAll(started), Rows(1, 2));
-  agent::LostBoard(started, "tablica nie odpowiada");
+  chain::LostBoard(started, "tablica nie odpowiada");
   Take(started, commented);
   EXPECT_EQ(started.shownDigest, "");
-  agent::FoundBoard(started);
+  chain::FoundBoard(started);
   EXPECT_EQ(SendAll(started), Rows(1, 2));
-  EXPECT_EQ(started.shownDigest, agent::Sha256Hex(commented));
+  EXPECT_EQ(started.shownDigest, chain::Sha256Hex(commented));
   // A refresh under way: shown once its rows are out, not before.
-  agent::RefreshAll(started);
+  chain::RefreshAll(started);
   Take(started, table);
-  EXPECT_EQ(started.shownDigest, agent::Sha256Hex(commented));
+  EXPECT_EQ(started.shownDigest, chain::Sha256Hex(commented));
   EXPECT_EQ(SendAll(started), Rows(1, 2));
-  EXPECT_EQ(started.shownDigest, agent::Sha256Hex(table));
+  EXPECT_EQ(started.shownDigest, chain::Sha256Hex(table));
   // A rejected table and an empty payload show nothing new; the same rows
   // after them are shown at once.
   Take(started, "1;4,10;zle\n");
-  EXPECT_EQ(started.shownDigest, agent::Sha256Hex(table));
+  EXPECT_EQ(started.shownDigest, chain::Sha256Hex(table));
   Take(started, "");
-  EXPECT_EQ(started.shownDigest, agent::Sha256Hex(table));
+  EXPECT_EQ(started.shownDigest, chain::Sha256Hex(table));
   Take(started, commented);
-  EXPECT_EQ(agent::StateOf(started), agent::State::Shown);
-  EXPECT_EQ(started.shownDigest, agent::Sha256Hex(commented));
+  EXPECT_EQ(chain::StateOf(started), chain::State::Shown);
+  EXPECT_EQ(started.shownDigest, chain::Sha256Hex(commented));
   EXPECT_EQ(SendAll(started), std::vector<std::int32_t>{});
 }
 
-nlohmann::json Status(const agent::Sync& sync) {
-  return nlohmann::json::parse(agent::StatusJson("s1", sync, 1714564800, "1.0.0"));
+nlohmann::json Status(const chain::Sync& sync) {
+  return nlohmann::json::parse(chain::StatusJson("s1", sync, 1714564800, "1.0.0"));
 }
 
 TEST(AgentStatus, EachStateAsJson) {
-  agent::Sync sync = agent::StartSync(2);
+  chain::Sync sync = chain::StartSync(2);
   nlohmann::json status = Status(sync);
   EXPECT_EQ(status, nlohmann::json::parse(R"({"shop":"s1","state":"waiting","target":null,
       "shown":null,"rows":[{"row":1,"buying":null,"selling":null},
@@ -493,13 +522,13 @@ TEST(AgentStatus, EachStateAsJson) {
       "version":"1.0.0"})"));
   const std::string table = "2;4,1234;4,2345\n";
   Take(sync, table);
-  agent::Delivered(sync, 1, agent::GoalOf(sync, 1));
+  chain::Delivered(sync, 1, chain::GoalOf(sync, 1));
   status = Status(sync);
   EXPECT_EQ(status["state"], "sending");
-  EXPECT_EQ(status["target"], agent::Sha256Hex(table));
+  EXPECT_EQ(status["target"], chain::Sha256Hex(table));
   EXPECT_EQ(status["shown"], nullptr);
   EXPECT_EQ(status["rows"][0], nlohmann::json::parse(R"({"row":1,"buying":"","selling":""})"));
-  agent::Delivered(sync, 2, agent::GoalOf(sync, 2));
+  chain::Delivered(sync, 2, chain::GoalOf(sync, 2));
   status = Status(sync);
   EXPECT_EQ(status["state"], "shown");
   EXPECT_EQ(status["shown"], status["target"]);
@@ -508,9 +537,9 @@ TEST(AgentStatus, EachStateAsJson) {
   Take(sync, "2 x\xFF y\n");
   status = Status(sync);
   EXPECT_EQ(status["state"], "rejected");
-  EXPECT_EQ(status["shown"], agent::Sha256Hex(table));
+  EXPECT_EQ(status["shown"], chain::Sha256Hex(table));
   EXPECT_EQ(status["problems"].size(), 2u);
-  agent::LostBoard(sync, "port COM3 nie istnieje");
+  chain::LostBoard(sync, "port COM3 nie istnieje");
   status = Status(sync);
   EXPECT_EQ(status["state"], "unreachable");
   EXPECT_EQ(status["problems"], nlohmann::json::parse(R"(["port COM3 nie istnieje"])"));
@@ -518,9 +547,9 @@ TEST(AgentStatus, EachStateAsJson) {
 }
 
 TEST(AgentStatus, DigestsAreLowerCaseSha256) {
-  EXPECT_EQ(agent::Sha256Hex(""),
+  EXPECT_EQ(chain::Sha256Hex(""),
             "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-  EXPECT_EQ(agent::Sha256Hex("abc"),
+  EXPECT_EQ(chain::Sha256Hex("abc"),
             "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 

@@ -55,6 +55,17 @@ TEST(BoardLink, TheWaitCountsFromTheFramesDepartureNotFromTheCall) {
   EXPECT_LT(returned - called, 700ms);
 }
 
+TEST(BoardLink, WhatIsLeftOfTheWaitShrinksAndEndsWithIt) {
+  PseudoTerminal pty;
+  board::Link link;
+  link.OpenCom(pty.SlavePath());
+  ASSERT_EQ(link.Send(Frame(1)).status, LinkStatus::Delivered);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_LE(link.WaitLeftMs(), 501u);
+  link.WaitAfterFrame();
+  EXPECT_EQ(link.WaitLeftMs(), 0u);
+}
+
 TEST(BoardLink, AFrameTheLineDoesNotTakeIsAValueAfterTheWriteBound) {
   PseudoTerminal pty;
   board::Link link;

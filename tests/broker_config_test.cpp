@@ -3,8 +3,9 @@
 // shipped make-certs.sh. The clients are mosquitto_pub and mosquitto_sub
 // speaking MQTT 3.1.1, as the agent does: there a denied publish is dropped
 // in silence, so every check looks at what arrives, never at a reply. The
-// console's users, made by the shipped make-user.sh, log in over wss as a
-// browser does, with MQTT 5, whose PUBACK says when a publish was refused.
+// console's users, made by the shipped make-user.sh, log in over websockets
+// as a browser does through nginx, with MQTT 5, whose PUBACK says when a
+// publish was refused.
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <grp.h>
@@ -27,8 +28,6 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <openssl/ssl.h>
-#include <openssl/x509v3.h>
 
 #include "tests/support/files.h"
 
@@ -95,18 +94,12 @@ struct WssAnswer {
   std::string trouble;
 };
 
-// MQTT 5 in websocket frames over TLS, as a browser speaks it to the
-// console's listener: just enough to log in and publish once, retained at
-// QoS 1. The broker's certificate is verified against CA for 127.0.0.1.
-class WssClient {
+// MQTT 5 in websocket frames, as nginx passes a browser's to the console's
+// listener (plain websockets on loopback): just enough to log in and publish
+// once, retained at QoS 1.
+class WsClient {
 public:
-  WssClient(int port, const std::string& ca) : trouble_("not connected") {
-    context_ = SSL_CTX_new(TLS_client_method());
-    SSL_CTX_set_verify(context_, SSL_VERIFY_PEER, nullptr);
-    if (SSL_CTX_load_verify_locations(context_, ca.c_str(), nullptr) != 1) {
-      trouble_ = "cannot load " + ca;
-      return;
-    }
+  explicit WsClient(int port) : trouble_("not connected") {
     fd_ = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -116,32 +109,23 @@ public:
       trouble_ = "cannot connect";
       return;
     }
-    ssl_ = SSL_new(context_);
-    X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl_), "127.0.0.1");
-    SSL_set_fd(ssl_, fd_);
-    if (SSL_connect(ssl_) != 1) {
-      trouble_ = "no TLS: " + std::to_string(SSL_get_verify_result(ssl_));
-      return;
-    }
     const std::string upgrade = "GET /mqtt HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
                                 "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                                 "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
                                 "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Protocol: mqtt\r\n\r\n";
-    SSL_write(ssl_, upgrade.data(), static_cast<int>(upgrade.size()));
+    Write(upgrade);
     trouble_.clear();
     std::string reply;
     char byte = 0;
-    while (reply.find("\r\n\r\n") == std::string::npos && SSL_read(ssl_, &byte, 1) == 1)
+    while (reply.find("\r\n\r\n") == std::string::npos && recv(fd_, &byte, 1, 0) == 1)
       reply += byte;
     if (reply.rfind("HTTP/1.1 101", 0) != 0) trouble_ = "no websocket: " + reply;
   }
-  ~WssClient() {
-    if (ssl_ != nullptr) SSL_free(ssl_);
+  ~WsClient() {
     if (fd_ >= 0) close(fd_);
-    SSL_CTX_free(context_);
   }
-  WssClient(const WssClient&) = delete;
-  WssClient& operator=(const WssClient&) = delete;
+  WsClient(const WsClient&) = delete;
+  WsClient& operator=(const WsClient&) = delete;
 
   // Why the client is not ready to send, or empty.
   const std::string& Trouble() const { return trouble_; }
@@ -174,7 +158,7 @@ public:
       frame += static_cast<char>(packet.size() & 0xff);
     }
     frame += std::string(4, '\0') + packet;
-    SSL_write(ssl_, frame.data(), static_cast<int>(frame.size()));
+    Write(frame);
   }
 
   // The next MQTT packet, type byte first; the broker sends one a frame.
@@ -193,17 +177,23 @@ public:
   }
 
 private:
+  void Write(const std::string& bytes) {
+    for (std::size_t done = 0; done < bytes.size();) {
+      const ssize_t sent = send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+      if (sent <= 0) return;
+      done += static_cast<std::size_t>(sent);
+    }
+  }
+
   bool Read(std::uint8_t* bytes, std::size_t count) {
     for (std::size_t done = 0; done < count;) {
-      const int got = SSL_read(ssl_, bytes + done, static_cast<int>(count - done));
+      const ssize_t got = recv(fd_, bytes + done, count - done, 0);
       if (got <= 0) return false;
       done += static_cast<std::size_t>(got);
     }
     return true;
   }
 
-  SSL_CTX* context_ = nullptr;
-  SSL* ssl_ = nullptr;
   int fd_ = -1;
   std::string trouble_;
 };
@@ -217,7 +207,7 @@ std::string Field(const std::string& text) {
 // a user name and a password, or with neither for an empty USER; as the
 // client id ID, or with none for the broker to choose. Gives CONNACK's
 // reason code, or -1 without a CONNACK.
-int LogIn(WssClient& client, const std::string& user, const std::string& password,
+int LogIn(WsClient& client, const std::string& user, const std::string& password,
           const std::string& id = "") {
   const std::string flags = user.empty() ? "\x02" : "\xc2";
   const std::string login = user.empty() ? "" : Field(user) + Field(password);
@@ -230,7 +220,7 @@ int LogIn(WssClient& client, const std::string& user, const std::string& passwor
 
 // Publishes once, retained at QoS 1, over a client that is logged in. Gives
 // PUBACK's reason code, or -1 without a PUBACK.
-int PublishOn(WssClient& client, const std::string& topic, const std::string& payload) {
+int PublishOn(WsClient& client, const std::string& topic, const std::string& payload) {
   client.Send(0x33, Field(topic) + std::string("\x00\x01\x00", 3) + payload);
   const std::string puback = client.Receive();
   if (puback.size() < 4 || static_cast<std::uint8_t>(puback[0]) != 0x40) return -1;
@@ -238,11 +228,10 @@ int PublishOn(WssClient& client, const std::string& topic, const std::string& pa
   return puback.size() > 4 ? static_cast<std::uint8_t>(puback[4]) : 0;
 }
 
-WssAnswer LogInAndPublish(int port, const std::string& ca, const std::string& user,
-                          const std::string& password, const std::string& topic,
-                          const std::string& payload) {
+WssAnswer LogInAndPublish(int port, const std::string& user, const std::string& password,
+                          const std::string& topic, const std::string& payload) {
   WssAnswer answer;
-  WssClient client(port, ca);
+  WsClient client(port);
   answer.trouble = client.Trouble();
   if (!answer.trouble.empty()) return answer;
   answer.connack = LogIn(client, user, password);
@@ -262,10 +251,10 @@ struct WssReading {
   std::string trouble;
 };
 
-WssReading LogInAndRead(int port, const std::string& ca, const std::string& user,
-                        const std::string& password, const std::string& filter) {
+WssReading LogInAndRead(int port, const std::string& user, const std::string& password,
+                        const std::string& filter) {
   WssReading reading;
-  WssClient client(port, ca);
+  WsClient client(port);
   reading.trouble = client.Trouble();
   if (!reading.trouble.empty()) return reading;
   client.WaitAtMost(std::chrono::seconds(1));
@@ -356,10 +345,6 @@ protected:
     ASSERT_EQ(ReplaceAll(config, "\nlistener 8885\n",
                          "\nlistener " + std::to_string(hqPort_) + " 127.0.0.1\n"),
               1);
-    std::filesystem::create_directory(dir + "/web");
-    ASSERT_EQ(
-        ReplaceAll(config, "\nhttp_dir /usr/share/tablica/web\n", "\nhttp_dir " + dir + "/web\n"),
-        1);
     for (const std::string user : {"hq", "viewer"}) {
       const Ran made = Shell("bash " + Shipped + "make-user.sh " + dir + "/passwords " + user, "");
       ASSERT_EQ(made.exitCode, 0) << made.output;
@@ -444,14 +429,13 @@ protected:
 
   WssAnswer OverWss(const std::string& user, const std::string& password, const std::string& topic,
                     const std::string& payload) const {
-    return LogInAndPublish(consolePort_, folder_.Path() + "/ca.crt", user, password, topic,
-                           payload);
+    return LogInAndPublish(consolePort_, user, password, topic, payload);
   }
 
   WssReading ReadOverWss(const std::string& user, const std::string& filter) const {
     const auto password = passwords_.find(user);
-    return LogInAndRead(consolePort_, folder_.Path() + "/ca.crt", user,
-                        password == passwords_.end() ? "" : password->second, filter);
+    return LogInAndRead(consolePort_, user, password == passwords_.end() ? "" : password->second,
+                        filter);
   }
 
   testing_support::TemporaryFolder folder_;
@@ -692,7 +676,7 @@ TEST_F(BrokerConfig, NoClientButAShopsOwnCertificateEndsThatShopsSession) {
                  ", " + c.as + " as " + c.id);
     const std::size_t before = ReadFile(log).size();
     if (c.listener == Console) {
-      WssClient client(consolePort_, folder_.Path() + "/ca.crt");
+      WsClient client(consolePort_);
       ASSERT_EQ(client.Trouble(), "");
       // Refused or let in, it would have taken the session over by now.
       (void)LogIn(client, c.as, passwords_[c.as], c.id);
@@ -722,8 +706,15 @@ TEST_F(BrokerConfig, NoClientButAShopsOwnCertificateEndsThatShopsSession) {
 // console user keeps many tabs open: none of them ends another's session.
 TEST_F(BrokerConfig, HeadquartersToolsAndConsoleTabsRunSideBySide) {
   const std::string hq = Client(MOSQUITTO_PUB, "hq", hqPort_) + " -q 1 -t tablica/v1/shop-1/rates";
+  // A retained table the subscriber is handed as it subscribes, so that the
+  // publishes below come once it listens.
+  ASSERT_EQ(
+      Shell(Client(MOSQUITTO_PUB, "hq", hqPort_) + " -q 1 -r -t tablica/v1/shop-2/rates -m ready")
+          .exitCode,
+      0);
   LiveSubscriber watching(Client(MOSQUITTO_SUB, "hq", hqPort_) +
-                          " -v -C 3 -W 10 -t 'tablica/v1/+/rates'");
+                          " -v -C 4 -W 20 -t 'tablica/v1/+/rates'");
+  ASSERT_EQ(watching.Next(), "tablica/v1/shop-2/rates ready");
   // A publisher that stays connected, one line a message.
   FILE* lasting = popen((hq + " -l >/dev/null 2>&1").c_str(), "w");
   ASSERT_NE(lasting, nullptr);
@@ -738,13 +729,13 @@ TEST_F(BrokerConfig, HeadquartersToolsAndConsoleTabsRunSideBySide) {
   EXPECT_EQ(pclose(lasting), 0);
 
   // Two tabs, with ids as the console picks them, and one the broker picks.
-  WssClient first(consolePort_, folder_.Path() + "/ca.crt");
-  WssClient second(consolePort_, folder_.Path() + "/ca.crt");
-  WssClient third(consolePort_, folder_.Path() + "/ca.crt");
+  WsClient first(consolePort_);
+  WsClient second(consolePort_);
+  WsClient third(consolePort_);
   ASSERT_EQ(LogIn(first, "hq", passwords_["hq"], "tablica-konsola-0a1b2c3d"), 0);
   ASSERT_EQ(LogIn(second, "hq", passwords_["hq"], "tablica-konsola-4e5f6a7b"), 0);
   ASSERT_EQ(LogIn(third, "hq", passwords_["hq"]), 0);
-  for (WssClient* tab : {&first, &second, &third}) {
+  for (WsClient* tab : {&first, &second, &third}) {
     const int puback = PublishOn(*tab, "tablica/v1/shop-1/rates", "from a tab");
     EXPECT_TRUE(puback == 0 || puback == 16) << "PUBACK " << puback;
   }

@@ -4,10 +4,10 @@
 #include <algorithm>
 #include <string>
 
-#include "fill/board_preview.h"
+#include "rates/board_preview.h"
 #include "fill/options.h"
 #include "fill/progress.h"
-#include "fill/rates_file.h"
+#include "rates/rates_file.h"
 #include "tests/support/files.h"
 
 namespace {
@@ -18,8 +18,8 @@ std::string Frame(const board::BoardFrame& frame) {
   return std::string(frame.begin(), frame.end());
 }
 
-std::string Problems(const fill::ProblemList& problems) {
-  return fill::FormatProblems("f", problems);
+std::string Problems(const rates::ProblemList& problems) {
+  return rates::FormatProblems("f", problems);
 }
 
 struct GoodCase {
@@ -46,7 +46,7 @@ TEST(RatesFile, EachFieldFormGivesTheCommandsFrame) {
       {"07;-.5;1-2\n", {Bytes({6, 15, 15, 15, 30, 5, 15, 15, 1, 14, 2})}},
   };
   for (const auto& c : cases) {
-    const auto reading = fill::ReadRates(c.file, nullptr);
+    const auto reading = rates::ReadRates(c.file, nullptr);
     EXPECT_EQ(Problems(reading.problems), "") << c.file;
     std::vector<std::string> frames;
     for (const auto& row : reading.rows) frames.push_back(Frame(row.frame));
@@ -103,7 +103,7 @@ TEST(RatesFile, EveryBadLineIsNamedWithWhatIsWrong) {
        "f: linia 4: pole 1 (wiersz): wiersz 1 juz jest w linii 1\n"},
   };
   for (const auto& c : cases) {
-    const auto reading = fill::ReadRates(c.file, nullptr);
+    const auto reading = rates::ReadRates(c.file, nullptr);
     EXPECT_EQ(Problems(reading.problems), c.problems) << c.file;
   }
 }
@@ -111,13 +111,13 @@ TEST(RatesFile, EveryBadLineIsNamedWithWhatIsWrong) {
 // The rows of a reading as "row|buying|selling", then its problems, then the
 // lines it skipped.
 std::string Read(const std::string& file) {
-  const auto reading = fill::ReadRates(file, nullptr);
+  const auto reading = rates::ReadRates(file, nullptr);
   std::string text;
   for (const auto& row : reading.rows) {
     text += std::to_string(row.row) + "|" + row.buying + "|" + row.selling + "\n";
   }
   text += Problems(reading.problems);
-  if (!reading.skipped.empty()) text += fill::SkippedLinesText(reading.skipped) + "\n";
+  if (!reading.skipped.empty()) text += rates::SkippedLinesText(reading.skipped) + "\n";
   return text;
 }
 
@@ -247,29 +247,29 @@ TEST(RatesFile, EveryPlainFormReadsAsTheExample) {
 TEST(RatesFile, AThousandBadLinesPrintTwentyAndACount) {
   std::string file;
   for (int i = 0; i < 1000; ++i) file += "x;1;2\n";
-  const std::string text = Problems(fill::ReadRates(file, nullptr).problems);
+  const std::string text = Problems(rates::ReadRates(file, nullptr).problems);
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 21);
   EXPECT_TRUE(text.starts_with("f: linia 1: pole 1 (wiersz): kod waluty X bez pliku ukladu"));
   EXPECT_TRUE(text.ends_with("f: linia 20: pole 1 (wiersz): kod waluty X bez pliku ukladu "
                              "(--layout)\nf: ... i 980 dalszych bledow\n"))
       << text;
-  fill::ProblemList few;
+  rates::ProblemList few;
   for (int i = 0; i < 22; ++i) few.Add(i + 1, "x");
   EXPECT_TRUE(
-      fill::FormatProblems("f", few).ends_with("f: linia 20: x\nf: ... i 2 dalsze bledy\n"));
+      rates::FormatProblems("f", few).ends_with("f: linia 20: x\nf: ... i 2 dalsze bledy\n"));
   few.Add(23, "x");
   few.Add(24, "x");
   few.Add(25, "x");
-  EXPECT_TRUE(fill::FormatProblems("f", few).ends_with("\nf: ... i 5 dalszych bledow\n"));
+  EXPECT_TRUE(rates::FormatProblems("f", few).ends_with("\nf: ... i 5 dalszych bledow\n"));
 }
 
 TEST(RatesFile, AMebibyteOfOneBadLineKeepsOnlyWhatItShows) {
   const std::string line = "5;4,1234;4,2345;\x1B[2K;x\n";
   std::string file;
   while (file.size() < (1u << 20)) file += line;
-  const auto reading = fill::ReadRates(file, nullptr);
+  const auto reading = rates::ReadRates(file, nullptr);
   EXPECT_EQ(reading.problems.count, file.size() / line.size());
-  EXPECT_EQ(reading.problems.first.size(), fill::MaxShownProblems);
+  EXPECT_EQ(reading.problems.first.size(), rates::MaxShownProblems);
 }
 
 TEST(RatesFile, NoMessageShowsAByteThatIsNotPrintable) {
@@ -292,7 +292,7 @@ TEST(RatesFile, NoMessageShowsAByteThatIsNotPrintable) {
       EXPECT_TRUE(c == '\n' || (byte >= 0x20 && byte < 0x7F)) << text;
     }
   }
-  const auto layout = fill::ReadLayout(escape + " 1\nUSD " + escape + "\n" + escape + "\n");
+  const auto layout = rates::ReadLayout(escape + " 1\nUSD " + escape + "\n" + escape + "\n");
   const std::string text = Problems(layout.problems);
   EXPECT_EQ(text, "f: linia 1: kod waluty '0x1B[1A0x1B[2K' nie sklada sie z liter\n"
                   "f: linia 2: nieprawidlowy numer wiersza '0x1B[1A0x1B[2K'\n"
@@ -308,27 +308,27 @@ TEST(Wording, CountsTakeThePolishFormOfTheirNoun) {
   const CountCase cases[] = {{0, "0 pol"},   {1, "1 pole"},   {2, "2 pola"},     {4, "4 pola"},
                              {5, "5 pol"},   {11, "11 pol"},  {12, "12 pol"},    {14, "14 pol"},
                              {21, "21 pol"}, {22, "22 pola"}, {104, "104 pola"}, {112, "112 pol"}};
-  for (const auto& c : cases) EXPECT_EQ(fill::CountOf(c.count, "pole", "pola", "pol"), c.text);
+  for (const auto& c : cases) EXPECT_EQ(rates::CountOf(c.count, "pole", "pola", "pol"), c.text);
 }
 
 TEST(Layout, CodesNameRowsInAnyLetterCase) {
-  const auto layout = fill::ReadLayout("# kody\nUSD 1\r\neur 2  # euro\n\tCHF\t32\n");
+  const auto layout = rates::ReadLayout("# kody\nUSD 1\r\neur 2  # euro\n\tCHF\t32\n");
   EXPECT_EQ(Problems(layout.problems), "");
-  EXPECT_EQ(layout.codes, (fill::Layout{{"USD", 1}, {"EUR", 2}, {"CHF", 32}}));
+  EXPECT_EQ(layout.codes, (rates::Layout{{"USD", 1}, {"EUR", 2}, {"CHF", 32}}));
   const auto reading =
-      fill::ReadRates("kod;kupno;sprzedaz\nusd;1;2\nEur 3 4\n7;5;6\nGBP;1;1\n", &layout.codes);
+      rates::ReadRates("kod;kupno;sprzedaz\nusd;1;2\nEur 3 4\n7;5;6\nGBP;1;1\n", &layout.codes);
   EXPECT_EQ(Problems(reading.problems),
             "f: linia 5: pole 1 (wiersz): kodu waluty GBP nie ma w ukladzie\n");
   ASSERT_EQ(reading.rows.size(), 3u);
   EXPECT_EQ(reading.rows[0].row, 1);
   EXPECT_EQ(reading.rows[1].row, 2);
   EXPECT_EQ(reading.rows[2].row, 7);
-  EXPECT_EQ(Problems(fill::ReadRates("USD;1;2\n1;3;4\n", &layout.codes).problems),
+  EXPECT_EQ(Problems(rates::ReadRates("USD;1;2\n1;3;4\n", &layout.codes).problems),
             "f: linia 2: pole 1 (wiersz): wiersz 1 juz jest w linii 1\n");
 }
 
 TEST(Layout, TakesTheRatesFilesSeparatorsQuotesHeaderAndEncodings) {
-  const fill::Layout codes{{"USD", 1}, {"EUR", 2}, {"CHF", 32}, {"GBP", 4}};
+  const rates::Layout codes{{"USD", 1}, {"EUR", 2}, {"CHF", 32}, {"GBP", 4}};
   const std::string forms[] = {
       "kod;wiersz\nUSD;1\neur,2\nCHF\t32\n\"GBP\";\"4\"\n",
       "Uk\xC5\x82"
@@ -338,20 +338,21 @@ TEST(Layout, TakesTheRatesFilesSeparatorsQuotesHeaderAndEncodings) {
       "ad;\ncode;row\nUSD 1\nEUR 2\nCHF 32\nGBP 4\n",
   };
   for (const std::string& form : forms) {
-    const auto layout = fill::ReadLayout(form);
+    const auto layout = rates::ReadLayout(form);
     EXPECT_EQ(Problems(layout.problems), "") << form;
     EXPECT_EQ(layout.codes, codes) << form;
     EXPECT_FALSE(layout.skipped.empty()) << form;
   }
-  EXPECT_EQ(fill::SkippedLinesText(fill::ReadLayout(forms[1]).skipped),
+  EXPECT_EQ(rates::SkippedLinesText(rates::ReadLayout(forms[1]).skipped),
             "pominieto linie 1 (tytul), 2 (naglowek)");
-  EXPECT_EQ(Problems(fill::ReadLayout("USD;1\n\x98").problems),
+  EXPECT_EQ(Problems(rates::ReadLayout("USD;1\n\x98").problems),
             "f: plik nie jest ani w UTF-8 (bajt 7, 0x98), ani w Windows-1250 (bajt 7, 0x98); "
             "zapisz go jako CSV w UTF-8\n");
 }
 
 TEST(Layout, RepeatsAndBadLinesAreNamed) {
-  const auto layout = fill::ReadLayout("USD 1\nEUR 1\nusd 3\nUSD\nPL1 4\nCHF 33\nGBP x\nJPY 2 3\n");
+  const auto layout =
+      rates::ReadLayout("USD 1\nEUR 1\nusd 3\nUSD\nPL1 4\nCHF 33\nGBP x\nJPY 2 3\n");
   EXPECT_EQ(Problems(layout.problems),
             "f: linia 2: wiersz 1 ma juz kod USD z linii 1\n"
             "f: linia 3: kod USD juz jest w linii 1\n"
@@ -361,12 +362,12 @@ TEST(Layout, RepeatsAndBadLinesAreNamed) {
             "f: linia 7: nieprawidlowy numer wiersza 'x'\n"
             "f: linia 8: podzial odstepami daje 3 pola zamiast dwoch (KOD;WIERSZ); rozdziel pola "
             "srednikiem ';'\n");
-  EXPECT_EQ(layout.codes, (fill::Layout{{"USD", 1}}));
+  EXPECT_EQ(layout.codes, (rates::Layout{{"USD", 1}}));
 }
 
 TEST(DryRun, TheBoardIsTheEmulatedBoardsAfterTheFramesInOrder) {
-  const auto reading = fill::ReadRates("2;4,1234;4,2345.\n32;0;-\n", nullptr);
-  const board::display::BoardState board = fill::BoardAfter(reading.rows);
+  const auto reading = rates::ReadRates("2;4,1234;4,2345.\n32;0;-\n", nullptr);
+  const board::display::BoardState board = rates::BoardAfter(reading.rows);
   board::display::BoardState expected;
   expected.cells[1] = {20, 1, 2, 3, 4, 20, 2, 3, 4, 21};
   expected.cells[31] = {15, 15, 15, 15, 0, 15, 15, 15, 15, 14};

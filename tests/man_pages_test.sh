@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The manual pages as man shows them: no raw control bytes (a form feed typed
-# where the \f escape was meant prints as garbage), and nothing groff warns of.
+# where the \f escape was meant prints as garbage), and nothing groff warns of
+# as man shows them on a UTF-8 terminal (preconv reads the pages' Polish letters).
 #   man_pages_test.sh PAGE...
 set -uo pipefail
 status=0
@@ -10,7 +11,7 @@ for page in "$@"; do
     cat -A <<<"$bad" >&2
     status=1
   fi
-  warnings=$(groff -man -ww -z "$page" 2>&1)
+  warnings=$(groff -man -ww -k -Tutf8 -z "$page" 2>&1)
   if [[ -n $warnings ]]; then
     echo "$page: groff warns:" >&2
     echo "$warnings" >&2

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "probe/board_tty.h"
+#include "probe/not_reached.h"
 #include "probe/report.h"
 
 namespace {
@@ -533,6 +534,40 @@ TEST(ProbeBoardTty, ModesAreWrittenAsLsShowsThem) {
   EXPECT_EQ(probe::ModeText(020660), "crw-rw----");
   EXPECT_EQ(probe::ModeText(0100644), "-rw-r--r--");
   EXPECT_EQ(probe::ModeText(040755), "drwxr-xr-x");
+}
+
+// The fill names the row and starts its sentence; the agent's words follow
+// its own "row 3 not delivered: ".
+TEST(FailureText, NamesTheFrameOnlyWhereTheCallerAsks) {
+  using board::LinkStatus;
+  const probe::FailureWording fill{
+      .port = "/dev/ttyS1", .frame = "wiersza 1 (linia 2)", .sentence = true};
+  const probe::FailureWording agent{.port = "/dev/ttyS1"};
+  struct Case {
+    board::SendOutcome outcome;
+    const probe::FailureWording& wording;
+    std::string text;
+  };
+  const Case cases[] = {
+      {{LinkStatus::Delivered, 0}, fill, ""},
+      {{LinkStatus::ComWriteNotComplete, 0},
+       fill,
+       "Zapis wiersza 1 (linia 2) na /dev/ttyS1 nie skonczyl sie w 300 ms"},
+      {{LinkStatus::ComWriteNotComplete, 0},
+       agent,
+       "zapis na /dev/ttyS1 nie skonczyl sie w 300 ms"},
+      {{LinkStatus::ComFrameNotDrained, 0},
+       fill,
+       "Ramka wiersza 1 (linia 2) nie wyszla z /dev/ttyS1 w 1000 ms"},
+      {{LinkStatus::ComFrameNotDrained, 0}, agent, "ramka nie wyszla z /dev/ttyS1 w 1000 ms"},
+      {{LinkStatus::UsbWriteShort, 5},
+       fill,
+       "Tablica przez USB przyjela 5 z 11 bajtow wiersza 1 (linia 2)"},
+      {{LinkStatus::UsbWriteShort, 5}, agent, "tablica przez USB przyjela 5 z 11 bajtow ramki"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(probe::FailureText(c.outcome, c.wording), c.text) << c.text;
+  }
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "fill/rates_file.h"
+#include "rates/rates_file.h"
 #include "tests/fill_paths.h"
 #include "tests/support/files.h"
 
@@ -15,9 +15,9 @@ namespace {
 const std::string Fixtures = std::string(TABLICA_SOURCE_DIR) + "/tests/fixtures/spreadsheets/";
 
 // Row, rates and frame of each row; the line numbers differ by the title.
-std::string Rows(const fill::RatesReading& reading) {
-  std::string text = fill::FormatProblems("f", reading.problems);
-  for (const fill::RateRow& row : reading.rows) {
+std::string Rows(const rates::RatesReading& reading) {
+  std::string text = rates::FormatProblems("f", reading.problems);
+  for (const rates::RateRow& row : reading.rows) {
     text += std::to_string(row.row) + "|" + row.buying + "|" + row.selling + "|" +
             std::string(row.frame.begin(), row.frame.end()) + "\n";
   }
@@ -27,15 +27,15 @@ std::string Rows(const fill::RatesReading& reading) {
 TEST(SpreadsheetExports, EachReadsToThePlainFilesRows) {
   const std::string plain =
       testing_support::ReadFile(std::string(TABLICA_SOURCE_DIR) + "/examples/kursy.csv");
-  const auto expected = fill::ReadRates(plain, nullptr);
+  const auto expected = rates::ReadRates(plain, nullptr);
   ASSERT_EQ(expected.rows.size(), 8u);
   for (const char* name : {"srednik-utf8.csv", "przecinek-utf8.csv", "tabulator-utf8.txt",
                            "srednik-utf16.csv", "tabulator-utf16.txt", "srednik-cp1250.csv"}) {
     const std::string file = testing_support::ReadFile(Fixtures + name);
     ASSERT_FALSE(file.empty()) << name;
-    const auto reading = fill::ReadRates(file, nullptr);
+    const auto reading = rates::ReadRates(file, nullptr);
     EXPECT_EQ(Rows(reading), Rows(expected)) << name;
-    EXPECT_EQ(fill::SkippedLinesText(reading.skipped), "pominieto linie 1 (tytul), 2 (naglowek)")
+    EXPECT_EQ(rates::SkippedLinesText(reading.skipped), "pominieto linie 1 (tytul), 2 (naglowek)")
         << name;
   }
 }

@@ -97,4 +97,28 @@ TEST(WaitFrom, CountsFromTheStartItIsGivenNotFromTheCall) {
   EXPECT_EQ(fake.sleeps, (std::vector<std::uint32_t>{501}));
 }
 
+// What a loop that waits in its own poll takes as its timeout: what WaitFrom
+// would sleep next, 0 once it would return.
+TEST(WaitLeftFrom, IsWhatWaitFromWouldSleepNext) {
+  struct Case {
+    const char* name;
+    std::uint32_t start;
+    std::int32_t count;
+    std::uint32_t now;
+    std::uint32_t left;
+  };
+  const Case cases[] = {
+      {"at the start", 1000, 800, 1000, 801},
+      {"part way", 1000, 800, 1300, 501},
+      {"at the count", 1000, 800, 1800, 1},
+      {"past the count", 1000, 800, 1801, 0},
+      {"across the wrap", 0xFFFFFFFFu - 99u, 800, 200, 501},
+      {"a counter gone back", 1000, 800, 900, 801},
+      {"a negative count", 7, -1, 7, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(board::WaitLeftFrom(c.start, c.count, c.now), c.left) << c.name;
+  }
+}
+
 }  // namespace

@@ -4,18 +4,26 @@
 // reads tables and draws boards exactly as tablica-fill does.
 'use strict';
 
+import mqtt from './mqtt.esm.js';
+import {tablicaStatus} from './status.js';
+import {tablicaTexts} from './texts.js';
+import {tablicaSort} from './sort.js';
+import {tablicaExport} from './export.js';
+import {tablicaSummary} from './summary.js';
+
 (function () {
   // The texts this part of the console added, in one place.
   const Texts = {
     exportButton: 'Eksport CSV',
-    exportFile: 'sklepy.csv',
-    exportHeader: ['Sklep', 'Polaczenie', 'Stan', 'Zmiana (UTC)', 'Problemy'],
-    offline: 'agent rozlaczony: tabela czeka u brokera',
-    stillWaiting: 'brak odpowiedzi tablicy',
-    summary: (over, c, total) => (over ? 'Gotowe' : 'Wysylanie') +
-        `: ${c.confirmed} z ${total} pokazuje nowe kursy, odrzucone: ${c.refused}, ` +
-        `rozlaczone: ${c.offline}, nadal czeka: ${c.waiting}.`,
-    shopsOf: (ids) => ` (sklepy: ${ids.join(', ')})`,
+    exportFile: 'oddzialy.csv',
+    exportHeader: () => [tablicaTexts.Page.columnBranch, tablicaTexts.Page.columnOnline, tablicaTexts.Page.columnState,
+                         tablicaTexts.Page.columnAge + ' (UTC)', tablicaTexts.Page.columnProblems],
+    offline: 'oddział rozłączony: kursy czekają na serwerze',
+    stillWaiting: 'tablica nie odpowiedziała',
+    summary: (over, c, total) => (over ? 'Gotowe' : 'Wysyłanie') +
+        `: nowe kursy na tablicy: ${c.confirmed} z ${total}; ` +
+        `${tablicaTexts.counted(c.refused, tablicaTexts.Nouns.error)}; rozłączone: ${c.offline}; czeka: ${c.waiting}.`,
+    shopsOf: (ids) => ` (oddziały: ${ids.join(', ')})`,
   };
   // How long a send waits for shops that neither confirm nor refuse.
   const SendBoundMs = 30000;
@@ -26,15 +34,9 @@
   const ShopId = /^[a-z0-9_-]{1,64}$/;
   // What needs attention first: the order of the overview.
   const Unreadable = 0, Unreachable = 1, Rejected = 2, Behind = 3, Offline = 4, NoTable = 5, Fine = 6;
-  const StateNames = {
-    shown: 'pokazuje tabele',
-    sending: 'wysyla wiersze',
-    rejected: 'tabela odrzucona',
-    unreachable: 'tablica nieosiagalna',
-    waiting: 'czeka na tabele',
-  };
-
-  const UnreadableText = 'status nieczytelny';
+  // texts.js, every word the page shows.
+  const T = tablicaTexts;
+  const UnreadableText = T.Unreadable;
 
   const $ = (id) => document.getElementById(id);
   const decoder = new TextDecoder();
@@ -112,7 +114,7 @@
       if (moved) drawSend();
     }
     $('no-shops').hidden = shops.size > 0;
-    $('counts').textContent = `(${shops.size}, wymaga uwagi: ${shops.size - counts[Fine]})`;
+    $('counts').textContent = T.countsText(shops.size, shops.size - counts[Fine]);
     if (checkAsked) check();
   }
 
@@ -178,7 +180,7 @@
     const box = document.createElement('input');
     box.type = 'checkbox';
     box.className = 'choose';
-    box.setAttribute('aria-label', 'wybierz sklep ' + id);
+    box.setAttribute('aria-label', T.chooseLabel(id));
     box.checked = chosen.has(id);
     pick.appendChild(box);
     const open = document.createElement('button');
@@ -199,8 +201,7 @@
     const row = shop.row;
     const status = shop.status;
     row.tr.className = 'rank-' + shop.rank + (shop === openShop ? ' open-shop' : '');
-    row.online.textContent =
-        shop.online === true ? 'polaczony' : shop.online === false ? 'rozlaczony' : '?';
+    row.online.textContent = T.onlineText(shop.online);
     if (status && status.unreadable) {
       drawUnreadable(row);
       shop.state = UnreadableText;
@@ -209,15 +210,10 @@
       row.tr.hidden = !passesFilter(shop);
       return;
     }
-    let state = '-';
-    if (status) {
-      state = StateNames[status.state];
-      if (status.target) state += status.shown === status.target ? ', zgodna' : ', w tyle';
-    }
-    row.state.textContent = state;
+    row.state.textContent = status ? T.stateText(status) : '-';
     row.age.dataset.at = status ? status.at : '';
     drawAge(row.age, Date.now());
-    row.problems.textContent = problemsOf(shop).join('; ');
+    drawTexts(row.problems, status ? T.problemsText(status) : {text: '', tech: ''});
     // What the sort and the export read of the line.
     shop.state = state;
     shop.at = status ? Date.parse(status.at) : NaN;
@@ -234,6 +230,17 @@
     row.problems.textContent = '';
   }
 
+  // An element's text for the office, and below it, smaller, the line for IT.
+  function drawTexts(element, {text, tech}) {
+    element.textContent = text;
+    if (tech) {
+      const small = document.createElement('small');
+      small.className = 'tech';
+      small.textContent = tech;
+      element.append(small);
+    }
+  }
+
   function problemsOf(shop) {
     return shop.status && !shop.status.unreadable ? shop.status.problems : [];
   }
@@ -246,10 +253,7 @@
     }
     td.title = td.dataset.at;
     const seconds = Math.max(0, Math.round((now - at) / 1000));
-    td.textContent = seconds < 60    ? `${seconds} s temu`
-                     : seconds < 3600  ? `${Math.floor(seconds / 60)} min temu`
-                     : seconds < 86400 ? `${Math.floor(seconds / 3600)} godz. temu`
-                                       : `${Math.floor(seconds / 86400)} dni temu`;
+    td.textContent = T.ageText(seconds);
   }
 
   // The ages move on by themselves: a cheap pass over the cells, seldom.
@@ -264,15 +268,17 @@
   let filterText = '';
   let onlyAttention = false;
 
+  // By the line's words as drawn, its state's too, with or without the
+  // Polish letters.
   function passesFilter(shop) {
     if (onlyAttention && shop.rank === Fine) return false;
-    if (!filterText) return true;
-    if (shop.id.includes(filterText)) return true;
-    return problemsOf(shop).some((problem) => problem.toLowerCase().includes(filterText));
+    const row = shop.row;
+    return T.matches(filterText, [shop.id, row.online.textContent, row.state.textContent,
+                                  row.problems.textContent]);
   }
 
   function applyFilter() {
-    filterText = $('filter').value.trim().toLowerCase();
+    filterText = $('filter').value;
     onlyAttention = $('only-attention').checked;
     for (const shop of shops.values()) shop.row.tr.hidden = !passesFilter(shop);
   }
@@ -283,7 +289,7 @@
     const lines = order.filter((shop) => !shop.row.tr.hidden).map((shop) => [
       shop.id, shop.row.online.textContent, shop.row.state.textContent,
       shop.status && !shop.status.unreadable ? shop.status.at : '', shop.row.problems.textContent]);
-    const text = tablicaExport.csv(Texts.exportHeader, lines);
+    const text = tablicaExport.csv(Texts.exportHeader(), lines);
     const link = document.createElement('a');
     link.href = URL.createObjectURL(new Blob([text], {type: 'text/csv;charset=utf-8'}));
     link.download = Texts.exportFile;
@@ -330,12 +336,13 @@
 
   // ---- logging in and out ----
 
-  function showLogin(message) {
+  function showLogin(message, tech) {
     loggedIn = false;
     $('login').hidden = false;
     $('work').hidden = true;
     $('who').hidden = true;
     $('login-message').textContent = message || '';
+    $('login-tech').textContent = tech || '';
     $('password').value = '';
     $('user').focus();
   }
@@ -348,10 +355,13 @@
     $('password').value = '';
     if (!user || !password) return;
     $('login-button').disabled = true;
-    $('login-message').textContent = 'Laczenie z brokerem...';
+    $('login-message').textContent = T.login.connecting;
+    $('login-tech').textContent = '';
     const scheme = location.protocol === 'https:' ? 'wss://' : 'ws://';
     let refused = '';
-    const attempt = mqtt.connect(scheme + location.host + '/', {
+    let refusedTech = '';
+    // The broker's console listener, behind the web server at /mqtt.
+    const attempt = mqtt.connect(scheme + location.host + '/mqtt', {
       username: user,
       password,
       protocolVersion: 5,
@@ -370,17 +380,18 @@
       loggedIn = true;
       $('login-button').disabled = false;
       $('login-message').textContent = '';
+      $('login-tech').textContent = '';
       $('login').hidden = true;
       $('work').hidden = false;
       $('who').hidden = false;
-      $('who-name').textContent = 'Zalogowany: ' + user;
+      $('who-name').textContent = T.login.who(user);
       startWatching(attempt);
     });
     attempt.on('error', (error) => {
-      refused = error && (error.code === 134 || error.code === 135 || error.code === 4 ||
-                          error.code === 5)
-                    ? 'Zla nazwa uzytkownika lub haslo.'
-                    : 'Blad polaczenia: ' + (error && error.message ? error.message : error);
+      const badLogin = error && (error.code === 134 || error.code === 135 || error.code === 4 ||
+                                 error.code === 5);
+      refused = badLogin ? T.login.refused : T.login.failed;
+      refusedTech = badLogin ? '' : 'MQTT: ' + (error && error.message ? error.message : error);
     });
     attempt.on('close', () => {
       delete attempt.options.password;
@@ -391,9 +402,9 @@
       client = null;
       forgetShops();
       if (wasIn) {
-        showLogin('Polaczenie z brokerem utracone. Zaloguj sie ponownie.');
+        showLogin(T.login.lost);
       } else {
-        showLogin(refused || 'Nie mozna polaczyc sie z brokerem.');
+        showLogin(refused || T.login.failed, refusedTech);
       }
     });
     attempt.on('message', onMessage);
@@ -403,7 +414,7 @@
     const leaving = client;
     client = null;
     forgetShops();
-    showLogin('Wylogowano.');
+    showLogin(T.login.loggedOut);
     if (leaving) leaving.end(true);
   }
 
@@ -458,14 +469,8 @@
     const count = status && status.rows.length > 0 ? status.rows.length : boardRows;
     const rows = status && status.rows.length > 0
         ? status.rows : Array.from({length: count}, (_, i) => ({row: i + 1, buying: null, selling: null}));
-    const parts = [openShop.status && openShop.status.unreadable ? UnreadableText
-                   : status ? StateNames[status.state] : 'brak stanu'];
-    if (status && status.target) {
-      parts.push(status.shown === status.target ? 'pokazuje najnowsza tabele'
-                                                : 'nie pokazuje jeszcze najnowszej tabeli');
-    }
-    parts.push(openShop.online === false ? 'agent rozlaczony' : 'agent polaczony');
-    $('shop-summary').textContent = parts.join(', ') + '.';
+    $('shop-summary').textContent = T.summaryText(openShop.status, openShop.online);
+    $('shop-tech').textContent = T.techText(openShop.status, openShop.online);
     $('board').innerHTML = tablica ? tablica.boardSvg(rows, count) : '';
   }
 
@@ -502,12 +507,12 @@
       th.scope = 'row';
       th.textContent = String(row);
       tr.appendChild(th);
-      for (const side of ['Kupno', 'Sprzedaz']) {
+      for (const side of ['buying', 'selling']) {
         const td = document.createElement('td');
         const input = document.createElement('input');
         input.dataset.row = String(row);
         input.dataset.side = side;
-        input.setAttribute('aria-label', `${side}, wiersz ${row}`);
+        input.setAttribute('aria-label', T.gridLabel(T.Page[side], row));
         input.spellcheck = false;
         td.appendChild(input);
         tr.appendChild(td);
@@ -600,7 +605,7 @@
         checked.problems = problemsByShop(checks, byRows);
       }
     } catch (error) {
-      checked = {...NothingChecked, problems: [{line: 0, place: '', text: 'modul nie sprawdzil tabeli: ' + error}]};
+      checked = {...NothingChecked, problems: [{line: 0, place: '', text: T.checkFailed, tech: String(error)}]};
     }
     labelGrid(checked.layout.rows);
     if (text.trim() === '') checked = NothingChecked;
@@ -619,12 +624,12 @@
     for (const problem of layout.problems) {
       const li = document.createElement('li');
       li.className = 'layout';
-      li.textContent = problem.text;
+      li.textContent = T.moduleProblem(problem.text);
       list.appendChild(li);
     }
     if (layout.more) {
       const li = document.createElement('li');
-      li.textContent = layout.more;
+      li.textContent = T.moduleProblem(layout.more);
       list.appendChild(li);
     }
     for (const problem of checked.problems) {
@@ -635,19 +640,20 @@
         go.type = 'button';
         go.className = 'line';
         go.textContent = problem.place;
-        go.title = 'zaznacz te linie w tabeli';
+        go.title = T.selectLine;
         li.appendChild(go);
         const quoted = document.createElement('code');
         quoted.textContent = (lines[problem.line - 1] || '').slice(0, 60);
         li.append(' ', quoted, ': ');
       }
-      li.append(problem.text);
+      li.append(T.moduleProblem(problem.text));
       if (problem.shops && problem.shops.length > 0) li.append(Texts.shopsOf(problem.shops));
+      if (problem.tech) drawTexts(li, {text: li.textContent, tech: problem.tech});
       list.appendChild(li);
     }
     if (checked.more) {
       const li = document.createElement('li');
-      li.textContent = checked.more;
+      li.textContent = T.moduleProblem(checked.more);
       list.appendChild(li);
     }
   }
@@ -667,9 +673,7 @@
 
   function drawChosen() {
     const ids = [...chosen].sort(naturalCompare);
-    const named = ids.slice(0, 5).join(', ') + (ids.length > 5 ? ` i ${ids.length - 5} innych` : '');
-    $('chosen').textContent = ids.length ? `Wybrane sklepy (${ids.length}): ${named}`
-                                         : 'Wybierz sklepy w tabeli sklepow.';
+    $('chosen').textContent = T.chosenText(ids);
     $('send').disabled = !(client && mayWrite && tableOk() && ids.length > 0);
   }
 
@@ -699,7 +703,7 @@
     const ids = [...chosen].sort(naturalCompare);
     clearSend();
     sending = {digest, over: false, start: Date.now(), timer: 0,
-               shops: new Map(ids.map((id) => [id, {outcome: 'waiting', text: '', refused: false}]))};
+               shops: new Map(ids.map((id) => [id, {outcome: 'waiting', text: '', tech: '', refused: false}]))};
     const list = $('send-shops');
     list.textContent = '';
     for (const id of ids) {
@@ -720,7 +724,8 @@
         const entry = mine.shops.get(id);
         entry.refused = true;
         entry.outcome = 'refused';
-        entry.text = 'broker odmowil: ' + (error.code ? `kod ${error.code}` : error.message);
+        entry.text = T.refusedByServer;
+        entry.tech = T.refusedTech(error);
         if (sending === mine) drawSend();
       });
     }
@@ -733,10 +738,11 @@
   function followSend(shop) {
     const entry = sending.shops.get(shop.id);
     if (!entry || entry.refused) return false;
-    const before = entry.outcome + entry.text;
+    const before = entry.outcome + entry.text + entry.tech;
     entry.outcome = outcomeOf(shop, sending.digest, false);
-    entry.text = entry.outcome === 'refused' ? problemsOf(shop).join('; ') : '';
-    return entry.outcome + entry.text !== before;
+    ({text: entry.text, tech: entry.tech} =
+         entry.outcome === 'refused' ? T.problemsText(shop.status) : {text: '', tech: ''});
+    return entry.outcome + entry.text + entry.tech !== before;
   }
 
   // The li's class for each outcome.
@@ -749,12 +755,11 @@
     if (sending.over) clearTimeout(sending.timer);
     for (const [id, entry] of sending.shops) {
       entry.li.className = OutcomeClass[entry.outcome];
-      entry.li.textContent = `${id}: ` +
-          (entry.outcome === 'confirmed' ? 'tablica pokazuje nowe kursy'
-           : entry.outcome === 'refused' ? 'problem: ' + entry.text
-           : entry.outcome === 'offline' ? Texts.offline
-           : sending.over ? Texts.stillWaiting
-                          : 'wyslano, czekam na tablice');
+      const text = entry.outcome === 'offline' ? Texts.offline
+                   : entry.outcome === 'waiting' && sending.over
+                       ? Texts.stillWaiting
+                       : T.sendEntryText({state: OutcomeClass[entry.outcome], text: entry.text});
+      drawTexts(entry.li, {text: `${id}: ` + text, tech: entry.tech});
     }
     $('send-state').textContent = Texts.summary(sending.over, summary.counts, summary.total);
   }
@@ -771,6 +776,7 @@
   // ---- wiring ----
 
   function start() {
+    T.fillPage(document);
     $('login-form').addEventListener('submit', login);
     $('logout').addEventListener('click', logout);
     $('filter').addEventListener('input', applyFilter);
@@ -832,7 +838,8 @@
     $('send').addEventListener('click', send);
     showLogin('');
     if (typeof TablicaModule !== 'function') {
-      $('login-message').textContent = 'Brak modulu tablica.js: tablice nie beda rysowane.';
+      $('login-message').textContent = T.login.noModule;
+      $('login-tech').textContent = T.login.noModuleTech;
       return;
     }
     TablicaModule().then((module) => {

@@ -4,7 +4,7 @@
 // decimal mark), quoted where they must be. A pure function of the lines.
 'use strict';
 
-const tablicaExport = (function () {
+export const tablicaExport = (function () {
   const Bom = '\uFEFF';
   const Separator = ';';
 

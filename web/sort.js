@@ -3,7 +3,7 @@
 // functions of the lines, so that Node can check them without a page.
 'use strict';
 
-const tablicaSort = (function () {
+export const tablicaSort = (function () {
   const Chunk = /\d+|\D+/g;
 
   // Runs of digits compare as numbers, of any length (no Number() loss),

@@ -4,7 +4,7 @@
 // function of the payload, so that Node can check it without a page.
 'use strict';
 
-const tablicaStatus = (function () {
+export const tablicaStatus = (function () {
   // The agent's status is a few KiB at most; the rates topic's own bound.
   const MaxBytes = 64 * 1024;
   const States = ['shown', 'sending', 'rejected', 'unreachable', 'waiting'];

@@ -3,7 +3,7 @@
 // about. Pure functions, so that Node can check them without a page.
 'use strict';
 
-const tablicaSummary = (function () {
+export const tablicaSummary = (function () {
   const Outcomes = ['confirmed', 'refused', 'offline', 'waiting'];
 
   // shop: {online: true/false/null, status: as status.js read it, or null};

@@ -1,7 +1,8 @@
 // A chain on loopback for the console's tests and benchmark: mosquitto with
-// the shipped examples/broker files (their folders, ports and http_dir made
-// this run's own), certificates by make-certs.sh, the console's users by
-// make-user.sh, and tablica-agent runs on emulated USB boards.
+// the shipped examples/broker files and nginx with the shipped site in front
+// of it (their folders and ports made this run's own), certificates by
+// make-certs.sh, the console's users by make-user.sh, and tablica-agent runs
+// on emulated USB boards.
 import {execFileSync, spawn} from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
@@ -20,9 +21,9 @@ function freePort() {
   });
 }
 
-function accepts(port) {
+function accepts(port, host = '127.0.0.1') {
   return new Promise((resolve) => {
-    const socket = net.connect(port, '127.0.0.1');
+    const socket = net.connect(port, host);
     socket.on('connect', () => {
       socket.destroy();
       resolve(true);
@@ -33,32 +34,38 @@ function accepts(port) {
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-// Replaces the one line that is exactly FROM; throws when it is not there once.
+// Replaces the one line that is exactly FROM (leading blanks aside); throws
+// when it is not there once.
 function replaceLine(text, from, to) {
   const lines = text.split('\n');
-  const at = lines.flatMap((line, i) => (line === from ? [i] : []));
-  if (at.length !== 1) throw new Error(`the shipped mosquitto.conf has ${at.length} lines "${from}"`);
+  const at = lines.flatMap((line, i) => (line.trim() === from ? [i] : []));
+  if (at.length !== 1) throw new Error(`the shipped file has ${at.length} lines "${from}"`);
   lines[at[0]] = to;
   return lines.join('\n');
 }
 
 // extraAcl: lines added to the shipped console-acl, for a benchmark's publisher;
-// certificates: shop ids given a certificate but no agent, to publish as them.
-export async function startChain({source, agent, emulatorDir, viewer, mosquitto, web, shops = [], rows = 10,
-                                  users = ['hq', 'viewer'], extraAcl = '', certificates = []}) {
+// certificates: shop ids given a certificate but no agent, to publish as them;
+// host: the address nginx listens on, and its certificate names;
+// firewall: console-loopback.nft loaded first, in a network namespace of the
+// caller's own (nft rules belong to the namespace).
+export async function startChain({source, agent, emulatorDir, viewer, mosquitto, nginx = '/usr/sbin/nginx', web,
+                                  shops = [], rows = 10, users = ['hq', 'viewer'], extraAcl = '',
+                                  certificates = [], host = '127.0.0.1', firewall = false}) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tablica-console-'));
   const broker = path.join(source, 'examples', 'broker');
   const run = (program, args, options = {}) => execFileSync(program, args, {encoding: 'utf8', ...options});
   const certs = path.join(broker, 'make-certs.sh');
   run('bash', [certs, dir, 'ca']);
-  run('bash', [certs, dir, 'broker', 'localhost', '127.0.0.1']);
+  run('bash', [certs, dir, 'broker', 'localhost', ...new Set(['127.0.0.1', host])]);
   for (const name of ['hq', ...shops, ...certificates]) run('bash', [certs, dir, 'client', name]);
   const passwords = {};
   for (const user of users) {
     passwords[user] = run('bash', [path.join(broker, 'make-user.sh'), path.join(dir, 'passwords'), user]).trim();
   }
 
-  const [shopPort, consolePort, hqPort] = [await freePort(), await freePort(), await freePort()];
+  const [shopPort, consolePort, hqPort, webPort] = [await freePort(), await freePort(), await freePort(),
+                                                    await freePort()];
   let config = fs.readFileSync(path.join(broker, 'mosquitto.conf'), 'utf8');
   config = config.replaceAll('/etc/mosquitto/tablica', dir);
   config = replaceLine(config, 'persistence_location /var/lib/mosquitto/tablica/',
@@ -66,15 +73,48 @@ export async function startChain({source, agent, emulatorDir, viewer, mosquitto,
   config = replaceLine(config, 'listener 8883', `listener ${shopPort} 127.0.0.1`);
   config = replaceLine(config, 'listener 8884', `listener ${consolePort} 127.0.0.1`);
   config = replaceLine(config, 'listener 8885', `listener ${hqPort} 127.0.0.1`);
-  config = replaceLine(config, 'http_dir /usr/share/tablica/web', `http_dir ${web}`);
   // Run as root, mosquitto would open its files as the mosquitto user, who
-  // cannot reach the console's files in a clone in root's home (mode 700):
-  // it stays who runs it.
+  // cannot reach the test's folder where it is in a clone in root's home
+  // (mode 700): it stays who runs it.
   fs.writeFileSync(path.join(dir, 'mosquitto.conf'), config + '\nuser root\n');
   fs.copyFileSync(path.join(broker, 'acl'), path.join(dir, 'acl'));
   fs.writeFileSync(path.join(dir, 'console-acl'),
                    fs.readFileSync(path.join(broker, 'console-acl'), 'utf8') + extraAcl);
   fs.mkdirSync(path.join(dir, 'data'));
+  if (firewall) {
+    const rules = fs.readFileSync(path.join(broker, 'console-loopback.nft'), 'utf8');
+    fs.writeFileSync(path.join(dir, 'console-loopback.nft'),
+                     replaceLine(rules, 'tcp dport 8884 iif != "lo" reject with tcp reset',
+                                 `tcp dport ${consolePort} iif != "lo" reject with tcp reset`));
+    run('nft', ['-f', path.join(dir, 'console-loopback.nft')]);
+  }
+
+  // The shipped site, in a main configuration of the test's own: its pid,
+  // logs and temporary files in the test's folder, and, run as root, its
+  // workers left root, since www-data cannot reach a clone in root's home.
+  let site = fs.readFileSync(path.join(broker, 'nginx-tablica.conf'), 'utf8');
+  site = site.replaceAll('/etc/mosquitto/tablica', dir).replaceAll('/usr/share/tablica/web', web);
+  site = replaceLine(site, 'listen 443 ssl http2;', `listen ${host}:${webPort} ssl http2;`);
+  site = replaceLine(site, 'listen [::]:443 ssl http2;', '');
+  site = replaceLine(site, 'proxy_pass http://127.0.0.1:8884;', `proxy_pass http://127.0.0.1:${consolePort};`);
+  fs.writeFileSync(path.join(dir, 'nginx-tablica.conf'), site);
+  fs.mkdirSync(path.join(dir, 'nginx'));
+  fs.writeFileSync(path.join(dir, 'nginx.conf'), `${process.getuid() === 0 ? 'user root;\n' : ''}worker_processes 1;
+pid ${dir}/nginx/nginx.pid;
+error_log ${dir}/nginx.log;
+events { worker_connections 256; }
+http {
+  include /etc/nginx/mime.types;
+  default_type application/octet-stream;
+  access_log ${dir}/nginx/access.log;
+  client_body_temp_path ${dir}/nginx/body;
+  proxy_temp_path ${dir}/nginx/proxy;
+  fastcgi_temp_path ${dir}/nginx/fastcgi;
+  uwsgi_temp_path ${dir}/nginx/uwsgi;
+  scgi_temp_path ${dir}/nginx/scgi;
+  include ${dir}/nginx-tablica.conf;
+}
+`);
 
   const processes = new Map();
   const started = (name, program, args, environment = {}) => {
@@ -88,6 +128,14 @@ export async function startChain({source, agent, emulatorDir, viewer, mosquitto,
   for (let i = 0; !(await accepts(shopPort) && await accepts(consolePort) && await accepts(hqPort)); ++i) {
     if (brokerProcess.exitCode !== null || i > 100) {
       throw new Error('mosquitto did not start: ' + fs.readFileSync(path.join(dir, 'broker.log'), 'utf8'));
+    }
+    await sleep(50);
+  }
+  const nginxProcess = started('nginx', nginx, ['-p', path.join(dir, 'nginx'), '-c', path.join(dir, 'nginx.conf'),
+                                                '-e', path.join(dir, 'nginx.log'), '-g', 'daemon off;']);
+  for (let i = 0; !(await accepts(webPort, host)); ++i) {
+    if (nginxProcess.exitCode !== null || i > 100) {
+      throw new Error('nginx did not start: ' + fs.readFileSync(path.join(dir, 'nginx.log'), 'utf8'));
     }
     await sleep(50);
   }
@@ -121,16 +169,16 @@ export async function startChain({source, agent, emulatorDir, viewer, mosquitto,
   return {
     dir,
     passwords,
-    consoleUrl: `https://127.0.0.1:${consolePort}/`,
+    consoleUrl: `https://${host}:${webPort}/`,
+    // MQTT over wss as the page speaks it, through nginx.
+    mqttUrl: `wss://${host}:${webPort}/mqtt`,
     consolePort,
+    webPort,
     shopPort,
     spkiHash,
     chromiumArguments: () => [
       '--no-sandbox',
       `--ignore-certificate-errors-spki-list=${spkiHash}`,
-      // Debian 12's mosquitto answers HTTP/2 wrongly on a TLS websockets
-      // listener (tablica-console(7), BUGS).
-      '--disable-http2',
     ],
     publishRates(shop, table) {
       const file = path.join(dir, 'published');

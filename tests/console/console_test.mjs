@@ -1,6 +1,7 @@
-// The console in Debian's Chromium, against a real mosquitto running the
-// shipped examples/broker files (with a folder and ports of the test's own)
-// and three real tablica-agent runs on emulated boards. The broker, agents
+// The console in Debian's Chromium, with no flag, through nginx running the
+// shipped site over HTTP/2, against a real mosquitto running the shipped
+// examples/broker files (with a folder and ports of the test's own) and
+// three real tablica-agent runs on emulated boards. The broker, agents
 // and browser start once; the cases run in order, each on what the one
 // before left.
 //   node console_test.mjs   with the environment ctest gives it (below)
@@ -39,7 +40,8 @@ let chain;
 let browser;
 let hq;      // the page of the hq user
 let viewer;  // the page of the viewer user
-// What the pages threw that nothing caught, as each page's name: message.
+// What the pages threw that nothing caught, and what their
+// Content-Security-Policy refused, as each page's name: message.
 const pageErrors = [];
 
 const good = '1\t4,0512\t4,1234\n2\t3,7150\t3,8020\n3\t5,01\t5,20.\n';
@@ -69,6 +71,9 @@ function fillSays(table, ...options) {
 async function newPage(name, viewport) {
   const page = await browser.newPage({viewport});
   page.on('pageerror', (error) => pageErrors.push(`${name}: ${error.message}`));
+  page.on('console', (message) => {
+    if (/Content Security Policy/.test(message.text())) pageErrors.push(`${name}: ${message.text()}`);
+  });
   return page;
 }
 
@@ -83,7 +88,7 @@ async function logIn(page, user) {
 
 // Retained statuses and online flags as the stray user publishes them.
 async function publishAsStray(messages) {
-  const stray = await mqtt.connectAsync(`wss://127.0.0.1:${chain.consolePort}/`, {
+  const stray = await mqtt.connectAsync(chain.mqttUrl, {
     username: 'stray', password: chain.passwords.stray, ca: fs.readFileSync(path.join(chain.dir, 'ca.crt')),
     clientId: 'tablica-stray',
   });
@@ -104,6 +109,7 @@ before(async () => {
     emulatorDir: env('TABLICA_EMULATOR_DIR'),
     viewer: env('TABLICA_BOARD_VIEWER'),
     mosquitto: env('MOSQUITTO'),
+    nginx: env('NGINX'),
     web: env('TABLICA_WEB_DIR'),
     shops: ['shop-1', 'shop-2', 'shop-3'],
     rows: 10,
@@ -115,7 +121,7 @@ before(async () => {
     certificates: Malformed.map(([id]) => id),
   });
   // The broker takes only client ids that begin tablica- there.
-  const stray = await mqtt.connectAsync(`wss://127.0.0.1:${chain.consolePort}/`, {
+  const stray = await mqtt.connectAsync(chain.mqttUrl, {
     username: 'stray', password: chain.passwords.stray, ca: fs.readFileSync(path.join(chain.dir, 'ca.crt')),
     clientId: 'tablica-stray',
   });
@@ -147,27 +153,85 @@ test('hq logs in and sees the three shops, what needs attention first', async ()
   await logIn(hq, 'hq');
   await hq.waitForFunction(() => document.querySelectorAll('#shop-rows tr').length === 3);
   const expected = {
-    'shop-3': /tabela odrzucona/,
-    'shop-1': /pokazuje tabele, zgodna/,
-    'shop-2': /czeka na tabele/,
+    'shop-3': /^tabela odrzucona/,
+    'shop-1': /^pokazuje aktualną tabelę$/,
+    'shop-2': /^czeka na tabelę$/,
   };
   for (const [shop, state] of Object.entries(expected)) {
     await hq.waitForFunction(
         ([id, pattern]) => new RegExp(pattern).test(
             document.querySelector(`#shop-rows tr[data-shop="${id}"] td.state`).textContent),
         [shop, state.source]);
-    assert.equal(await row(hq, shop).locator('td.online').textContent(), 'polaczony');
+    assert.equal(await row(hq, shop).locator('td.online').textContent(), 'połączony');
   }
+  // The page's own words, from texts.js, with their Polish letters.
+  assert.equal(await hq.title(), 'Tablice kursów – konsola sieci');
+  assert.deepEqual(await hq.$$eval('#shops thead th', (cells) => cells.map((th) => th.textContent)),
+                   ['Wybór', 'Oddział', 'Łączność', 'Stan', 'Zmiana', 'Problemy']);
+  assert.match(await hq.textContent('#counts'), /^\(3 oddziały, wymaga uwagi: 2\)$/);
   // Only shop ids are shops: the topics under other levels show nothing.
   const order = await hq.$$eval('#shop-rows tr', (rows) => rows.map((tr) => tr.dataset.shop));
   // shop-2 never got a table: it needs attention, before the shop that is fine.
   assert.deepEqual(order, ['shop-3', 'shop-2', 'shop-1']);
   assert.match(await row(hq, 'shop-3').locator('td.problems').textContent(), /linia 2/);
-  assert.equal(await hq.textContent('#counts'), '(3, wymaga uwagi: 2)');
   await hq.check('#only-attention');
   assert.deepEqual(await shownIds(hq), ['shop-3', 'shop-2']);
   await hq.uncheck('#only-attention');
   await keep(hq, 'console-overview.png');
+});
+
+test('the page, its modules and MQTT come over HTTP/2 from nginx, with no browser flag', async () => {
+  const protocols = await hq.evaluate(() => [...performance.getEntriesByType('navigation'),
+                                             ...performance.getEntriesByType('resource')]
+                                              .map((entry) => [new URL(entry.name).pathname, entry.nextHopProtocol]));
+  assert.deepEqual(Object.fromEntries(protocols), {
+    '/': 'h2', '/console.css': 'h2', '/tablica.js': 'h2', '/console.js': 'h2', '/mqtt.esm.js': 'h2',
+    '/status.js': 'h2', '/texts.js': 'h2',
+  });
+  assert.equal(await hq.evaluate(() => document.querySelector('script[src="console.js"]').type), 'module');
+});
+
+// Each file as nginx serves it, to a client of either protocol: its type,
+// gzip where it is large, revalidated on every load, and the page's
+// security headers.
+test('curl over HTTP/2 and HTTP/1.1 gets each file with its type and the headers', () => {
+  const Policy = "default-src 'none'; script-src 'self' 'wasm-unsafe-eval'";
+  const files = [
+    ['/', 'text/html; charset=utf-8', 'gzip'],
+    ['/console.js', 'application/javascript; charset=utf-8', 'gzip'],
+    ['/mqtt.esm.js', 'application/javascript; charset=utf-8', 'gzip'],
+    ['/tablica.js', 'application/javascript; charset=utf-8', 'gzip'],
+    ['/console.css', 'text/css; charset=utf-8', 'gzip'],
+  ];
+  const curl = (version, file, ...more) => {
+    const out = execFileSync('curl', ['-sS', version, '--cacert', path.join(chain.dir, 'ca.crt'), '-H',
+                                      'Accept-Encoding: gzip', '-D', '-', '-o', '/dev/null', ...more,
+                                      new URL(file, chain.consoleUrl).href], {encoding: 'utf8'});
+    const [status, ...lines] = out.trim().split(/\r?\n/);
+    const headers = Object.fromEntries(lines.map((line) => {
+      const at = line.indexOf(':');
+      return [line.slice(0, at).toLowerCase(), line.slice(at + 1).trim()];
+    }));
+    return {status: status.trim(), headers};
+  };
+  for (const [version, status] of [['--http2', 'HTTP/2 200'], ['--http1.1', 'HTTP/1.1 200 OK']]) {
+    for (const [file, type, encoding] of files) {
+      const got = curl(version, file);
+      const where = `${version} ${file}: ${JSON.stringify(got)}`;
+      assert.equal(got.status, status, where);
+      assert.equal(got.headers['content-type'], type, where);
+      assert.equal(got.headers['content-encoding'], encoding, where);
+      assert.equal(got.headers['cache-control'], 'no-cache', where);
+      assert.ok(got.headers['content-security-policy'].startsWith(Policy), where);
+      assert.match(got.headers['content-security-policy'], /; frame-ancestors 'none'/, where);
+      assert.match(got.headers['content-security-policy'], /; connect-src 'self'/, where);
+      assert.equal(got.headers['x-content-type-options'], 'nosniff', where);
+      assert.equal(got.headers['referrer-policy'], 'no-referrer', where);
+      // The file a browser has is still the latest: no bytes again.
+      const again = curl(version, file, '-H', `If-None-Match: ${got.headers.etag}`);
+      assert.match(again.status, / 304/, `${where}, again: ${JSON.stringify(again)}`);
+    }
+  }
 });
 
 test('a pasted table with a bad line shows the message by its line, and cannot be sent', async () => {
@@ -185,6 +249,26 @@ test('a pasted table with a bad line shows the message by its line, and cannot b
   assert.ok(await hq.locator('#send').isDisabled());
 });
 
+test('a pasted table gets the page\'s advice where the fill advises on a file', async () => {
+  // As a spreadsheet copies it: a line short of a column, a currency code
+  // with no layout.
+  const table = '1\t4,0512\t4,1234\n2\t3,7150\nEUR\t4,10\t4,20\n';
+  const said = fillSays(table).err;
+  // The fill's own words for a file on a command line, which the page words
+  // afresh (texts.js); were they to change, the page would show them raw.
+  assert.match(said, /linia 2: podzial tabulatorem daje 2 pola zamiast trzech \(WIERSZ;KUPNO;SPRZEDAZ\); rozdziel pola srednikiem ';'/);
+  assert.match(said, /linia 3: pole 1 \(wiersz\): kod waluty EUR bez pliku ukladu \(--layout\)/);
+  await hq.fill('#rates-text', table);
+  await hq.waitForFunction(() => document.querySelectorAll('#problems li').length === 2);
+  assert.deepEqual(await hq.$$eval('#problems li', (items) => items.map((li) => li.textContent)), [
+    'linia 2 2\t3,7150: podział tabulatorem daje 2 pola zamiast trzech (wiersz, kupno, sprzedaż); ' +
+        'w arkuszu każde pole musi być w osobnej kolumnie',
+    'linia 3 EUR\t4,10\t4,20: pole 1 (wiersz): kod waluty EUR, a nie podano układu: wpisz go w polu ' +
+        '„Układ” (kod;wiersz) albo podaj numer wiersza',
+  ]);
+  assert.ok(await hq.locator('#send').isDisabled());
+});
+
 test('a layout\'s and a long table\'s problems read as tablica-fill says them, the grid by the layout', async () => {
   const layout = 'Kod;Wiersz\nUSD;1\nEUR;x\nPLN;1\n';
   const table = 'USD;4,10;4,20\n' + Array.from({length: 25}, (_, i) => `${i + 2};4,1x;4,20\n`).join('');
@@ -194,9 +278,12 @@ test('a layout\'s and a long table\'s problems read as tablica-fill says them, t
   // Each as the page shows it: the layout's whole; a table's line by its
   // button, the line itself and the fill's words; the count of the rest.
   const lines = table.split('\n');
+  // The page names the layout "układ", and counts the rest in Polish.
   const expected = said.map((line) => line.startsWith(layoutFile + ': ')
-      ? 'uklad' + line.slice(layoutFile.length).replace(/^: linia/, ', linia')
-      : line.replace(/^[^:]*: /, '').replace(/^linia (\d+): /, (_, n) => `linia ${n} ${lines[n - 1]}: `));
+      ? 'układ' + line.slice(layoutFile.length).replace(/^: linia/, ', linia')
+      : line.replace(/^[^:]*: /, '').replace(/^linia (\d+): /, (_, n) => `linia ${n} ${lines[n - 1]}: `)
+          .replace(/^\.\.\. i (\d+) dalszych bledow$/, '… i $1 dalszych błędów'));
+  assert.match(said.at(-1), /: \.\.\. i 5 dalszych bledow$/);
   assert.equal(expected.length, 2 + 20 + 1, said.join('\n'));
   await hq.fill('#layout-text', layout);
   await hq.fill('#rates-text', table);
@@ -220,7 +307,7 @@ test('the fixed table sent to two shops: both boards show it, the third is uncha
   await hq.fill('#rates-text', good);
   await hq.waitForFunction(() => document.querySelectorAll('#problems li').length === 0);
   // The grid holds what the paste said.
-  assert.equal(await hq.inputValue('#grid-rows tr:nth-child(2) input[data-side="Kupno"]'), '3,7150');
+  assert.equal(await hq.inputValue('#grid-rows tr:nth-child(2) input[data-side="buying"]'), '3,7150');
   assert.ok(await hq.locator('#send').isEnabled());
   await hq.click('#send');
   await hq.locator('#send-shops li').first().waitFor();
@@ -231,10 +318,12 @@ test('the fixed table sent to two shops: both boards show it, the third is uncha
   for (const shop of ['shop-1', 'shop-2']) {
     await chain.awaitBoard(shop, board, BoardsShowMs);
   }
-  await hq.waitForFunction(() => /^Gotowe: 2 z 2 /.test(document.querySelector('#send-state').textContent),
+  await hq.waitForFunction(() => document.querySelector('#send-state').textContent ===
+                               'Gotowe: nowe kursy na tablicy: 2 z 2; 0 błędów; rozłączone: 0; czeka: 0.',
                            null, {timeout: BoardsShowMs});
   for (const shop of ['shop-1', 'shop-2']) {
-    assert.match(await row(hq, shop).locator('td.state').textContent(), /zgodna/);
+    assert.equal(await row(hq, shop).locator('td.state').textContent(), 'pokazuje aktualną tabelę');
+    assert.equal(await hq.textContent(`#send-shops li[data-shop="${shop}"]`), `${shop}: tablica pokazuje nowe kursy`);
     assert.equal(await hq.locator(`#send-shops li[data-shop="${shop}"]`).getAttribute('class'), 'in-step');
   }
   assert.equal(chain.board('shop-3'), third);
@@ -253,8 +342,10 @@ test('a viewer sees no button, and a publish forced from the devtools is refused
 
   // With the page's own MQTT.js and the viewer's login, as anyone could
   // type into the devtools console.
-  const reason = await viewer.evaluate(([password]) => new Promise((resolve) => {
-    const client = mqtt.connect('wss://' + location.host + '/',
+  const reason = await viewer.evaluate(async ([password]) => {
+    const {default: mqtt} = await import('./mqtt.esm.js');
+    return await new Promise((resolve) => {
+    const client = mqtt.connect('wss://' + location.host + '/mqtt',
                                 {username: 'viewer', password, protocolVersion: 5, reconnectPeriod: 0,
                                  clientId: 'tablica-konsola-devtools'});
     client.on('connect', () => {
@@ -264,7 +355,8 @@ test('a viewer sees no button, and a publish forced from the devtools is refused
       });
     });
     client.on('error', (error) => resolve('error ' + error.message));
-  }), [chain.passwords.viewer]);
+    });
+  }, [chain.passwords.viewer]);
   assert.equal(reason, 135, 'PUBACK: not authorized');
   assert.equal(chain.retainedRates('shop-1'), good);
 });
@@ -272,17 +364,29 @@ test('a viewer sees no button, and a publish forced from the devtools is refused
 test('a shop whose agent is killed shows disconnected within its keep-alive', async () => {
   chain.killAgent('shop-2');
   await viewer.waitForFunction(
-      () => document.querySelector('#shop-rows tr[data-shop="shop-2"] td.online').textContent === 'rozlaczony',
+      () => document.querySelector('#shop-rows tr[data-shop="shop-2"] td.online').textContent === 'rozłączony',
       null, {timeout: KeepAliveMs * 1.5});
   // Disconnected is an attention, after the rejected shop-3.
   const order = await viewer.$$eval('#shop-rows tr', (rows) => rows.map((tr) => tr.dataset.shop));
   assert.deepEqual(order, ['shop-3', 'shop-2', 'shop-1']);
+  // The filter finds it by that word, typed with or without its letters,
+  // and a state or a problem by its words.
+  const shown = () => viewer.$$eval('#shop-rows tr:not([hidden])', (rows) => rows.map((tr) => tr.dataset.shop));
+  for (const [typed, shops] of [['rozłączony', ['shop-2']], ['ROZLACZONY', ['shop-2']], ['odrzucona', ['shop-3']],
+                                ['aktualną', ['shop-2', 'shop-1']], ['linia 2', ['shop-3']], ['', order]]) {
+    await viewer.fill('#filter', typed);
+    assert.deepEqual(await shown(), shops, typed);
+  }
 });
 
 test('a shop\'s board is the picture tablica-fill draws of the same table, with its own 10 rows', async () => {
   await row(hq, 'shop-1').locator('button.open').click();
   const board = hq.locator('#board svg');
   await board.waitFor();
+  // The state said once, in the office's words; the agent's only for IT.
+  assert.equal(await hq.textContent('#shop-summary'), 'pokazuje aktualną tabelę, oddział połączony.');
+  assert.match(await hq.textContent('#shop-tech'), /^agent: połączony z brokerem \(online 1\)\nstan: shown\n/);
+  assert.equal(await hq.locator('#shop-tech').isVisible(), false);
   // The board's own rows: ten numbered, none beyond.
   assert.deepEqual(await board.evaluate((svg) => [...svg.querySelectorAll('text[font-size="22"]')]
       .map((text) => text.textContent)), Array.from({length: 10}, (_, i) => String(i + 1)));
@@ -351,10 +455,10 @@ test('a malformed status, published as its shop, is told on that shop\'s line al
   // A malformed status's line: its state, problems and age; the chain's own
   // shops as the cases before left them.
   const expected = {
-    'shop-1': 'pokazuje tabele, zgodna',
-    'shop-2': 'pokazuje tabele, zgodna',
-    'shop-3': 'tabela odrzucona, w tyle',
-    ...Object.fromEntries(bad.map((id) => [id, ['status nieczytelny', '', '-']])),
+    'shop-1': 'pokazuje aktualną tabelę',
+    'shop-2': 'pokazuje aktualną tabelę',
+    'shop-3': 'tabela odrzucona, kursy nieaktualne',
+    ...Object.fromEntries(bad.map((id) => [id, ['stan nieczytelny', '', '-']])),
   };
   const lines = (ids) => Object.fromEntries([...document.querySelectorAll('#shop-rows tr')].map((tr) => {
     const text = (name) => tr.querySelector(`td.${name}`).textContent;
@@ -368,14 +472,14 @@ test('a malformed status, published as its shop, is told on that shop\'s line al
     }
     assert.deepEqual(drawn, expected, name);
     assert.match(await row(page, 'shop-3').locator('td.problems').textContent(), /linia 2/, name);
-    assert.equal(await row(page, 'shop-2').locator('td.online').textContent(), 'rozlaczony', name);
+    assert.equal(await row(page, 'shop-2').locator('td.online').textContent(), 'rozłączony', name);
     assert.equal(await page.locator('#no-shops').isVisible(), false, name);
-    assert.match(await page.textContent('#counts'), new RegExp(`^\\(${3 + bad.length}, `), name);
+    assert.match(await page.textContent('#counts'), new RegExp(`^\\(${3 + bad.length} oddziałów, `), name);
   }
   // Its board says the same.
   await row(viewer, bad[0]).locator('button.open').click();
   await viewer.locator('#shop').waitFor();
-  assert.match(await viewer.textContent('#shop-summary'), /^status nieczytelny, /);
+  assert.equal(await viewer.textContent('#shop-summary'), 'stan nieczytelny.');
   await viewer.click('#shop-close');
   assert.deepEqual(pageErrors, []);
 });
@@ -407,14 +511,14 @@ test('the shown lines exported as CSV for a Polish spreadsheet', async () => {
   await hq.fill('#filter', 'shop-1');
   await hq.waitForFunction(() => document.querySelectorAll('#shop-rows tr:not([hidden])').length === 2);
   const [download] = await Promise.all([hq.waitForEvent('download'), hq.click('#export')]);
-  assert.equal(download.suggestedFilename(), 'sklepy.csv');
+  assert.equal(download.suggestedFilename(), 'oddzialy.csv');
   const bytes = fs.readFileSync(await download.path());
   assert.deepEqual([...bytes.subarray(0, 3)], [0xef, 0xbb, 0xbf]);
   const lines = bytes.toString('utf8').slice(1).split('\r\n');
   assert.deepEqual(lines.map((line) => line.replace(/;20\d\d-[^;]*Z;/, ';AT;')), [
-    'Sklep;Polaczenie;Stan;Zmiana (UTC);Problemy',
-    'shop-1;polaczony;pokazuje tabele, zgodna;AT;',
-    'shop-10;polaczony;pokazuje tabele, zgodna;AT;"a; ""b"""',
+    'Oddział;Łączność;Stan;Zmiana (UTC);Problemy',
+    'shop-1;połączony;pokazuje aktualną tabelę;AT;',
+    'shop-10;połączony;pokazuje aktualną tabelę;AT;"a; ""b"""',
     '',
   ]);
   await hq.fill('#filter', '');
@@ -470,7 +574,7 @@ test('a send to a shop offline ends in a summary naming it offline; rows above a
   for (const shop of ['shop-1', 'shop-2', 'shop-13']) await row(hq, shop).locator('input.choose').check();
   await hq.fill('#rates-text', '1;4,00;4,10\n5;5,00;5,10\n');
   await hq.waitForFunction(() => document.querySelectorAll('#problems li').length === 1);
-  assert.match(await hq.textContent('#problems li'), /linia 2 .*ma 4 wierszy \(sklepy: shop-13\)$/);
+  assert.match(await hq.textContent('#problems li'), /linia 2 .*4.* \(oddziały: shop-13\)$/);
   await row(hq, 'shop-13').locator('input.choose').uncheck();
   await hq.waitForFunction(() => document.querySelectorAll('#problems li').length === 0);
   // A layout file, then its text typed over: the file field no longer names it.
@@ -482,11 +586,11 @@ test('a send to a shop offline ends in a summary naming it offline; rows above a
   assert.equal(await hq.inputValue('#layout-file'), '');
   await hq.waitForFunction(() => !document.querySelector('#send').disabled);
   await hq.click('#send');
-  await hq.waitForFunction(() => /^Gotowe: 1 z 2 /.test(document.querySelector('#send-state').textContent),
+  await hq.waitForFunction(() => /^Gotowe: nowe kursy na tablicy: 1 z 2; /.test(document.querySelector('#send-state').textContent),
                            null, {timeout: BoardsShowMs});
-  assert.match(await hq.textContent('#send-state'), /rozlaczone: 1, nadal czeka: 0\.$/);
+  assert.match(await hq.textContent('#send-state'), /; rozłączone: 1; czeka: 0\.$/);
   assert.equal(await hq.locator('#send-shops li[data-shop="shop-2"]').getAttribute('class'), 'offline');
-  assert.match(await hq.textContent('#send-shops li[data-shop="shop-2"]'), /^shop-2: agent rozlaczony/);
+  assert.match(await hq.textContent('#send-shops li[data-shop="shop-2"]'), /^shop-2: oddział rozłączony/);
   assert.equal(await hq.locator('#send-shops li[data-shop="shop-1"]').getAttribute('class'), 'in-step');
   // Another table: the last send's results were the one before's.
   await hq.fill('#rates-text', '1;4,20;4,30\n');
@@ -521,7 +625,7 @@ test('with console.js blocked, Enter in the login form sends the password nowher
 test('a lost connection asks to log in again, and keeps no password for it', async () => {
   await chain.stopBroker();
   await hq.locator('#login').waitFor({state: 'visible', timeout: PageKeepAliveMs * 1.5});
-  assert.match(await hq.textContent('#login-message'), /utracone\. Zaloguj sie ponownie/);
+  assert.equal(await hq.textContent('#login-message'), 'Połączenie z serwerem utracone. Zaloguj się ponownie.');
   assert.equal(await hq.locator('#work').isVisible(), false);
   assert.equal(await hq.inputValue('#password'), '');
 });

@@ -2,13 +2,12 @@
 // Polish spreadsheet opens as the lines shown.
 //   node export_test.mjs
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
 import {test} from 'node:test';
-import vm from 'node:vm';
 
-const file = new URL('../../web/export.js', import.meta.url);
-const {csv, field} = vm.runInThisContext(fs.readFileSync(file, 'utf8') + '\n;tablicaExport;',
-                                         {filename: file.pathname});
+import {tablicaExport} from '../../web/export.js';
+
+// The page's own module, as console.js imports it.
+const {csv, field} = tablicaExport;
 
 test('a field quoted only where it must be, a formula defused', () => {
   const cases = [

@@ -2,13 +2,12 @@
 // reads them, and a sort by any column.
 //   node sort_test.mjs
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
 import {test} from 'node:test';
-import vm from 'node:vm';
 
-const file = new URL('../../web/sort.js', import.meta.url);
-const {naturalCompare, comparator, nextSort} =
-    vm.runInThisContext(fs.readFileSync(file, 'utf8') + '\n;tablicaSort;', {filename: file.pathname});
+import {tablicaSort} from '../../web/sort.js';
+
+// The page's own module, as console.js imports it.
+const {naturalCompare, comparator, nextSort} = tablicaSort;
 
 test('ids in natural order', () => {
   const cases = [

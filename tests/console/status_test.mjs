@@ -2,16 +2,13 @@
 // Node: what the agent writes is taken whole, anything else is unreadable.
 //   node status_test.mjs
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
 import {test} from 'node:test';
-import vm from 'node:vm';
 
+import {tablicaStatus} from '../../web/status.js';
 import {agentStatus, Malformed} from './statuses.mjs';
 
-// The page's classic script as it runs there; its one name is its value.
-const file = new URL('../../web/status.js', import.meta.url);
-const {read, Unreadable} = vm.runInThisContext(fs.readFileSync(file, 'utf8') + '\n;tablicaStatus;',
-                                               {filename: file.pathname});
+// The page's own module, as console.js imports it.
+const {read, Unreadable} = tablicaStatus;
 const bytes = (text) => new TextEncoder().encode(text);
 
 test('a status as the agent writes it is taken whole, from its bytes or its text', () => {

@@ -3,15 +3,14 @@
 // above their boards is about.
 //   node summary_test.mjs
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
 import {test} from 'node:test';
-import vm from 'node:vm';
+
+import {tablicaSummary} from '../../web/summary.js';
 
 import {agentStatus} from './statuses.mjs';
 
-const file = new URL('../../web/summary.js', import.meta.url);
-const {outcomeOf, summarize, problemsByShop} =
-    vm.runInThisContext(fs.readFileSync(file, 'utf8') + '\n;tablicaSummary;', {filename: file.pathname});
+// The page's own module, as console.js imports it.
+const {outcomeOf, summarize, problemsByShop} = tablicaSummary;
 
 const sent = 'cd'.repeat(32);
 const before = 'ab'.repeat(32);

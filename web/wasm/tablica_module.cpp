@@ -8,14 +8,14 @@
 //       skipped, preview,
 //       layout: {problems: [{line, text}], more, skipped, rows: [{row, code}]}}
 //     What tablica-fill reads and says of the rates file: its problems, the
-//     first fill::MaxShownProblems of them, each in the fill's own words with
+//     first rates::MaxShownProblems of them, each in the fill's own words with
 //     its line (0: the file as a whole) and the fill's name of that line
 //     ("linia 3", "" for the file), then "more", the fill's line for the
 //     problems not kept ("" when none); the rows its good lines set, in row
 //     order; its note of the title and header lines skipped ("" when none);
 //     "preview", the picture tablica-fill --dry-run --svg - draws of that
 //     file, the dark board when the fill would refuse it. Then the agent's
-//     own checks of a payload: one over agent::MaxPayloadBytes is refused
+//     own checks of a payload: one over chain::MaxPayloadBytes is refused
 //     unread (and draws the dark board), and a row above maxRows (the shop's
 //     board: 1 to 32, another count taken as the nearer of those) is a
 //     problem of its line, as the agent words it, after the fill's; the
@@ -49,13 +49,13 @@
 #include <string>
 #include <vector>
 
-#include "agent/sync.h"
 #include "board/display/board_picture.h"
 #include "board/display/board_state.h"
 #include "board/facts.h"
 #include "board/frame.h"
-#include "fill/board_preview.h"
-#include "fill/rates_file.h"
+#include "chain/table.h"
+#include "rates/board_preview.h"
+#include "rates/rates_file.h"
 
 namespace web {
 namespace {
@@ -66,29 +66,19 @@ using emscripten::val;
 // is worded for the page.
 struct Checked {
   bool withLayout = false;
-  fill::LayoutReading layout;
-  fill::RatesReading rates;                // the fill's, or the payload's size alone
-  std::vector<fill::Problem> beyondBoard;  // the agent's, after the fill's
+  rates::LayoutReading layout;
+  chain::CheckedTable table;
 };
 
 // As the fill reads its inputs, the layout first, its codes taken even when
-// some of its lines are bad, then the rates; and as the agent checks them.
+// some of its lines are bad; then the table as the agent checks it.
 Checked ReadTable(const std::string& ratesText, const std::string& layoutText, int maxRows) {
   Checked checked;
   checked.withLayout = !layoutText.empty();
-  if (checked.withLayout) checked.layout = fill::ReadLayout(layoutText);
-  // The agent refuses such a payload before it reads it; so does the check.
-  if (const std::string tooLarge = agent::PayloadSizeProblem(ratesText.size()); !tooLarge.empty()) {
-    checked.rates.problems.Add(0, tooLarge);
-    return checked;
-  }
-  checked.rates = fill::ReadRates(ratesText, checked.withLayout ? &checked.layout.codes : nullptr);
+  if (checked.withLayout) checked.layout = rates::ReadLayout(layoutText);
   const std::int32_t boardRows = std::clamp(maxRows, board::FirstRateRow, board::LastRateRow);
-  for (const fill::RateRow& row : checked.rates.rows) {
-    if (std::string problem = agent::RowBeyondBoardProblem(row.row, boardRows); !problem.empty()) {
-      checked.beyondBoard.push_back({row.line, std::move(problem)});
-    }
-  }
+  checked.table =
+      chain::CheckTable(ratesText, checked.withLayout ? &checked.layout.codes : nullptr, boardRows);
   return checked;
 }
 
@@ -97,10 +87,10 @@ val Push(val list, const val& entry) {
   return list;
 }
 
-val RateProblemOf(const fill::Problem& problem) {
+val RateProblemOf(const rates::Problem& problem) {
   val entry = val::object();
   entry.set("line", problem.line);
-  entry.set("place", problem.line > 0 ? fill::LineName(problem.line) : std::string());
+  entry.set("place", problem.line > 0 ? rates::LineName(problem.line) : std::string());
   entry.set("text", problem.text);
   return entry;
 }
@@ -109,17 +99,17 @@ val RateProblemOf(const fill::Problem& problem) {
 constexpr const char* LayoutName = "uklad";
 
 val LayoutOf(const Checked& checked) {
-  const fill::LayoutReading& reading = checked.layout;
+  const rates::LayoutReading& reading = checked.layout;
   val problems = val::array();
-  for (const fill::Problem& problem : reading.problems.first) {
+  for (const rates::Problem& problem : reading.problems.first) {
     val entry = val::object();
     entry.set("line", problem.line);
     entry.set("text", std::string(LayoutName) +
-                          (problem.line > 0 ? ", " + fill::LineName(problem.line) : "") + ": " +
+                          (problem.line > 0 ? ", " + rates::LineName(problem.line) : "") + ": " +
                           problem.text);
     Push(problems, entry);
   }
-  const std::string more = fill::MoreProblemsText(reading.problems);
+  const std::string more = rates::MoreProblemsText(reading.problems);
   std::vector<std::pair<std::int32_t, std::string>> codes;
   for (const auto& [code, row] : reading.codes) codes.emplace_back(row, code);
   std::sort(codes.begin(), codes.end());
@@ -133,7 +123,7 @@ val LayoutOf(const Checked& checked) {
   val layout = val::object();
   layout.set("problems", problems);
   layout.set("more", more.empty() ? more : std::string(LayoutName) + ": " + more);
-  layout.set("skipped", fill::SkippedLinesText(reading.skipped));
+  layout.set("skipped", rates::SkippedLinesText(reading.skipped));
   layout.set("rows", rows);
   return layout;
 }
@@ -141,30 +131,31 @@ val LayoutOf(const Checked& checked) {
 val CheckTable(const std::string& ratesText, const std::string& layoutText, int maxRows) {
   const Checked checked = ReadTable(ratesText, layoutText, maxRows);
   val problems = val::array();
-  for (const fill::Problem& problem : checked.rates.problems.first) {
+  for (const rates::Problem& problem : checked.table.problems.first) {
     Push(problems, RateProblemOf(problem));
   }
-  for (const fill::Problem& problem : checked.beyondBoard) Push(problems, RateProblemOf(problem));
-  std::vector<fill::RateRow> sorted = checked.rates.rows;
+  for (const rates::Problem& problem : checked.table.beyondBoard)
+    Push(problems, RateProblemOf(problem));
+  std::vector<rates::RateRow> sorted = checked.table.rows;
   std::stable_sort(sorted.begin(), sorted.end(),
-                   [](const fill::RateRow& a, const fill::RateRow& b) { return a.row < b.row; });
+                   [](const rates::RateRow& a, const rates::RateRow& b) { return a.row < b.row; });
   val rows = val::array();
-  for (const fill::RateRow& row : sorted) {
+  for (const rates::RateRow& row : sorted) {
     val entry = val::object();
     entry.set("row", row.row);
     entry.set("buying", row.buying);
     entry.set("selling", row.selling);
     Push(rows, entry);
   }
-  const bool fillTakes = checked.rates.problems.Empty() && checked.layout.problems.Empty();
+  const bool fillTakes = checked.table.problems.Empty() && checked.layout.problems.Empty();
   val result = val::object();
-  result.set("good", fillTakes && checked.beyondBoard.empty());
+  result.set("good", fillTakes && checked.table.beyondBoard.empty());
   result.set("problems", problems);
-  result.set("more", fill::MoreProblemsText(checked.rates.problems));
+  result.set("more", rates::MoreProblemsText(checked.table.problems));
   result.set("rows", rows);
-  result.set("skipped", fill::SkippedLinesText(checked.rates.skipped));
+  result.set("skipped", rates::SkippedLinesText(checked.table.skipped));
   result.set("preview",
-             board::display::RenderBoardSvg(fillTakes ? fill::BoardAfter(checked.rates.rows)
+             board::display::RenderBoardSvg(fillTakes ? rates::BoardAfter(checked.table.rows)
                                                       : board::display::BoardState{}));
   result.set("layout", LayoutOf(checked));
   return result;

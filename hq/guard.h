@@ -1,0 +1,35 @@
+#pragma once
+// The ledger's guard rails: what it refuses before anything is recorded, a
+// reason a line. Values only.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "chain/table.h"
+
+namespace hq {
+
+constexpr double DefaultMaxMove = 0.10;
+
+// What the ledger last heard of a shop's board.
+struct ShopView {
+  std::string shop;
+  std::optional<std::int32_t> boardRows;  // the rows of its last status; unknown before one
+  // Row -> buying and selling as the board shows them now; a row unknown or
+  // blank is left out.
+  std::map<std::int32_t, std::pair<std::string, std::string>> shown;
+};
+
+// A rate as a number: digits with one "," or "." in them; nullopt otherwise.
+std::optional<double> RateValue(const std::string& rate);
+
+// Every reason to refuse the table for these shops: the fill's own, rows past
+// a board, selling below buying, a rate moved by more than maxMove (a share,
+// 0.10 for 10 %) from what a shop shows. Empty: the table may go.
+std::vector<std::string> GuardProblems(const chain::CheckedTable& table,
+                                       const std::vector<ShopView>& shops, double maxMove);
+
+}  // namespace hq

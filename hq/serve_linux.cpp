@@ -1,0 +1,588 @@
+// tablica-hq serve: the ledger's one loop. Everything it knows lives in one
+// struct, the userdata of every libmosquitto callback.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include "chain/digest.h"
+#include "board/facts.h"
+#include "chain/table.h"
+#include "chain/topics.h"
+#include "hq/guard.h"
+#include "hq/ledger_db.h"
+#include "hq/link.h"
+#include "hq/serve.h"
+#include "hq/stamp.h"
+#include "hq/topics.h"
+
+namespace hq {
+namespace {
+
+using nlohmann::json;
+
+// How long a start waits for the retained presence, and, when it says a
+// ledger is live, for that ledger's next beat.
+constexpr Ms PresenceWaitMs = 1500;
+constexpr Ms BeatMs = 2000;
+constexpr Ms LiveWaitMs = 5000;
+// After a subscribe the broker hands over every retained table at once; a
+// shop with none by then has lost its table.
+constexpr Ms AbsenceWaitMs = 2000;
+// At most one re-assertion per shop this often, so that two writers do not
+// race each other flat out.
+constexpr Ms ReassertGapMs = 1000;
+
+enum class Phase { Checking, Serving, Refused };
+
+struct ShopSeen {
+  std::optional<json> status;
+  bool offline = false;
+};
+
+struct PendingReply {
+  std::string user;
+  json reply;
+  int unacknowledged = 0;
+};
+
+struct Ledger {
+  Link link;
+  Db db;
+  const HqOptions* options = nullptr;
+  Phase phase = Phase::Checking;
+  Ms checkUntil = -1;
+  std::string otherBeat;  // the live ledger's last beat, while checking
+  std::string otherWho;
+  std::string me;  // this ledger's presence
+  Ms since = 0;
+  Ms nextBeatAt = 0;
+  Ms nextDueAt = 0;
+  Ms absenceAt = -1;
+  std::set<std::string> ratesSeen;  // this session
+  std::map<std::string, ShopSeen> shops;
+  std::uint64_t highestSeen = 0;
+  std::map<std::string, Ms> reassertedAt;
+  // Shops owed a re-assertion once their gap has passed, and the digest of
+  // what the broker last handed over for each.
+  std::map<std::string, Ms> deferred;
+  std::map<std::string, std::string> brokerHolds;
+  std::map<int, std::string> messages;  // message id -> request id awaiting its PUBACK
+  std::map<std::string, PendingReply> replies;
+};
+
+Ledger* Of(void* userdata) { return static_cast<Ledger*>(userdata); }
+
+void Say(Ledger& ledger, const std::string& line) { Log(ledger.link, line); }
+
+// Only tests set it: dies on the spot at that point of a publish.
+void TestDeath(const char* point) {
+  const char* want = std::getenv("TABLICA_HQ_TEST_KILL");
+  if (want != nullptr && std::string_view(want) == point) raise(SIGKILL);
+}
+
+std::string Presence(const Ledger& ledger, bool live) {
+  json presence = {{"live", live}};
+  if (live) {
+    char host[256] = {};
+    gethostname(host, sizeof host - 1);
+    presence["host"] = host;
+    presence["pid"] = getpid();
+    presence["since"] = UtcMs(ledger.since);
+    presence["beat"] = UtcMs(WallMs());
+  }
+  return presence.dump();
+}
+
+void Subscribe(Ledger& ledger, const std::string& filter) {
+  const int rc = mosquitto_subscribe(ledger.link.client, nullptr, filter.c_str(), 1);
+  Touched(ledger.link);
+  if (rc != MOSQ_ERR_SUCCESS)
+    Say(ledger, "subscribing to " + filter + " failed: " + mosquitto_strerror(rc));
+}
+
+void StartServing(Ledger& ledger) {
+  if (ledger.phase != Phase::Serving) {
+    ledger.phase = Phase::Serving;
+    Say(ledger, "serving");
+  }
+  Publish(ledger.link, std::string(PresenceTopic), Presence(ledger, true), true, nullptr);
+  ledger.nextBeatAt = MonotonicMs() + BeatMs;
+  ledger.ratesSeen.clear();
+  // Rates first: their retained tables, and the stamps on them, are in
+  // before the first request is read.
+  Subscribe(ledger, "tablica/v1/+/rates");
+  Subscribe(ledger, "tablica/v1/+/status");
+  Subscribe(ledger, "tablica/v1/+/online");
+  Subscribe(ledger, std::string(RequestsFilter));
+  ledger.absenceAt = MonotonicMs() + AbsenceWaitMs;
+}
+
+void Reassert(Ledger& ledger, const std::string& shop, const TableRecord& latest,
+              const std::string& why) {
+  const Ms now = MonotonicMs();
+  const auto last = ledger.reassertedAt.find(shop);
+  if (last != ledger.reassertedAt.end() && now - last->second < ReassertGapMs) {
+    ledger.deferred[shop] = last->second + ReassertGapMs;
+    return;
+  }
+  ledger.reassertedAt[shop] = now;
+  ledger.deferred.erase(shop);
+  Say(ledger, "shop " + shop + ": " + why + "; publishing stamp " + std::to_string(*latest.serial) +
+                  " again");
+  Publish(ledger.link, chain::TopicsOf(shop).rates, latest.payload, true, nullptr);
+}
+
+void OnRates(Ledger& ledger, const std::string& shop, const std::string& payload) {
+  ledger.ratesSeen.insert(shop);
+  const auto stamp = StampOf(payload);
+  if (stamp && stamp->serial > ledger.highestSeen) ledger.highestSeen = stamp->serial;
+  const std::string digest = payload.empty() ? std::string() : chain::Sha256Hex(payload);
+  ledger.brokerHolds[shop] = digest;
+  const auto latest = LatestFor(ledger.db, shop);
+  if (latest && latest->digest == digest) {
+    ledger.deferred.erase(shop);
+    return;
+  }
+  if (stamp && latest && !latest->seen && latest->serial && stamp->serial < *latest->serial) {
+    Reassert(ledger, shop, *latest,
+             "the broker holds the older stamp " + std::to_string(stamp->serial));
+    return;
+  }
+  // A table published around the ledger: recorded as it is, and left there.
+  TableRecord seen;
+  seen.body = payload;
+  seen.payload = payload;
+  seen.digest = digest;
+  seen.seen = true;
+  seen.by =
+      stamp ? "stamp " + std::to_string(stamp->serial) + " by " + stamp->by + " (not this ledger's)"
+            : "unknown: published around the ledger, and MQTT 3.1.1 names no sender";
+  seen.recordedAt = WallMs();
+  seen.publishedAt = seen.recordedAt;
+  seen.shops = {shop};
+  if (RecordTable(ledger.db, seen) == 0) {
+    Say(ledger, "cannot record the table seen for shop " + shop + ": " + ledger.db.error);
+    return;
+  }
+  Say(ledger, "shop " + shop + ": a table " + (payload.empty() ? "removal" : digest) +
+                  " published around the ledger, recorded and left in place");
+}
+
+void OnStatus(Ledger& ledger, const std::string& shop, const std::string& payload) {
+  const json status = json::parse(payload, nullptr, false);
+  if (status.is_discarded() || !status.is_object() || !status.contains("state") ||
+      !status["state"].is_string()) {
+    Say(ledger, "shop " + shop + ": an unreadable status, left out");
+    return;
+  }
+  ledger.shops[shop].status = status;
+  ledger.shops[shop].offline = false;
+  Showing showing;
+  showing.shop = shop;
+  showing.from = WallMs();
+  showing.state = status["state"].get<std::string>();
+  if (status.contains("shown") && status["shown"].is_string()) showing.shown = status["shown"];
+  if (status.contains("target") && status["target"].is_string()) showing.target = status["target"];
+  if (status.contains("rows") && status["rows"].is_array()) showing.rows = status["rows"].dump();
+  if (status.contains("at") && status["at"].is_string()) showing.statusAt = status["at"];
+  if (!RecordShowing(ledger.db, showing))
+    Say(ledger, "cannot record shop " + shop + ": " + ledger.db.error);
+}
+
+void OnOnline(Ledger& ledger, const std::string& shop, const std::string& payload) {
+  if (payload != "0") return;  // a live agent's status follows
+  ledger.shops[shop].offline = true;
+  Showing showing;
+  showing.shop = shop;
+  showing.from = WallMs();
+  showing.state = "offline";
+  if (!RecordShowing(ledger.db, showing))
+    Say(ledger, "cannot record shop " + shop + ": " + ledger.db.error);
+}
+
+ShopView ViewOf(const Ledger& ledger, const std::string& shop) {
+  ShopView view;
+  view.shop = shop;
+  const auto found = ledger.shops.find(shop);
+  if (found == ledger.shops.end() || !found->second.status) return view;
+  const json& status = *found->second.status;
+  if (!status.contains("rows") || !status["rows"].is_array()) return view;
+  view.boardRows = static_cast<std::int32_t>(status["rows"].size());
+  for (const json& row : status["rows"]) {
+    if (!row.is_object() || !row.contains("row") || !row["row"].is_number_integer()) continue;
+    if (!row.contains("buying") || !row["buying"].is_string() || !row.contains("selling") ||
+        !row["selling"].is_string())
+      continue;
+    view.shown[row["row"].get<std::int32_t>()] = {row["buying"], row["selling"]};
+  }
+  return view;
+}
+
+void Reply(Ledger& ledger, const std::string& user, const json& reply) {
+  Publish(ledger.link, ReplyTopic(user), reply.dump(-1, ' ', false, json::error_handler_t::replace),
+          false, nullptr);
+}
+
+json Recorded(const TableRecord& table) {
+  json reply = {{"ok", true}, {"table", table.id}, {"shops", table.shops}};
+  if (table.serial) {
+    reply["stamp"] = *table.serial;
+    reply["digest"] = table.digest;
+  }
+  if (table.dueAt && !table.publishedAt) reply["held_until"] = UtcMs(*table.dueAt);
+  if (table.cancelledAt) reply["cancelled"] = UtcMs(*table.cancelledAt);
+  return reply;
+}
+
+// Stamps and sends a recorded table to its shops; a reply, when one is
+// owed, waits for every shop's PUBACK.
+void SendOut(Ledger& ledger, const TableRecord& table, const std::string& user,
+             const std::string& request) {
+  PendingReply pending{user, Recorded(table), 0};
+  pending.reply["id"] = request;
+  for (const std::string& shop : table.shops) {
+    int mid = 0;
+    if (Publish(ledger.link, chain::TopicsOf(shop).rates, table.payload, true, &mid)) {
+      ++pending.unacknowledged;
+      if (!request.empty()) ledger.messages[mid] = request;
+    }
+  }
+  Say(ledger, "stamp " + std::to_string(*table.serial) + " by " + table.by + " published to " +
+                  std::to_string(table.shops.size()) + " shops");
+  if (request.empty()) return;
+  if (pending.unacknowledged == 0) {
+    Reply(ledger, user, pending.reply);
+    return;
+  }
+  ledger.replies[request] = pending;
+}
+
+std::optional<TableRecord> StampNow(Ledger& ledger, TableRecord table) {
+  const Ms now = WallMs();
+  Stamp stamp;
+  stamp.serial = NextSerial(LastSerial(ledger.db), now, ledger.highestSeen);
+  stamp.atMs = now;
+  stamp.by = table.by;
+  table.serial = stamp.serial;
+  table.payload = Stamped(table.body, stamp);
+  table.digest = chain::Sha256Hex(table.payload);
+  table.publishedAt = now;
+  return table;
+}
+
+void OnRequest(Ledger& ledger, const std::string& user, const std::string& payload) {
+  const auto newline = payload.find('\n');
+  const json request = json::parse(payload.substr(0, newline), nullptr, false);
+  json reply = {{"ok", false}};
+  if (request.is_discarded() || !request.is_object() || !request.contains("id") ||
+      !request["id"].is_string() || newline == std::string::npos) {
+    Say(ledger, "an unreadable request from " + user + ", left out");
+    return;
+  }
+  const std::string id = request["id"];
+  reply["id"] = id;
+  // The same request again (its sender lost the answer): the record answers.
+  if (const auto known = TableByRequest(ledger.db, id)) {
+    json again = Recorded(*known);
+    again["id"] = id;
+    if (known->publishedAt && ledger.replies.count(id) == 0) {
+      for (const std::string& shop : known->shops) {
+        const auto latest = LatestFor(ledger.db, shop);
+        if (latest && latest->id == known->id && ledger.ratesSeen.count(shop) == 0)
+          Publish(ledger.link, chain::TopicsOf(shop).rates, known->payload, true, nullptr);
+      }
+    }
+    if (ledger.replies.count(id) == 0) Reply(ledger, user, again);
+    return;
+  }
+  const std::string table = payload.substr(newline + 1);
+  std::vector<std::string> problems;
+  if (table.size() > chain::MaxPayloadBytes)
+    problems.push_back(chain::PayloadSizeProblem(table.size()));
+  std::vector<std::string> shops;
+  if (request.value("all", false)) {
+    std::set<std::string> known;
+    for (const auto& [shop, seen] : ledger.shops) known.insert(shop);
+    for (const std::string& shop : KnownShops(ledger.db)) known.insert(shop);
+    shops.assign(known.begin(), known.end());
+    if (shops.empty()) problems.push_back("--all: the ledger knows no shop yet");
+  } else if (request.contains("shops") && request["shops"].is_array()) {
+    for (const json& shop : request["shops"]) {
+      if (shop.is_string() && agent::IsShopId(shop.get<std::string>()) && shop != "hq") {
+        shops.push_back(shop);
+      } else {
+        problems.push_back("not a shop id: " + shop.dump());
+      }
+    }
+  }
+  if (shops.empty() && problems.empty()) problems.push_back("no shop named");
+  const std::string force = request.contains("force") && request["force"].is_string()
+                                ? request["force"].get<std::string>()
+                                : "";
+  double maxMove = ledger.options->maxMove;
+  if (request.contains("max_move") && request["max_move"].is_number())
+    maxMove = request["max_move"];
+  if (problems.empty()) {
+    const std::string_view body = Unstamped(table);
+    const chain::CheckedTable checked = chain::CheckTable(body, nullptr, board::LastRateRow);
+    if (!checked.Good()) {
+      problems =
+          chain::ProblemLines(checked);  // the agents would refuse it too: no --force sends it
+    } else {
+      std::vector<ShopView> views;
+      for (const std::string& shop : shops) views.push_back(ViewOf(ledger, shop));
+      problems = GuardProblems(checked, views, maxMove);
+      if (!problems.empty() && !force.empty()) {
+        Say(ledger, "request " + id + " from " + user + " forced past " +
+                        std::to_string(problems.size()) + " problems: " + force);
+        problems.clear();
+      }
+    }
+  }
+  if (!problems.empty()) {
+    reply["problems"] = problems;
+    Say(ledger, "request " + id + " from " + user + " refused: " + std::to_string(problems.size()) +
+                    " problems");
+    Reply(ledger, user, reply);
+    return;
+  }
+  TableRecord record;
+  record.request = id;
+  record.body = std::string(Unstamped(table));
+  record.by = user;
+  record.recordedAt = WallMs();
+  record.force = force;
+  record.shops = shops;
+  if (request.contains("at") && request["at"].is_number_integer() &&
+      request["at"].get<std::int64_t>() > record.recordedAt) {
+    record.dueAt = request["at"].get<std::int64_t>();
+  } else {
+    record = *StampNow(ledger, record);
+  }
+  TestDeath("before-commit");
+  record.id = RecordTable(ledger.db, record);
+  if (record.id == 0) {
+    reply["problems"] = json::array({"the ledger cannot record it: " + ledger.db.error});
+    Say(ledger, "request " + id + ": cannot record: " + ledger.db.error);
+    Reply(ledger, user, reply);
+    return;
+  }
+  TestDeath("after-commit");
+  if (record.dueAt) {
+    Say(ledger, "table " + std::to_string(record.id) + " from " + user + " held until " +
+                    UtcMs(*record.dueAt));
+    json held = Recorded(record);
+    held["id"] = id;
+    Reply(ledger, user, held);
+    return;
+  }
+  SendOut(ledger, record, user, id);
+}
+
+void PublishDue(Ledger& ledger) {
+  const Ms now = WallMs();
+  for (const TableRecord& held : HeldTables(ledger.db)) {
+    if (!held.dueAt || *held.dueAt > now) continue;
+    const auto stamped = StampNow(ledger, held);
+    if (!StampHeld(ledger.db, held.id, *stamped->serial, stamped->payload, stamped->digest,
+                   *stamped->publishedAt)) {
+      Say(ledger, "held table " + std::to_string(held.id) + " not published: " + ledger.db.error);
+      continue;
+    }
+    SendOut(ledger, *stamped, "", "");
+  }
+}
+
+// Shops whose latest table the broker did not hand over on subscribe: it
+// lost it (a restart without its save, say), and gets it again.
+void CheckAbsent(Ledger& ledger) {
+  std::set<std::string> shops;
+  for (const std::string& shop : KnownShops(ledger.db)) shops.insert(shop);
+  for (const std::string& shop : shops) {
+    if (ledger.ratesSeen.count(shop) != 0) continue;
+    const auto latest = LatestFor(ledger.db, shop);
+    if (!latest || latest->seen || !latest->serial) continue;
+    Reassert(ledger, shop, *latest, "the broker holds no table");
+  }
+}
+
+void OnPresence(Ledger& ledger, const std::string& payload) {
+  if (ledger.phase != Phase::Checking) return;
+  const json presence = json::parse(payload, nullptr, false);
+  if (presence.is_discarded() || !presence.is_object() || !presence.value("live", false)) return;
+  const std::string beat = presence.value("beat", "");
+  const std::string who = "on " + presence.value("host", "?") + " (pid " +
+                          std::to_string(presence.value("pid", 0)) + ") since " +
+                          presence.value("since", "?");
+  if (ledger.otherBeat.empty()) {
+    // Live as the broker last heard; a ledger that died with the broker
+    // beats no more, so its next beat decides.
+    ledger.otherBeat = beat;
+    ledger.otherWho = who;
+    ledger.checkUntil = MonotonicMs() + LiveWaitMs;
+    return;
+  }
+  if (beat != ledger.otherBeat) {
+    Say(ledger, "another ledger is live " + who + ": refusing to serve (stop it first)");
+    ledger.phase = Phase::Refused;
+  }
+}
+
+void OnConnect(mosquitto*, void* userdata, int rc) {
+  Ledger& ledger = *Of(userdata);
+  if (rc != 0) {
+    Say(ledger, std::string("the broker refused the connection: ") + mosquitto_connack_string(rc));
+    return;
+  }
+  LinkUp(ledger.link);
+  Subscribe(ledger, std::string(PresenceTopic));
+  if (ledger.phase == Phase::Serving) {
+    StartServing(ledger);
+  } else {
+    ledger.checkUntil = MonotonicMs() + PresenceWaitMs;
+  }
+}
+
+void OnDisconnect(mosquitto*, void* userdata, int rc) {
+  Ledger& ledger = *Of(userdata);
+  LinkDown(ledger.link, rc);
+  ledger.absenceAt = -1;
+}
+
+void OnPublish(mosquitto*, void* userdata, int mid) {
+  Ledger& ledger = *Of(userdata);
+  const auto message = ledger.messages.find(mid);
+  if (message == ledger.messages.end()) return;
+  const std::string request = message->second;
+  ledger.messages.erase(message);
+  const auto pending = ledger.replies.find(request);
+  if (pending == ledger.replies.end() || --pending->second.unacknowledged > 0) return;
+  Reply(ledger, pending->second.user, pending->second.reply);
+  ledger.replies.erase(pending);
+}
+
+void OnMessage(mosquitto*, void* userdata, const mosquitto_message* message) {
+  Ledger& ledger = *Of(userdata);
+  if (message->topic == nullptr) return;
+  const std::string topic = message->topic;
+  const std::string payload(static_cast<const char*>(message->payload),
+                            static_cast<std::size_t>(std::max(message->payloadlen, 0)));
+  if (topic == PresenceTopic) {
+    OnPresence(ledger, payload);
+    return;
+  }
+  if (ledger.phase != Phase::Serving) return;
+  if (topic.starts_with(RequestsRoot)) {
+    const std::string user = topic.substr(RequestsRoot.size());
+    if (!user.empty() && user.find('/') == std::string::npos) OnRequest(ledger, user, payload);
+    return;
+  }
+  if (const std::string shop = ShopOf(topic, "rates"); !shop.empty()) {
+    OnRates(ledger, shop, payload);
+  } else if (const std::string shop = ShopOf(topic, "status"); !shop.empty()) {
+    OnStatus(ledger, shop, payload);
+  } else if (const std::string shop = ShopOf(topic, "online"); !shop.empty()) {
+    OnOnline(ledger, shop, payload);
+  }
+}
+
+void Stop(Ledger& ledger, int signals) {
+  if (ledger.link.state == LinkState::Connected && ledger.phase == Phase::Serving) {
+    int mid = 0;
+    Publish(ledger.link, std::string(PresenceTopic), Presence(ledger, false), true, &mid);
+    ledger.messages[mid] = "";
+    const Ms deadline = MonotonicMs() + 2000;
+    while (ledger.link.state == LinkState::Connected && ledger.messages.count(mid) != 0 &&
+           MonotonicMs() < deadline) {
+      (void)ServeOnce(ledger.link, signals, 100);
+    }
+  }
+  ledger.link.state = LinkState::Stopped;
+  mosquitto_disconnect(ledger.link.client);
+  (void)mosquitto_loop_write(ledger.link.client, 1);
+}
+
+}  // namespace
+
+int Serve(const HqOptions& options, const std::string& password) {
+  static Ledger ledger;
+  ledger.options = &options;
+  ledger.link.options = &options.connection;
+  ledger.link.password = password;
+  ledger.link.program = "tablica-hq serve";
+  if (!OpenDb(ledger.db, options.db, false)) {
+    Say(ledger, options.db + ": cannot open the ledger: " + ledger.db.error);
+    return 1;
+  }
+  // What the boards showed while no ledger watched is not known.
+  const auto alive = MetaValue(ledger.db, "alive_ms");
+  MarkUnknownSince(ledger.db, alive ? *alive : WallMs());
+  ledger.since = WallMs();
+  const int signals = StopSignals();
+  const std::string id = "tablica-hq-ledger-" + std::to_string(getpid());
+  if (signals < 0 ||
+      !SetUpLink(ledger.link, id, &ledger, std::string(PresenceTopic), Presence(ledger, false)))
+    return 1;
+  mosquitto_connect_callback_set(ledger.link.client, OnConnect);
+  mosquitto_disconnect_callback_set(ledger.link.client, OnDisconnect);
+  mosquitto_publish_callback_set(ledger.link.client, OnPublish);
+  mosquitto_message_callback_set(ledger.link.client, OnMessage);
+  Say(ledger, "ledger " + options.db + ", broker " + BrokerName(ledger.link));
+  TryConnect(ledger.link);
+  bool stopping = false;
+  while (!stopping) {
+    const Ms now = MonotonicMs();
+    if (ledger.phase == Phase::Refused) {
+      ledger.link.state = LinkState::Stopped;
+      mosquitto_disconnect(ledger.link.client);
+      (void)mosquitto_loop_write(ledger.link.client, 1);
+      CloseDb(ledger.db);
+      return 1;
+    }
+    if (ledger.phase == Phase::Checking && ledger.checkUntil >= 0 && now >= ledger.checkUntil &&
+        ledger.link.state == LinkState::Connected) {
+      if (!ledger.otherBeat.empty())
+        Say(ledger, "the ledger said live " + ledger.otherWho + " beats no more: taking over");
+      StartServing(ledger);
+    }
+    if (ledger.phase == Phase::Serving && ledger.link.state == LinkState::Connected) {
+      if (now >= ledger.nextBeatAt) {
+        Publish(ledger.link, std::string(PresenceTopic), Presence(ledger, true), true, nullptr);
+        SetMeta(ledger.db, "alive_ms", WallMs());
+        ledger.nextBeatAt = now + BeatMs;
+      }
+      if (ledger.absenceAt >= 0 && now >= ledger.absenceAt) {
+        ledger.absenceAt = -1;
+        CheckAbsent(ledger);
+      }
+      for (auto next = ledger.deferred.begin(); next != ledger.deferred.end();) {
+        const std::string shop = next->first;
+        const bool due = now >= next->second;
+        ++next;
+        if (!due) continue;
+        const auto latest = LatestFor(ledger.db, shop);
+        if (latest && !latest->seen && ledger.brokerHolds[shop] != latest->digest) {
+          Reassert(ledger, shop, *latest, "the broker still holds an older table");
+        } else {
+          ledger.deferred.erase(shop);
+        }
+      }
+      if (now >= ledger.nextDueAt) {
+        PublishDue(ledger);
+        ledger.nextDueAt = now + 1000;
+      }
+    }
+    stopping = ServeOnce(ledger.link, signals, 200);
+  }
+  Say(ledger, "stopping");
+  Stop(ledger, signals);
+  SetMeta(ledger.db, "alive_ms", WallMs());
+  CloseDb(ledger.db);
+  return 0;
+}
+
+}  // namespace hq

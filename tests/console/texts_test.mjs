@@ -1,0 +1,155 @@
+// The console's words (web/texts.js) as values, under Node: Polish plurals,
+// the accusative of the states, the filter with or without Polish letters,
+// the page's wording of the module's file advice, and index.html holding no
+// text of its own.
+//   node texts_test.mjs
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import {test} from 'node:test';
+
+import {tablicaTexts as T} from '../../web/texts.js';
+
+test('counts take the Polish plural: one, 2-4 but not 12-14, and the rest', () => {
+  const cases = [
+    [0, '0 oddziałów', '0 dni', '0 błędów'],
+    [1, '1 oddział', '1 dzień', '1 błąd'],
+    [2, '2 oddziały', '2 dni', '2 błędy'],
+    [4, '4 oddziały', '4 dni', '4 błędy'],
+    [5, '5 oddziałów', '5 dni', '5 błędów'],
+    [11, '11 oddziałów', '11 dni', '11 błędów'],
+    [12, '12 oddziałów', '12 dni', '12 błędów'],
+    [14, '14 oddziałów', '14 dni', '14 błędów'],
+    [21, '21 oddziałów', '21 dni', '21 błędów'],
+    [22, '22 oddziały', '22 dni', '22 błędy'],
+    [25, '25 oddziałów', '25 dni', '25 błędów'],
+    [101, '101 oddziałów', '101 dni', '101 błędów'],
+    [112, '112 oddziałów', '112 dni', '112 błędów'],
+    [122, '122 oddziały', '122 dni', '122 błędy'],
+  ];
+  for (const [count, ...expected] of cases) {
+    assert.deepEqual([T.Nouns.branch, T.Nouns.day, T.Nouns.error].map((forms) => T.counted(count, forms)),
+                     expected, String(count));
+  }
+});
+
+test('the texts made of counts say them in Polish', () => {
+  const ids = (n) => Array.from({length: n}, (_, i) => `s${i + 1}`);
+  const cases = [
+    [T.ageText(59), '59 s temu'],
+    [T.ageText(3 * 3600), '3 godz. temu'],
+    [T.ageText(86400), '1 dzień temu'],
+    [T.ageText(2 * 86400 + 5), '2 dni temu'],
+    [T.countsText(1, 0), '(1 oddział, wymaga uwagi: 0)'],
+    [T.countsText(22, 3), '(22 oddziały, wymaga uwagi: 3)'],
+    [T.chosenText([]), 'Wybierz oddziały na liście oddziałów.'],
+    [T.chosenText(ids(6)), 'Wybrane oddziały (6): s1, s2, s3, s4, s5 i 1 inny'],
+    [T.chosenText(ids(7)), 'Wybrane oddziały (7): s1, s2, s3, s4, s5 i 2 inne'],
+    [T.chosenText(ids(10)), 'Wybrane oddziały (10): s1, s2, s3, s4, s5 i 5 innych'],
+    [T.sendText(1, 1, 3), 'Wysyłanie: nowe kursy na tablicy: 1 z 3; 1 błąd; czeka: 1.'],
+    [T.sendText(2, 0, 2), 'Gotowe: nowe kursy na tablicy: 2 z 2; 0 błędów; czeka: 0.'],
+  ];
+  for (const [said, expected] of cases) assert.equal(said, expected);
+});
+
+test('a state says what the shop does with the table, in the accusative, once', () => {
+  const a = 'a'.repeat(64), b = 'b'.repeat(64);
+  const cases = [
+    [{state: 'waiting', target: null, shown: null}, 'czeka na tabelę'],
+    [{state: 'shown', target: null, shown: a}, 'pokazuje tabelę'],
+    [{state: 'shown', target: a, shown: a}, 'pokazuje aktualną tabelę'],
+    [{state: 'shown', target: a, shown: b}, 'pokazuje starszą tabelę'],
+    [{state: 'sending', target: a, shown: b}, 'wysyła kursy na tablicę'],
+    [{state: 'rejected', target: a, shown: b}, 'tabela odrzucona, kursy nieaktualne'],
+    [{state: 'unreachable', target: a, shown: a}, 'tablica nieosiągalna, kursy aktualne'],
+  ];
+  for (const [status, expected] of cases) assert.equal(T.stateText(status), expected, status.state);
+  const summary = T.summaryText({...cases[2][0], problems: []}, true);
+  assert.equal(summary, 'pokazuje aktualną tabelę, oddział połączony.');
+  assert.equal(T.summaryText({unreadable: true}, false), 'stan nieczytelny, oddział rozłączony.');
+});
+
+test('the machinery\'s words stay in the line for IT', () => {
+  const status = {state: 'unreachable', target: null, shown: null, problems: ['nie znaleziono tablicy: ' +
+                  'biblioteka nie znajduje zadnego urzadzenia'], version: '1.0.0', at: '2026-03-02T10:15:00Z'};
+  const {text, tech} = T.problemsText(status);
+  assert.equal(text, 'sprawdź, czy tablica jest podłączona i włączona');
+  assert.equal(tech, status.problems[0]);
+  // A rejected table's problems are the lines to fix, for the office.
+  const rejected = {...status, state: 'rejected', problems: ['tabela: linia 2: pole 2 (kupno): znak \'x\'']};
+  assert.deepEqual(T.problemsText(rejected), {text: rejected.problems[0], tech: ''});
+  const office = [T.stateText(status), text, T.summaryText(status, true), T.sendEntryText({state: 'sent'}),
+                  ...Object.values(T.Page), ...Object.values(T.login).filter((v) => typeof v === 'string'),
+                  T.login.noModule, T.refusedByServer];
+  for (const said of office.filter((s) => s !== T.login.noModuleTech)) {
+    assert.doesNotMatch(said, /agent|broker|zgodna|w tyle|biblioteka|sklep|MQTT|tablica\.js/i, said);
+  }
+  assert.match(T.techText(status, true), /^agent: połączony z brokerem/);
+});
+
+test('the filter matches with or without Polish letters, in any case, and by state words', () => {
+  const cases = [
+    ['urządzenia', ['nie znaleziono tablicy: brak urzadzenia'], true],
+    ['URZADZENIA', ['brak urządzenia'], true],
+    ['rozłączony', ['rozłączony'], true],
+    ['rozlaczony', ['rozłączony'], true],
+    ['ROZŁĄCZONY', ['rozlaczony'], true],
+    ['nieosiągalna', ['tablica nieosiągalna'], true],
+    ['źle żółć', ['ZLE ZOLC'], true],
+    ['  shop-2 ', ['shop-1', 'shop-2'], true],
+    ['', [], true],
+    ['połączony', ['rozłączony'], false],
+    ['shop-3', ['shop-1', 'połączony'], false],
+  ];
+  for (const [query, texts, expected] of cases) assert.equal(T.matches(query, texts), expected, query);
+});
+
+test('the module\'s advice for files gets the page\'s words; its other words pass', () => {
+  // Each as web/wasm/tablica_module.cpp gives it, from the fill's rules.
+  const cases = [
+    ['podzial tabulatorem daje 2 pola zamiast trzech (WIERSZ;KUPNO;SPRZEDAZ); rozdziel pola srednikiem \';\'',
+     'podział tabulatorem daje 2 pola zamiast trzech (wiersz, kupno, sprzedaż); ' +
+         'w arkuszu każde pole musi być w osobnej kolumnie'],
+    ['podzial przecinkiem daje 5 pol zamiast trzech (WIERSZ;KUPNO;SPRZEDAZ); rozdziel pola srednikiem \';\'',
+     'podział przecinkiem daje 5 pól zamiast trzech (wiersz, kupno, sprzedaż); ' +
+         'rozdziel pola średnikiem (;) albo wklej kolumny z arkusza'],
+    ['podzial srednikiem daje 4 pola zamiast trzech (WIERSZ;KUPNO;SPRZEDAZ)',
+     'podział średnikiem daje 4 pola zamiast trzech (wiersz, kupno, sprzedaż)'],
+    ['1 pole zamiast trzech (WIERSZ;KUPNO;SPRZEDAZ); rozdziel pola srednikiem \';\'',
+     '1 pole zamiast trzech (wiersz, kupno, sprzedaż); rozdziel pola średnikiem (;) albo wklej kolumny z arkusza'],
+    ['uklad, linia 2: podzial tabulatorem daje 3 pola zamiast dwoch (KOD;WIERSZ); rozdziel pola srednikiem \';\'',
+     'układ, linia 2: podział tabulatorem daje 3 pola zamiast dwóch (kod, wiersz); ' +
+         'w arkuszu każde pole musi być w osobnej kolumnie'],
+    ['linia niejednoznaczna: srednik daje pola \'1\', \'4,1\', \'4,2\', a tabulator pola \'1;4\', \'1;4\', \'2\'; ' +
+         'rozdziel pola srednikiem \';\'',
+     'linia niejednoznaczna: średnik daje pola \'1\', \'4,1\', \'4,2\', a tabulator pola \'1;4\', \'1;4\', \'2\'; ' +
+         'w arkuszu każde pole musi być w osobnej kolumnie'],
+    ['linia niejednoznaczna: przecinek daje pola \'1\', \'4\', \'5\', a odstepy pola \'1,4\', \'5\', \'6\'; ' +
+         'rozdziel pola srednikiem \';\'',
+     'linia niejednoznaczna: przecinek daje pola \'1\', \'4\', \'5\', a odstępy pola \'1,4\', \'5\', \'6\'; ' +
+         'rozdziel pola średnikiem (;) albo wklej kolumny z arkusza'],
+    ['pole 1 (wiersz): kod waluty EUR bez pliku ukladu (--layout)',
+     'pole 1 (wiersz): kod waluty EUR, a nie podano układu: wpisz go w polu „Układ” (kod;wiersz) ' +
+         'albo podaj numer wiersza'],
+    ['... i 1 dalszy blad', '… i 1 dalszy błąd'],
+    ['... i 6 dalszych bledow', '… i 6 dalszych błędów'],
+    ['uklad: ... i 22 dalsze bledy', 'układ: … i 22 dalsze błędy'],
+    ['uklad: plik nie zawiera zadnego wiersza z kursami', 'układ: plik nie zawiera zadnego wiersza z kursami'],
+    ['pole 2 (kupno): znak \'x\', ktorego tablica nie pokaze', 'pole 2 (kupno): znak \'x\', ktorego tablica nie pokaze'],
+    ['pole 3 (sprzedaz): odstep w srodku pola', 'pole 3 (sprzedaż): odstep w srodku pola'],
+  ];
+  for (const [module, page] of cases) {
+    assert.equal(T.moduleProblem(module), page, module);
+    assert.doesNotMatch(T.moduleProblem(module), /--layout|srednikiem|pliku ukladu|^uklad/);
+  }
+});
+
+test('index.html holds no text: every one comes from texts.js, and every page text is used', () => {
+  const html = fs.readFileSync(new URL('../../web/index.html', import.meta.url), 'utf8');
+  const keys = [...html.matchAll(/data-text(?:-label|-placeholder)?="([^"]*)"/g)].map((m) => m[1]);
+  assert.deepEqual([...new Set(keys)].sort(), Object.keys(T.Page).filter((key) => key !== 'title').sort());
+  // Between the tags, nothing but blanks, and no attribute a reader sees.
+  const between = html.replace(/<!--[\s\S]*?-->/g, '').replace(/<[^>]*>/g, '').trim();
+  assert.equal(between, '');
+  assert.doesNotMatch(html.replace(/<!--[\s\S]*?-->/g, ''), /(?:aria-label|title|alt)="[^"]/);
+  assert.match(html, /<title><\/title>/);
+});

@@ -1,0 +1,362 @@
+// tablica-hq against the broker configuration shipped for headquarters
+// (examples/broker, run by a real mosquitto over TLS with certificates made
+// by make-certs.sh), with real agents on emulated boards: the ledger, its
+// publish, history and the faults around it.
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/agent_paths.h"
+#include "tests/support/agent_run.h"
+#include "tests/support/files.h"
+
+namespace {
+
+using testing_support::EmulatedBoard;
+using testing_support::ReadFile;
+using testing_support::StartProcess;
+using testing_support::WaitExit;
+
+const std::string Shipped = std::string(TABLICA_SOURCE_DIR) + "/examples/broker/";
+
+struct Ran {
+  int exitCode = -1;
+  std::string output;  // standard output and standard error
+};
+
+Ran Shell(const std::string& command) {
+  Ran ran;
+  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+  if (pipe == nullptr) return ran;
+  char buffer[512];
+  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) ran.output += buffer;
+  const int status = pclose(pipe);
+  ran.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return ran;
+}
+
+void Replace(std::string& text, const std::string& from, const std::string& to) {
+  const auto at = text.find(from);
+  ASSERT_NE(at, std::string::npos) << from;
+  text.replace(at, from.size(), to);
+}
+
+std::string Digits(const std::string& text, const std::string& after) {
+  const auto at = text.find(after);
+  if (at == std::string::npos) return {};
+  std::string digits;
+  for (std::size_t i = at + after.size(); i < text.size() && isdigit(text[i]); ++i)
+    digits += text[i];
+  return digits;
+}
+
+bool Accepts(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  const bool connected = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  close(fd);
+  return connected;
+}
+
+class Ledger : public testing::Test {
+protected:
+  void SetUp() override {
+    dir_ = folder_.Path();
+    const std::string certs = "bash " + Shipped + "make-certs.sh " + dir_ + " ";
+    for (const std::string kind :
+         {"ca", "broker localhost 127.0.0.1", "client hq", "client shop-1", "client shop-2"}) {
+      const Ran made = Shell(certs + kind);
+      ASSERT_EQ(made.exitCode, 0) << made.output;
+    }
+    std::string config = ReadFile(Shipped + "mosquitto.conf");
+    shopPort_ = testing_support::FreePort();
+    hqPort_ = testing_support::FreePort();
+    consolePort_ = testing_support::FreePort();
+    while (config.find("/etc/mosquitto/tablica") != std::string::npos)
+      Replace(config, "/etc/mosquitto/tablica", dir_);
+    Replace(config, "\npersistence_location /var/lib/mosquitto/tablica/\n",
+            "\npersistence_location " + dir_ + "/data/\n");
+    Replace(config, "\nlistener 8883\n",
+            "\nlistener " + std::to_string(shopPort_) + " 127.0.0.1\n");
+    Replace(config, "\nlistener 8884\n",
+            "\nlistener " + std::to_string(consolePort_) + " 127.0.0.1\n");
+    Replace(config, "\nlistener 8885\n", "\nlistener " + std::to_string(hqPort_) + " 127.0.0.1\n");
+    std::filesystem::create_directory(dir_ + "/data");
+    std::ofstream(dir_ + "/passwords") << "";
+    std::ofstream(dir_ + "/mosquitto.conf") << config << "\nuser root\n";
+    std::filesystem::copy_file(Shipped + "acl", dir_ + "/acl");
+    std::filesystem::copy_file(Shipped + "console-acl", dir_ + "/console-acl");
+    StartBroker();
+  }
+
+  void TearDown() override {
+    for (const pid_t pid : processes_) {
+      kill(pid, SIGKILL);
+      WaitExit(pid, 5);
+    }
+    kill(broker_, SIGKILL);
+    WaitExit(broker_, 5);
+  }
+
+  void StartBroker() {
+    broker_ = StartProcess({agent_built::Mosquitto, "-c", dir_ + "/mosquitto.conf"},
+                           dir_ + "/broker.log");
+    for (int i = 0; i < 200 && !Accepts(hqPort_); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+
+  std::string Tls(const std::string& name) const {
+    return "--cafile " + dir_ + "/ca.crt --cert " + dir_ + "/" + name + ".crt --key " + dir_ + "/" +
+           name + ".key";
+  }
+
+  // hq's tools' view of a retained topic.
+  std::string Retained(const std::string& topic) {
+    return testing_support::CommandOutput("mosquitto_sub -h 127.0.0.1 -p " +
+                                          std::to_string(hqPort_) + " " + Tls("hq") + " -t '" +
+                                          topic + "' -C 1 -W 1 2>/dev/null");
+  }
+
+  std::string AwaitRetained(const std::string& topic, const std::string& part, int seconds = 10) {
+    std::string value;
+    for (int i = 0; i < seconds * 4; ++i) {
+      value = Retained(topic);
+      if (value.find(part) != std::string::npos) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    return value;
+  }
+
+  // Published with hq's own certificate, around the ledger.
+  void PublishAround(const std::string& shop, const std::string& table) {
+    std::ofstream(dir_ + "/around", std::ios::binary) << table;
+    Shell("mosquitto_pub -h 127.0.0.1 -p " + std::to_string(hqPort_) + " " + Tls("hq") +
+          " -t tablica/v1/" + shop + "/rates -r -q 1 -f " + dir_ + "/around");
+  }
+
+  std::string Broker() const { return "mqtts://127.0.0.1:" + std::to_string(hqPort_); }
+
+  pid_t StartLedger(const std::string& db, const testing_support::Environment& environment = {},
+                    const std::string& log = "ledger.log") {
+    const pid_t pid = StartProcess({TABLICA_HQ, "serve", "--db", dir_ + "/" + db, "--broker",
+                                    Broker(), "--cafile", dir_ + "/ca.crt", "--cert",
+                                    dir_ + "/hq.crt", "--key", dir_ + "/hq.key"},
+                                   dir_ + "/" + log, environment);
+    processes_.push_back(pid);
+    return pid;
+  }
+
+  // Waits for the ledger's log to say it serves.
+  ::testing::AssertionResult Serving(const std::string& log = "ledger.log") {
+    for (int i = 0; i < 100; ++i) {
+      if (ReadFile(dir_ + "/" + log).find(": serving") != std::string::npos)
+        return testing::AssertionSuccess();
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return testing::AssertionFailure() << ReadFile(dir_ + "/" + log);
+  }
+
+  pid_t StartAgent(const std::string& shop) {
+    auto board = std::make_unique<EmulatedBoard>(EmulatedBoard{dir_ + "/" + shop});
+    std::filesystem::create_directory(board->folder);
+    const pid_t pid = StartProcess(
+        {agent_built::Agent, "--shop", shop, "--rows", "3", "--broker",
+         "mqtts://127.0.0.1:" + std::to_string(shopPort_), "--cafile", dir_ + "/ca.crt", "--cert",
+         dir_ + "/" + shop + ".crt", "--key", dir_ + "/" + shop + ".key"},
+        board->folder + "/agent.log", board->AgentEnvironment(agent_built::EmulatorDir));
+    boards_[shop] = std::move(board);
+    processes_.push_back(pid);
+    return pid;
+  }
+
+  std::string Table(const std::string& name, const std::string& text) {
+    const std::string path = dir_ + "/" + name;
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+  }
+
+  Ran Hq(const std::string& arguments) { return Shell(std::string(TABLICA_HQ) + " " + arguments); }
+
+  Ran Publish(const std::string& arguments) {
+    return Hq("publish --broker " + Broker() + " " + Tls("hq") + " " + arguments);
+  }
+
+  std::string dir_;
+  testing_support::TemporaryFolder folder_;
+  int shopPort_ = 0;
+  int hqPort_ = 0;
+  int consolePort_ = 0;
+  pid_t broker_ = -1;
+  std::vector<pid_t> processes_;
+  std::map<std::string, std::unique_ptr<EmulatedBoard>> boards_;
+};
+
+TEST_F(Ledger, TwoShopsConfirmABadTableIsRefusedAndHistorySaysWhatWasShownWhen) {
+  StartLedger("ledger.db");
+  ASSERT_TRUE(Serving());
+  StartAgent("shop-1");
+  StartAgent("shop-2");
+  EXPECT_NE(AwaitRetained("tablica/v1/shop-2/status", "waiting").find("waiting"),
+            std::string::npos);
+  const Ran first = Publish("--shop shop-1 --shop shop-2 --wait 20 " +
+                            Table("first", "1;4,00;4,10\n2;3,00;3,10\n"));
+  ASSERT_EQ(first.exitCode, 0) << first.output << ReadFile(dir_ + "/ledger.log");
+  EXPECT_NE(first.output.find("confirmed by every shop"), std::string::npos) << first.output;
+  const std::string firstStamp = Digits(first.output, "as stamp ");
+  EXPECT_TRUE(boards_["shop-1"]->Shows({{"4,00", "4,10"}, {"3,00", "3,10"}}, 3, "shop-1"));
+  EXPECT_TRUE(boards_["shop-2"]->Shows({{"4,00", "4,10"}, {"3,00", "3,10"}}, 3, "shop-2"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  const std::string between = testing_support::CommandOutput("date -u +%Y-%m-%dT%H:%M:%SZ");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+
+  // Each rail with its reason, and nothing recorded or sent.
+  const Ran refused =
+      Publish("--shop shop-1 " + Table("bad", "1;4,20;4,10\n2;3,00;3,90\n4;1,00;1,10\n"));
+  EXPECT_EQ(refused.exitCode, 1) << refused.output;
+  for (const std::string reason : {"row 1: selling 4,10 is below buying 4,20",
+                                   "shop shop-1: row 2: selling 3,10 -> 3,90 moves",
+                                   "shop shop-1: row 4 is past its board of 3 rows"}) {
+    EXPECT_NE(refused.output.find(reason), std::string::npos) << reason << "\n" << refused.output;
+  }
+  const Ran second = Publish("--shop shop-1 --wait 20 " + Table("second", "1;4,05;4,15\n"));
+  ASSERT_EQ(second.exitCode, 0) << second.output;
+  EXPECT_TRUE(boards_["shop-1"]->Shows({{"4,05", "4,15"}, {}}, 3, "shop-1"));
+
+  const Ran at =
+      Hq("history --db " + dir_ + "/ledger.db --shop shop-1 --json --at " + between.substr(0, 20));
+  ASSERT_EQ(at.exitCode, 0) << at.output;
+  const nlohmann::json line = nlohmann::json::parse(at.output, nullptr, false);
+  ASSERT_TRUE(line.is_object()) << at.output;
+  EXPECT_EQ(line["state"], "shown") << at.output;
+  EXPECT_EQ(line["stamp"].dump(), firstStamp) << at.output;
+  EXPECT_EQ(line["published_by"], "hq") << at.output;
+  EXPECT_EQ(line["rows"][0]["buying"], "4,00") << at.output;
+  for (const char* key : {"shop", "from", "to", "shown", "published_at"})
+    EXPECT_TRUE(line.contains(key)) << key;
+  const Ran since =
+      Hq("history --db " + dir_ + "/ledger.db --shop shop-1 --since " + between.substr(0, 20));
+  EXPECT_NE(since.output.find("4,05 / 4,15"), std::string::npos) << since.output;
+}
+
+TEST_F(Ledger, AWaitThatTimesOutNamesTheOfflineShop) {
+  StartLedger("ledger.db");
+  ASSERT_TRUE(Serving());
+  StartAgent("shop-1");
+  const pid_t gone = StartAgent("shop-2");
+  EXPECT_NE(AwaitRetained("tablica/v1/shop-2/online", "1").find("1"), std::string::npos);
+  kill(gone, SIGTERM);
+  EXPECT_EQ(WaitExit(gone, 10), 0);
+  const Ran ran = Publish("--shop shop-1 --shop shop-2 --wait 4 " + Table("t", "1;4,00;4,10\n"));
+  EXPECT_EQ(ran.exitCode, 3) << ran.output;
+  EXPECT_NE(ran.output.find("shop-2 (offline)"), std::string::npos) << ran.output;
+  EXPECT_EQ(ran.output.find("shop-1 ("), std::string::npos) << ran.output;
+}
+
+TEST_F(Ledger, ASecondLedgerIsRefusedWhileTheFirstIsLive) {
+  StartLedger("ledger.db");
+  ASSERT_TRUE(Serving());
+  const pid_t second = StartLedger("other.db", {}, "second.log");
+  EXPECT_EQ(WaitExit(second, 15), 1) << ReadFile(dir_ + "/second.log");
+  EXPECT_NE(ReadFile(dir_ + "/second.log").find("another ledger is live"), std::string::npos);
+}
+
+TEST_F(Ledger, StampsGrowOverARestoredOlderDatabaseWithTheClockSetBack) {
+  const pid_t ledger = StartLedger("ledger.db");
+  ASSERT_TRUE(Serving());
+  ASSERT_EQ(Publish("--shop shop-1 " + Table("a", "1;4,00;4,10\n")).exitCode, 0);
+  ASSERT_EQ(Shell("sqlite3 " + dir_ + "/ledger.db '.backup " + dir_ + "/old.db'").exitCode, 0);
+  const Ran newer = Publish("--shop shop-1 " + Table("b", "1;4,01;4,11\n"));
+  ASSERT_EQ(newer.exitCode, 0) << newer.output;
+  const std::string highest = Digits(newer.output, "as stamp ");
+  kill(ledger, SIGTERM);
+  EXPECT_EQ(WaitExit(ledger, 10), 0);
+  // The old copy, and a clock a day behind.
+  StartLedger("old.db", {{"TABLICA_HQ_TEST_CLOCK_OFFSET_MS", "-86400000"}}, "restored.log");
+  ASSERT_TRUE(Serving("restored.log"));
+  const Ran after = Publish("--shop shop-1 " + Table("c", "1;4,02;4,12\n"));
+  ASSERT_EQ(after.exitCode, 0) << after.output << ReadFile(dir_ + "/restored.log");
+  const std::string stamp = Digits(after.output, "as stamp ");
+  EXPECT_GT(std::stoull(stamp), std::stoull(highest)) << after.output;
+  EXPECT_NE(Retained("tablica/v1/shop-1/rates").find("stamp=" + stamp), std::string::npos);
+}
+
+TEST_F(Ledger,
+       TheLatestIsReassertedAfterABrokerCrashAndOverAnOlderStampButNotOverAnUnstampedTable) {
+  StartLedger("ledger.db");
+  ASSERT_TRUE(Serving());
+  const Ran first = Publish("--shop shop-1 " + Table("a", "1;4,00;4,10\n"));
+  ASSERT_EQ(first.exitCode, 0) << first.output;
+  std::string older = Retained("tablica/v1/shop-1/rates");
+  older.pop_back();  // mosquitto_sub's line end
+  const Ran second = Publish("--shop shop-1 " + Table("b", "1;4,01;4,11\n"));
+  const std::string stamp = "stamp=" + Digits(second.output, "as stamp ");
+  // Killed before its save, and its saved data gone as well.
+  kill(broker_, SIGKILL);
+  WaitExit(broker_, 5);
+  std::filesystem::remove_all(dir_ + "/data");
+  std::filesystem::create_directory(dir_ + "/data");
+  StartBroker();
+  EXPECT_NE(AwaitRetained("tablica/v1/shop-1/rates", stamp, 15).find(stamp), std::string::npos)
+      << ReadFile(dir_ + "/ledger.log");
+  // A rollback to the older stamp is undone.
+  PublishAround("shop-1", older);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_NE(AwaitRetained("tablica/v1/shop-1/rates", stamp).find(stamp), std::string::npos);
+  EXPECT_NE(ReadFile(dir_ + "/ledger.log").find("older"), std::string::npos)
+      << ReadFile(dir_ + "/ledger.log");
+  // A table of someone's own is recorded and stays.
+  PublishAround("shop-1", "1;4,50;4,60\n");
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  EXPECT_EQ(Retained("tablica/v1/shop-1/rates"),
+            "1;4,50;4,60\n\n");  // mosquitto_sub adds a line end
+  EXPECT_NE(ReadFile(dir_ + "/ledger.log")
+                .find("published around the ledger, recorded and left in place"),
+            std::string::npos);
+}
+
+TEST_F(Ledger, ALedgerKilledMidPublishLeavesOneWholeRecordAndPublishSaysSo) {
+  for (const std::string point : {"before-commit", "after-commit"}) {
+    SCOPED_TRACE(point);
+    const std::string db = point + ".db";
+    const pid_t dying = StartLedger(db, {{"TABLICA_HQ_TEST_KILL", point}}, point + ".log");
+    ASSERT_TRUE(Serving(point + ".log"));
+    const pid_t publish =
+        StartProcess({TABLICA_HQ, "publish", "--broker", Broker(), "--cafile", dir_ + "/ca.crt",
+                      "--cert", dir_ + "/hq.crt", "--key", dir_ + "/hq.key", "--shop", "shop-1",
+                      Table(point, "1;4,00;4,10\n")},
+                     dir_ + "/" + point + ".publish.log");
+    processes_.push_back(publish);
+    EXPECT_EQ(WaitExit(dying, 15), 128 + SIGKILL);
+    StartLedger(db, {}, point + ".again.log");
+    EXPECT_EQ(WaitExit(publish, 40), 0) << ReadFile(dir_ + "/" + point + ".publish.log");
+    const std::string stamp = Digits(ReadFile(dir_ + "/" + point + ".again.log"), "stamp ");
+    EXPECT_EQ(testing_support::CommandOutput("sqlite3 " + dir_ + "/" + db +
+                                             " 'SELECT count(*) FROM tables WHERE seen = 0'"),
+              "1\n");
+    const std::string retained = AwaitRetained("tablica/v1/shop-1/rates", "4,00;4,10");
+    EXPECT_NE(retained.find("# tablica-hq stamp="), std::string::npos) << retained;
+    kill(processes_.back(), SIGTERM);
+    WaitExit(processes_.back(), 10);
+    (void)stamp;
+  }
+}
+
+}  // namespace

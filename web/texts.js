@@ -1,0 +1,275 @@
+// Every word the console shows, in Polish as an office reads it: the page's
+// fixed texts (index.html names them by data-text keys and gets them at
+// start), the texts made from a shop's status, and the page's wording of
+// what the WebAssembly module says of a table. An office says "oddział" of a
+// shop, and "kursy" and "tablica"; the words of the chain's machinery go only
+// in the lines for IT. Pure, so that Node can check it without a page; only
+// fillPage touches a document.
+'use strict';
+
+export const tablicaTexts = (function () {
+  // [one, few, many]: 1 dzień, 2 dni, 5 dni. Few is 2-4 but not 12-14, by
+  // the last digits (22 kantory, 112 kantorów); 0 and the rest are many.
+  function plural(count, forms) {
+    if (count === 1) return forms[0];
+    const ones = count % 10, tens = count % 100;
+    return ones >= 2 && ones <= 4 && (tens < 12 || tens > 14) ? forms[1] : forms[2];
+  }
+  const counted = (count, forms) => `${count} ${plural(count, forms)}`;
+
+  const Nouns = {
+    day: ['dzień', 'dni', 'dni'],
+    branch: ['oddział', 'oddziały', 'oddziałów'],
+    error: ['błąd', 'błędy', 'błędów'],
+    other: ['inny', 'inne', 'innych'],
+    furtherError: ['dalszy błąd', 'dalsze błędy', 'dalszych błędów'],
+    field: ['pole', 'pola', 'pól'],
+  };
+
+  // The page's fixed texts, by their data-text keys in index.html.
+  const Page = {
+    title: 'Tablice kursów – konsola sieci',
+    heading: 'Tablice kursów',
+    logout: 'Wyloguj',
+    loginTitle: 'Logowanie',
+    user: 'Użytkownik',
+    password: 'Hasło',
+    loginButton: 'Zaloguj',
+    overviewTitle: 'Oddziały',
+    filter: 'Filtr',
+    filterHint: 'oddział, stan lub problem',
+    onlyAttention: 'tylko wymagające uwagi',
+    chooseShown: 'Wybierz widoczne',
+    chooseNone: 'Odznacz wszystkie',
+    columnChoice: 'Wybór',
+    columnBranch: 'Oddział',
+    columnOnline: 'Łączność',
+    columnState: 'Stan',
+    columnAge: 'Zmiana',
+    columnProblems: 'Problemy',
+    noShops: 'Brak oddziałów: żaden nie podał jeszcze stanu.',
+    shopTitle: 'Tablica oddziału',
+    board: 'tablica oddziału',
+    forIt: 'Szczegóły dla IT',
+    close: 'Zamknij',
+    ratesTitle: 'Nowe kursy',
+    ratesText: 'Tabela (wklej z arkusza: wiersz lub kod waluty, kupno, sprzedaż)',
+    layoutText: 'Układ (kod;wiersz), gdy tabela podaje kody walut',
+    layoutFile: 'Układ z pliku',
+    gridCaption: 'Kursy wierszami',
+    row: 'Wiersz',
+    buying: 'Kupno',
+    selling: 'Sprzedaż',
+    previewTitle: 'Podgląd',
+    preview: 'podgląd tablicy',
+    send: 'Wyślij',
+  };
+
+  // A status's state, said of the shop: "pokazuje tabelę", the accusative.
+  const States = {
+    shown: 'pokazuje tabelę',
+    sending: 'wysyła kursy na tablicę',
+    rejected: 'tabela odrzucona',
+    unreachable: 'tablica nieosiągalna',
+    waiting: 'czeka na tabelę',
+  };
+
+  // status: as status.js reads it. Whether the board shows the table it
+  // should is said once, with the state.
+  function stateText(status) {
+    const {state, target, shown} = status;
+    if (!target || state === 'sending') return States[state];
+    const inStep = shown === target;
+    if (state === 'shown') return inStep ? 'pokazuje aktualną tabelę' : 'pokazuje starszą tabelę';
+    return States[state] + (inStep ? ', kursy aktualne' : ', kursy nieaktualne');
+  }
+
+  // online: true, false or null (nothing heard).
+  const onlineText = (online) => (online === true ? 'połączony' : online === false ? 'rozłączony' : '?');
+
+  const ageText = (seconds) =>
+      seconds < 60      ? `${seconds} s temu`
+      : seconds < 3600  ? `${Math.floor(seconds / 60)} min temu`
+      : seconds < 86400 ? `${Math.floor(seconds / 3600)} godz. temu`
+                        : `${counted(Math.floor(seconds / 86400), Nouns.day)} temu`;
+
+  // A shop's problems as its line shows them: the office's words first, the
+  // agent's own (probe verdicts, library names) on the line for IT. A
+  // rejected table's problems are the fill's words of its lines, which the
+  // office reads and fixes.
+  function problemsText(status) {
+    const said = status.problems.join('; ');
+    if (status.state === 'unreachable' && said) {
+      return {text: 'sprawdź, czy tablica jest podłączona i włączona', tech: said};
+    }
+    return {text: said, tech: ''};
+  }
+
+  // The board's view of a shop: status null (none yet) or unreadable.
+  function summaryText(status, online) {
+    const parts = [status && status.unreadable ? Unreadable : status ? stateText(status) : 'brak stanu'];
+    if (online !== null) parts.push('oddział ' + onlineText(online));
+    return parts.join(', ') + '.';
+  }
+
+  const short = (digest) => (digest ? digest.slice(0, 12) + '…' : 'brak');
+
+  // The board's line for IT: the machinery's own names and values.
+  function techText(status, online) {
+    const lines = ['agent: ' + (online === true ? 'połączony z brokerem (online 1)'
+                                : online === false ? 'rozłączony (online 0)' : 'brak wiadomości online')];
+    if (status && status.unreadable) {
+      lines.push('status: nie ma kształtu, który pisze tablica-agent');
+    } else if (status) {
+      lines.push(`stan: ${status.state}`, `target: ${short(status.target)}`, `shown: ${short(status.shown)}`,
+                 `wersja agenta: ${status.version}`, `status z: ${status.at}`);
+      if (status.problems.length) lines.push('problemy agenta: ' + status.problems.join('; '));
+    }
+    return lines.join('\n');
+  }
+
+  const Unreadable = 'stan nieczytelny';
+
+  function countsText(total, attention) {
+    return `(${counted(total, Nouns.branch)}, wymaga uwagi: ${attention})`;
+  }
+
+  function chosenText(ids) {
+    if (!ids.length) return 'Wybierz oddziały na liście oddziałów.';
+    const rest = ids.length - 5;
+    const named = ids.slice(0, 5).join(', ') + (rest > 0 ? ` i ${counted(rest, Nouns.other)}` : '');
+    return `Wybrane oddziały (${ids.length}): ${named}`;
+  }
+
+  // entry: a shop's part of a send, its state 'sent', 'in-step' or 'failed'.
+  function sendEntryText(entry) {
+    return entry.state === 'in-step' ? 'tablica pokazuje nowe kursy'
+           : entry.state === 'failed' ? 'problem: ' + entry.text
+                                      : 'wysłano, czekam na tablicę';
+  }
+
+  function sendText(inStep, failed, total) {
+    const waiting = total - inStep - failed;
+    return (waiting ? 'Wysyłanie' : 'Gotowe') +
+           `: nowe kursy na tablicy: ${inStep} z ${total}; ${counted(failed, Nouns.error)}; czeka: ${waiting}.`;
+  }
+
+  // ---- the module's words of a table, as the page says them ----
+
+  // The C++ rules word their problems for a file on a command line (ASCII,
+  // a file's separator, --layout). Each known one here, its fill's words
+  // matched, gets the page's words: a paste from a spreadsheet is split by
+  // tabs, and the layout is a box on the page. Anything else the module says
+  // is shown as it says it.
+  const SeparatorNames = {srednik: 'średnik', tabulator: 'tabulator', przecinek: 'przecinek', odstepy: 'odstępy'};
+  const SeparatorsBy = {srednikiem: 'średnikiem', tabulatorem: 'tabulatorem', przecinkiem: 'przecinkiem',
+                        odstepami: 'odstępami'};
+  const FieldNames = {'WIERSZ;KUPNO;SPRZEDAZ': 'wiersz, kupno, sprzedaż', 'KOD;WIERSZ': 'kod, wiersz'};
+  const CountWords = {trzech: 'trzech', dwoch: 'dwóch'};
+  const SheetAdvice = 'w arkuszu każde pole musi być w osobnej kolumnie';
+  const TextAdvice = 'rozdziel pola średnikiem (;) albo wklej kolumny z arkusza';
+  const Seps = 'srednik|tabulator|przecinek|odstepy';
+  const SepsBy = 'srednikiem|tabulatorem|przecinkiem|odstepami';
+  const ModuleWordings = [
+    // rates/rates_file.cpp ReadLine: a line of the wrong count of fields.
+    [new RegExp(`^(?:podzial (${SepsBy}) daje )?(\\d+) (?:pole|pola|pol) zamiast (trzech|dwoch) ` +
+                `\\(([A-Z;]+)\\)(; rozdziel pola srednikiem ';')?$`),
+     (by, count, word, names, advice) =>
+         (by ? `podział ${SeparatorsBy[by]} daje ` : '') +
+         `${counted(Number(count), Nouns.field)} zamiast ${CountWords[word]} (${FieldNames[names] || names})` +
+         (by === 'tabulatorem' ? '; ' + SheetAdvice : advice ? '; ' + TextAdvice : '')],
+    // rates/rates_file.cpp ReadLine: two separators that both read the line.
+    [new RegExp(`^linia niejednoznaczna: (${Seps}) daje pola (.*?), a (${Seps}) pola (.*); ` +
+                `rozdziel pola srednikiem ';'$`),
+     (one, fields, other, otherFields) =>
+         `linia niejednoznaczna: ${SeparatorNames[one]} daje pola ${fields}, a ${SeparatorNames[other]} ` +
+         `pola ${otherFields}; ` + (one === 'tabulator' || other === 'tabulator' ? SheetAdvice : TextAdvice)],
+    // rates/rates_file.cpp RowOf: a currency code with no layout.
+    [/^kod waluty (.*) bez pliku ukladu \(--layout\)$/,
+     (code) => `kod waluty ${code}, a nie podano układu: wpisz go w polu „Układ” (kod;wiersz) ` +
+               'albo podaj numer wiersza'],
+    // rates/rates_file.cpp MoreProblemsText.
+    [/^\.\.\. i (\d+) (?:dalszy blad|dalsze bledy|dalszych bledow)$/,
+     (count) => `… i ${counted(Number(count), Nouns.furtherError)}`],
+  ];
+  // web/wasm/tablica_module.cpp names the layout as the fill names a file;
+  // rates/rates_file.cpp names a line's field by its number and name.
+  const LayoutPrefix = /^uklad(, linia \d+)?: /;
+  const FieldPrefix = /^pole (\d) \((wiersz|kupno|sprzedaz)\): /;
+  const RateFieldNames = {wiersz: 'wiersz', kupno: 'kupno', sprzedaz: 'sprzedaż'};
+
+  // text: a problem as the module gives it, a layout's with its prefix.
+  function moduleProblem(text) {
+    let prefix = '';
+    const layout = LayoutPrefix.exec(text);
+    if (layout) {
+      prefix = 'układ' + (layout[1] || '') + ': ';
+      text = text.slice(layout[0].length);
+    }
+    const field = FieldPrefix.exec(text);
+    if (field) {
+      prefix += `pole ${field[1]} (${RateFieldNames[field[2]]}): `;
+      text = text.slice(field[0].length);
+    }
+    for (const [pattern, wording] of ModuleWordings) {
+      const match = pattern.exec(text);
+      if (match) return prefix + wording(...match.slice(1));
+    }
+    return prefix + text;
+  }
+
+  const checkFailed = 'nie udało się sprawdzić tabeli';
+
+  // ---- the filter ----
+
+  // Lower case without the Polish letters' marks, so that "urządzenia" and
+  // "urzadzenia" are one word: ł has no mark to drop, so it is mapped.
+  const fold = (text) => text.toLowerCase().replace(/ł/g, 'l').normalize('NFD').replace(/[\u0300-\u036f]/g, '');
+
+  // Whether one of the texts holds the query, both folded.
+  function matches(query, texts) {
+    const wanted = fold(query.trim());
+    return !wanted || texts.some((text) => fold(text).includes(wanted));
+  }
+
+  // ---- the page itself ----
+
+  const login = {
+    connecting: 'Łączenie…',
+    refused: 'Zła nazwa użytkownika lub hasło.',
+    failed: 'Nie można połączyć się z serwerem.',
+    lost: 'Połączenie z serwerem utracone. Zaloguj się ponownie.',
+    loggedOut: 'Wylogowano.',
+    who: (user) => 'Zalogowany: ' + user,
+    noModule: 'Tablice nie będą rysowane ani sprawdzane.',
+    noModuleTech: 'brak modułu tablica.js (WebAssembly)',
+  };
+
+  // Gives each element of index.html its text: data-text its content,
+  // data-text-label its aria-label, data-text-placeholder its placeholder.
+  function fillPage(document) {
+    document.title = Page.title;
+    const text = (key) => {
+      if (!Object.prototype.hasOwnProperty.call(Page, key)) throw new Error('no text ' + key);
+      return Page[key];
+    };
+    for (const element of document.querySelectorAll('[data-text]')) element.textContent = text(element.dataset.text);
+    for (const element of document.querySelectorAll('[data-text-label]')) {
+      element.setAttribute('aria-label', text(element.dataset.textLabel));
+    }
+    for (const element of document.querySelectorAll('[data-text-placeholder]')) {
+      element.placeholder = text(element.dataset.textPlaceholder);
+    }
+  }
+
+  return {
+    plural, counted, Nouns, Page, States, stateText, onlineText, ageText, problemsText, summaryText,
+    techText, Unreadable, countsText, chosenText, sendEntryText, sendText, moduleProblem, ModuleWordings,
+    checkFailed, fold, matches, login, fillPage,
+    chooseLabel: (id) => 'wybierz oddział ' + id,
+    gridLabel: (side, row) => `${side}, wiersz ${row}`,
+    selectLine: 'zaznacz tę linię w tabeli',
+    refusedByServer: 'serwer nie przyjął kursów',
+    refusedTech: (error) => 'broker: ' + (error.code ? `kod ${error.code}` : error.message),
+  };
+})();
