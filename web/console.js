@@ -215,7 +215,7 @@ import {tablicaSummary} from './summary.js';
     drawAge(row.age, Date.now());
     drawTexts(row.problems, status ? T.problemsText(status) : {text: '', tech: ''});
     // What the sort and the export read of the line.
-    shop.state = state;
+    shop.state = row.state.textContent;
     shop.at = status ? Date.parse(status.at) : NaN;
     shop.problems = row.problems.textContent;
     row.tr.hidden = !passesFilter(shop);
