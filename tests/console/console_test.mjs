@@ -570,6 +570,7 @@ test('a send to a shop offline ends in a summary naming it offline; rows above a
   await publishAsStray([[`tablica/v1/shop-13/status`, JSON.stringify(agentStatus('shop-13', {
     rows: Array.from({length: 4}, (_, i) => ({row: i + 1, buying: '1', selling: '2'}))}))]]);
   await hq.waitForSelector('#shop-rows tr[data-shop="shop-13"]');
+  await hq.fill('#filter', '');
   await hq.click('#choose-none');
   for (const shop of ['shop-1', 'shop-2', 'shop-13']) await row(hq, shop).locator('input.choose').check();
   await hq.fill('#rates-text', '1;4,00;4,10\n5;5,00;5,10\n');
