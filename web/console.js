@@ -7,14 +7,33 @@
 import mqtt from './mqtt.esm.js';
 import {tablicaStatus} from './status.js';
 import {tablicaTexts} from './texts.js';
+import {tablicaSort} from './sort.js';
+import {tablicaExport} from './export.js';
+import {tablicaSummary} from './summary.js';
 
 (function () {
+  // The texts this part of the console added, in one place.
+  const Texts = {
+    exportButton: 'Eksport CSV',
+    exportFile: 'oddzialy.csv',
+    exportHeader: () => [tablicaTexts.Page.columnBranch, tablicaTexts.Page.columnOnline, tablicaTexts.Page.columnState,
+                         tablicaTexts.Page.columnAge + ' (UTC)', tablicaTexts.Page.columnProblems],
+    offline: 'oddział rozłączony: kursy czekają na serwerze',
+    stillWaiting: 'tablica nie odpowiedziała',
+    summary: (over, c, total) => (over ? 'Gotowe' : 'Wysyłanie') +
+        `: nowe kursy na tablicy: ${c.confirmed} z ${total}; ` +
+        `${tablicaTexts.counted(c.refused, tablicaTexts.Nouns.error)}; rozłączone: ${c.offline}; czeka: ${c.waiting}.`,
+    shopsOf: (ids) => ` (oddziały: ${ids.join(', ')})`,
+  };
+  // How long a send waits for shops that neither confirm nor refuse.
+  const SendBoundMs = 30000;
+
   const Prefix = 'tablica/v1/';
   // A shop id as tablica-agent takes it (--shop); any other topic level under
   // the prefix is no shop, whoever published it.
   const ShopId = /^[a-z0-9_-]{1,64}$/;
   // What needs attention first: the order of the overview.
-  const Unreadable = 0, Unreachable = 1, Rejected = 2, Behind = 3, Offline = 4, Fine = 5;
+  const Unreadable = 0, Unreachable = 1, Rejected = 2, Behind = 3, Offline = 4, NoTable = 5, Fine = 6;
   // texts.js, every word the page shows.
   const T = tablicaTexts;
   const UnreadableText = T.Unreadable;
@@ -23,6 +42,8 @@ import {tablicaTexts} from './texts.js';
   const decoder = new TextDecoder();
   // status.js, the agent's status read strictly; without it no status is read.
   const readStatus = typeof tablicaStatus === 'object' ? tablicaStatus.read : () => ({unreadable: true});
+  const {naturalCompare, comparator, nextSort} = tablicaSort;
+  const {outcomeOf, summarize, problemsByShop} = tablicaSummary;
 
   let client = null;
   let loggedIn = false;
@@ -32,7 +53,10 @@ import {tablicaTexts} from './texts.js';
 
   // id -> {id, online, status, rank, row: the overview's <tr> and its cells}
   const shops = new Map();
-  const counts = [0, 0, 0, 0, 0, 0];
+  const counts = [0, 0, 0, 0, 0, 0, 0];
+  // The overview's sort: a column and its direction, or the attention order.
+  let sort = {column: null, direction: null};
+  let before = comparator(null, null);
   const dirty = new Set();
   // The shops in the overview's order; moved holds those to put in place.
   let order = [];
@@ -41,7 +65,8 @@ import {tablicaTexts} from './texts.js';
   let openShop = null;
   const chosen = new Set();
 
-  // The latest send: its digest and, per shop, 'sent', 'in-step' or a problem.
+  // The latest send: its digest, whether it is over, and per shop its outcome
+  // (summary.js) and li.
   let sending = null;
 
   // ---- drawing, batched per animation frame ----
@@ -65,6 +90,8 @@ import {tablicaTexts} from './texts.js';
       } catch (error) {
         drawUnreadable(shop.row);
       }
+      // Sorted by a column, any change of a line may move it.
+      if (sort.column) moved.add(shop);
     }
     if (moved.size > 0) placeRows();
     if (openShop && lines.includes(openShop)) {
@@ -91,15 +118,11 @@ import {tablicaTexts} from './texts.js';
     if (checkAsked) check();
   }
 
-  function before(a, b) {
-    return a.rank - b.rank || compareIds(a.id, b.id);
-  }
-
   // Only the shops that came or changed rank move: with many of them (the
   // first load) the order is made afresh, else each is put in its place.
   function placeRows() {
     const body = $('shop-rows');
-    if (moved.size > 64) {
+    if (moved.size > 64 || moved.size === shops.size) {
       order = [...shops.values()].sort(before);
       const fragment = document.createDocumentFragment();
       for (const shop of order) fragment.appendChild(shop.row.tr);
@@ -121,8 +144,14 @@ import {tablicaTexts} from './texts.js';
     moved.clear();
   }
 
-  function compareIds(a, b) {
-    return a < b ? -1 : a > b ? 1 : 0;
+  function sortBy(column) {
+    sort = nextSort(sort, column);
+    before = comparator(sort.column, sort.direction);
+    for (const th of document.querySelectorAll('#shops th[data-column]')) {
+      th.setAttribute('aria-sort', th.dataset.column === sort.column ? sort.direction : 'none');
+    }
+    for (const shop of shops.values()) moved.add(shop);
+    askFrame();
   }
 
   function rankOf(shop) {
@@ -132,6 +161,8 @@ import {tablicaTexts} from './texts.js';
     if (status && status.state === 'rejected') return Rejected;
     if (status && status.target && status.shown !== status.target) return Behind;
     if (shop.online === false) return Offline;
+    // A shop that never got a table shows nothing of headquarters' rates.
+    if (!status || (status.state === 'waiting' && status.target === null)) return NoTable;
     return Fine;
   }
 
@@ -173,6 +204,9 @@ import {tablicaTexts} from './texts.js';
     row.online.textContent = T.onlineText(shop.online);
     if (status && status.unreadable) {
       drawUnreadable(row);
+      shop.state = UnreadableText;
+      shop.at = NaN;
+      shop.problems = '';
       row.tr.hidden = !passesFilter(shop);
       return;
     }
@@ -180,6 +214,10 @@ import {tablicaTexts} from './texts.js';
     row.age.dataset.at = status ? status.at : '';
     drawAge(row.age, Date.now());
     drawTexts(row.problems, status ? T.problemsText(status) : {text: '', tech: ''});
+    // What the sort and the export read of the line.
+    shop.state = row.state.textContent;
+    shop.at = status ? Date.parse(status.at) : NaN;
+    shop.problems = row.problems.textContent;
     row.tr.hidden = !passesFilter(shop);
   }
 
@@ -245,6 +283,22 @@ import {tablicaTexts} from './texts.js';
     for (const shop of shops.values()) shop.row.tr.hidden = !passesFilter(shop);
   }
 
+  // ---- the export ----
+
+  function exportShown() {
+    const lines = order.filter((shop) => !shop.row.tr.hidden).map((shop) => [
+      shop.id, shop.row.online.textContent, shop.row.state.textContent,
+      shop.status && !shop.status.unreadable ? shop.status.at : '', shop.row.problems.textContent]);
+    const text = tablicaExport.csv(Texts.exportHeader(), lines);
+    const link = document.createElement('a');
+    link.href = URL.createObjectURL(new Blob([text], {type: 'text/csv;charset=utf-8'}));
+    link.download = Texts.exportFile;
+    document.body.appendChild(link);
+    link.click();
+    link.remove();
+    setTimeout(() => URL.revokeObjectURL(link.href), 10000);
+  }
+
   // ---- messages ----
 
   function onMessage(topic, payload) {
@@ -257,7 +311,7 @@ import {tablicaTexts} from './texts.js';
     let shop = shops.get(id);
     if (!shop) {
       if (text === '') return;
-      shop = {id, online: null, status: null, rank: Fine, row: newRow(id)};
+      shop = {id, online: null, status: null, rank: Fine, row: newRow(id), state: '', at: NaN, problems: ''};
       shops.set(id, shop);
       counts[Fine] += 1;
       moved.add(shop);
@@ -411,10 +465,13 @@ import {tablicaTexts} from './texts.js';
 
   function drawBoard() {
     const status = openShop.status && !openShop.status.unreadable ? openShop.status : null;
-    const rows = status ? status.rows : [];
+    // The shop's own rows; with no status, every row of a board unknown.
+    const count = status && status.rows.length > 0 ? status.rows.length : boardRows;
+    const rows = status && status.rows.length > 0
+        ? status.rows : Array.from({length: count}, (_, i) => ({row: i + 1, buying: null, selling: null}));
     $('shop-summary').textContent = T.summaryText(openShop.status, openShop.online);
     $('shop-tech').textContent = T.techText(openShop.status, openShop.online);
-    $('board').innerHTML = tablica ? tablica.boardSvg(rows, rows.length) : '';
+    $('board').innerHTML = tablica ? tablica.boardSvg(rows, count) : '';
   }
 
   function closeShop() {
@@ -514,6 +571,25 @@ import {tablicaTexts} from './texts.js';
 
   let fromText = true;  // whether the last change came from the text, not the grid
 
+  // The chosen shops by their boards' row counts, those shorter than the board.
+  function chosenByRows() {
+    const byRows = new Map();
+    for (const id of [...chosen].sort(naturalCompare)) {
+      const shop = shops.get(id);
+      const rows = shop && shop.status && !shop.status.unreadable ? shop.status.rows.length : 0;
+      if (rows > 0 && rows < boardRows) byRows.set(rows, [...(byRows.get(rows) || []), id]);
+    }
+    return byRows;
+  }
+
+  // The table's rows with the layout's codes beside them.
+  function previewOf() {
+    if (!checked.good || checked.layout.rows.length === 0) return checked.preview;
+    const rows = new Map(checked.rows.map((row) => [row.row, {...row}]));
+    for (const {row, code} of checked.layout.rows) rows.set(row, {...(rows.get(row) || {row}), code});
+    return tablica.boardSvg([...rows.values()], boardRows);
+  }
+
   function check() {
     checkAsked = false;
     if (!tablica || !mayWrite) return;
@@ -521,6 +597,13 @@ import {tablicaTexts} from './texts.js';
     const layout = $('layout-text').value;
     try {
       checked = tablica.checkTable(text, layout, maxRows());
+      // A row above some chosen boards: each problem names its shops.
+      const byRows = chosenByRows();
+      if (byRows.size > 0) {
+        const checks = [boardRows, ...[...byRows.keys()].sort((a, b) => a - b)].map(
+            (rows) => ({rows, problems: tablica.checkTable(text, layout, rows).problems}));
+        checked.problems = problemsByShop(checks, byRows);
+      }
     } catch (error) {
       checked = {...NothingChecked, problems: [{line: 0, place: '', text: T.checkFailed, tech: String(error)}]};
     }
@@ -528,7 +611,7 @@ import {tablicaTexts} from './texts.js';
     if (text.trim() === '') checked = NothingChecked;
     if (fromText) fillGrid(checked.rows);
     drawProblems(text);
-    $('preview').innerHTML = checked.preview;
+    $('preview').innerHTML = previewOf();
     drawChosen();
   }
 
@@ -564,6 +647,7 @@ import {tablicaTexts} from './texts.js';
         li.append(' ', quoted, ': ');
       }
       li.append(T.moduleProblem(problem.text));
+      if (problem.shops && problem.shops.length > 0) li.append(Texts.shopsOf(problem.shops));
       if (problem.tech) drawTexts(li, {text: li.textContent, tech: problem.tech});
       list.appendChild(li);
     }
@@ -588,7 +672,7 @@ import {tablicaTexts} from './texts.js';
   }
 
   function drawChosen() {
-    const ids = [...chosen].sort(compareIds);
+    const ids = [...chosen].sort(naturalCompare);
     $('chosen').textContent = T.chosenText(ids);
     $('send').disabled = !(client && mayWrite && tableOk() && ids.length > 0);
   }
@@ -616,8 +700,10 @@ import {tablicaTexts} from './texts.js';
     const bytes = new TextEncoder().encode(payloadText());
     const hash = new Uint8Array(await crypto.subtle.digest('SHA-256', bytes));
     const digest = Array.from(hash, (byte) => byte.toString(16).padStart(2, '0')).join('');
-    const ids = [...chosen].sort(compareIds);
-    sending = {digest, shops: new Map(ids.map((id) => [id, {state: 'sent', text: '', tech: ''}]))};
+    const ids = [...chosen].sort(naturalCompare);
+    clearSend();
+    sending = {digest, over: false, start: Date.now(), timer: 0,
+               shops: new Map(ids.map((id) => [id, {outcome: 'waiting', text: '', tech: '', refused: false}]))};
     const list = $('send-shops');
     list.textContent = '';
     for (const id of ids) {
@@ -628,21 +714,22 @@ import {tablicaTexts} from './texts.js';
     }
     const connection = client;
     const mine = sending;
+    // At the bound the send ends, whatever the shops still waiting do.
+    mine.timer = setTimeout(() => {
+      if (sending === mine) drawSend();
+    }, SendBoundMs);
     for (const id of ids) {
       connection.publish(Prefix + id + '/rates', bytes, {qos: 1, retain: true}, (error) => {
         if (!error) return;
         const entry = mine.shops.get(id);
-        entry.state = 'failed';
         entry.refused = true;
+        entry.outcome = 'refused';
         entry.text = T.refusedByServer;
         entry.tech = T.refusedTech(error);
         if (sending === mine) drawSend();
       });
     }
-    for (const id of ids) {
-      const shop = shops.get(id);
-      if (shop) followSend(shop);
-    }
+    for (const id of ids) followSend(shops.get(id) || {id, online: null, status: null});
     drawSend();
     drawChosen();
   }
@@ -650,34 +737,40 @@ import {tablicaTexts} from './texts.js';
   // Whether the shop's part of the send changed.
   function followSend(shop) {
     const entry = sending.shops.get(shop.id);
-    if (!entry || entry.state === 'in-step' || entry.refused) return false;
-    const status = shop.status;
-    if (!status || status.unreadable) return false;
-    const before = entry.state + entry.text + entry.tech;
-    if (status.shown === sending.digest) {
-      entry.state = 'in-step';
-      entry.text = entry.tech = '';
-    } else if (status.target === sending.digest &&
-               (status.state === 'rejected' || status.state === 'unreachable') &&
-               problemsOf(shop).length > 0) {
-      entry.state = 'failed';
-      ({text: entry.text, tech: entry.tech} = T.problemsText(status));
-    } else {
-      entry.state = 'sent';
-      entry.text = entry.tech = '';
-    }
-    return entry.state + entry.text + entry.tech !== before;
+    if (!entry || entry.refused) return false;
+    const before = entry.outcome + entry.text + entry.tech;
+    entry.outcome = outcomeOf(shop, sending.digest, false);
+    ({text: entry.text, tech: entry.tech} =
+         entry.outcome === 'refused' ? T.problemsText(shop.status) : {text: '', tech: ''});
+    return entry.outcome + entry.text + entry.tech !== before;
   }
 
+  // The li's class for each outcome.
+  const OutcomeClass = {confirmed: 'in-step', refused: 'failed', offline: 'offline', waiting: 'sent'};
+
   function drawSend() {
-    let inStep = 0, failed = 0;
+    const entries = [...sending.shops.values()];
+    const summary = summarize(entries.map((entry) => entry.outcome), Date.now() - sending.start, SendBoundMs);
+    sending.over = sending.over || summary.over;
+    if (sending.over) clearTimeout(sending.timer);
     for (const [id, entry] of sending.shops) {
-      if (entry.state === 'in-step') inStep += 1;
-      if (entry.state === 'failed') failed += 1;
-      entry.li.className = entry.state;
-      drawTexts(entry.li, {text: `${id}: ` + T.sendEntryText(entry), tech: entry.tech});
+      entry.li.className = OutcomeClass[entry.outcome];
+      const text = entry.outcome === 'offline' ? Texts.offline
+                   : entry.outcome === 'waiting' && sending.over
+                       ? Texts.stillWaiting
+                       : T.sendEntryText({state: OutcomeClass[entry.outcome], text: entry.text});
+      drawTexts(entry.li, {text: `${id}: ` + text, tech: entry.tech});
     }
-    $('send-state').textContent = T.sendText(inStep, failed, sending.shops.size);
+    $('send-state').textContent = Texts.summary(sending.over, summary.counts, summary.total);
+  }
+
+  // A changed table makes the last send's results another table's.
+  function clearSend() {
+    if (!sending) return;
+    clearTimeout(sending.timer);
+    sending = null;
+    $('send-shops').textContent = '';
+    $('send-state').textContent = '';
   }
 
   // ---- wiring ----
@@ -709,15 +802,20 @@ import {tablicaTexts} from './texts.js';
     });
     $('rates-text').addEventListener('input', () => {
       fromText = true;
+      clearSend();
       askCheck();
     });
     $('grid-rows').addEventListener('input', () => {
       fromText = false;
       $('rates-text').value = gridText();
+      clearSend();
       askCheck();
     });
     $('layout-text').addEventListener('input', () => {
       fromText = true;
+      // The text typed over is no longer the file's.
+      $('layout-file').value = '';
+      clearSend();
       askCheck();
     });
     $('layout-file').addEventListener('change', async (event) => {
@@ -725,8 +823,14 @@ import {tablicaTexts} from './texts.js';
       if (!file) return;
       $('layout-text').value = await file.text();
       fromText = true;
+      clearSend();
       askCheck();
     });
+    $('export').textContent = Texts.exportButton;
+    $('export').addEventListener('click', exportShown);
+    for (const th of document.querySelectorAll('#shops th[data-column]')) {
+      th.querySelector('button').addEventListener('click', () => sortBy(th.dataset.column));
+    }
     $('problems').addEventListener('click', (event) => {
       const go = event.target.closest('button.line');
       if (go) selectLine(Number(go.closest('li').dataset.line));

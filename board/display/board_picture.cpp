@@ -1,5 +1,6 @@
 #include "board/display/board_picture.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -23,6 +24,11 @@ constexpr double TitleHeight = 40;
 constexpr double HeadingHeight = 28;
 constexpr double RowPitch = 60;
 constexpr double NumberWidth = 48;
+// A code column, only where a layout gives codes: its gap and a letter's width.
+constexpr double CodeGap = 12;
+constexpr double CodeLetter = 14;
+constexpr double CodeSize = 20;
+constexpr double HatchPitch = 10;
 
 constexpr double RowsTop = Margin + TitleHeight + HeadingHeight;
 constexpr double BuyingLeft = Margin + NumberWidth;
@@ -152,9 +158,75 @@ PictureSpot NoSaleCentre(int row) {
 
 PictureSpot TestLampCentre() { return {PictureWidth - Margin - 76, Margin + TitleHeight / 2}; }
 
-std::string RenderBoardSvg(const BoardState& state) {
-  const std::string width = Number(PictureWidth);
-  const std::string height = Number(PictureHeight);
+namespace {
+
+int DrawnRows(const PictureRows& rows) { return std::clamp(rows.count, 1, LastRateRow); }
+
+double CodesLeft() { return NoSaleCentre(0).x + NoSaleRadius + CodeGap; }
+
+std::string Escaped(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    switch (c) {
+    case '&':
+      out += "&amp;";
+      break;
+    case '<':
+      out += "&lt;";
+      break;
+    case '>':
+      out += "&gt;";
+      break;
+    case '"':
+      out += "&quot;";
+      break;
+    default:
+      out += c;
+    }
+  }
+  return out;
+}
+
+// A grey box struck through at 45 degrees: the stripes are cut to the box
+// here, as a pattern or a clip path would need a url() reference.
+std::string Hatched(double left, double top, double width, double height) {
+  std::string out = "<rect x=\"" + Number(left) + "\" y=\"" + Number(top) + "\" width=\"" +
+                    Number(width) + "\" height=\"" + Number(height) + "\" fill=\"" +
+                    Colour(UnknownColour) + "\" class=\"unknown\"/><path d=\"";
+  const double right = left + width;
+  const double bottom = top + height;
+  for (double start = left - height + HatchPitch / 2; start < right; start += HatchPitch) {
+    const double from = std::max(0.0, left - start);
+    const double to = std::min(height, right - start);
+    if (from >= to) continue;
+    out += "M" + Number(start + from) + "," + Number(bottom - from) + "L" + Number(start + to) +
+           "," + Number(bottom - to);
+  }
+  return out + "\" stroke=\"" + Colour(HatchColour) + "\" stroke-width=\"2\"/>";
+}
+
+}  // namespace
+
+PictureSize SizeOf(const PictureRows& rows) {
+  std::size_t longest = 0;
+  for (int row = 0; row < DrawnRows(rows); ++row) {
+    longest = std::max(longest, rows.codes[row].size());
+  }
+  const double width =
+      longest == 0
+          ? PictureWidth
+          : std::max<double>(PictureWidth,
+                             CodesLeft() + static_cast<double>(longest) * CodeLetter + Margin);
+  return {static_cast<int>(width),
+          PictureHeight - (LastRateRow - DrawnRows(rows)) * static_cast<int>(RowPitch)};
+}
+
+std::string RenderBoardSvg(const BoardState& state) { return RenderBoardSvg(state, PictureRows{}); }
+
+std::string RenderBoardSvg(const BoardState& state, const PictureRows& rows) {
+  const PictureSize size = SizeOf(rows);
+  const std::string width = Number(size.width);
+  const std::string height = Number(size.height);
   std::string out;
   out.reserve(std::size_t{128} * 1024);  // about what a board takes
   out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
@@ -179,23 +251,39 @@ std::string RenderBoardSvg(const BoardState& state) {
   out += Label(BuyingLeft + rateWidth / 2, headingBaseline, "middle", 14, "KUPNO");
   out += Label(SellingLeft + rateWidth / 2, headingBaseline, "middle", 14, "SPRZEDAZ") + "\n";
 
-  for (int row = 0; row < LastRateRow; ++row) {
+  bool anyUnknown = false;
+  for (int row = 0; row < DrawnRows(rows); ++row) {
     const auto& cells = state.cells[row];
     const bool buyingDark = RateBlanked(&cells[0]);
     const bool sellingDark = RateBlanked(&cells[CellsPerRate]);
     const PictureSpot corner = CellCorner(row, 0);
-    out += Label(BuyingLeft - 12, corner.y + DigitHeight * 0.75, "end", 22,
-                 std::to_string(row + FirstRateRow));
-    for (int cell = 0; cell < CellsPerRow; ++cell) {
-      DrawCell(out, row, cell, LookOf(cells[cell]), cell < CellsPerRate ? buyingDark : sellingDark);
+    const double baseline = corner.y + DigitHeight * 0.75;
+    out += Label(BuyingLeft - 12, baseline, "end", 22, std::to_string(row + FirstRateRow));
+    if (rows.unknown[row]) {
+      anyUnknown = true;
+      const double left = BuyingLeft - 4;
+      out += Hatched(left, corner.y - 2, NoSaleCentre(row).x + NoSaleRadius + 4 - left,
+                     DigitHeight + 4);
+    } else {
+      for (int cell = 0; cell < CellsPerRow; ++cell) {
+        DrawCell(out, row, cell, LookOf(cells[cell]),
+                 cell < CellsPerRate ? buyingDark : sellingDark);
+      }
+      out += Circle(NoSaleCentre(row), NoSaleRadius, NoSaleShown(&cells[CellsPerRate]));
     }
-    out += Circle(NoSaleCentre(row), NoSaleRadius, NoSaleShown(&cells[CellsPerRate]));
+    if (!rows.codes[row].empty()) {
+      out += Label(CodesLeft(), baseline, "start", CodeSize, Escaped(rows.codes[row]));
+    }
     out += "\n";
   }
 
-  const double legendY = PictureHeight - Margin - 12;
+  const double legendY = size.height - Margin - 12;
   out += Circle({NoSaleCentre(0).x, legendY}, NoSaleRadius, true);
   out += Label(NoSaleCentre(0).x - 14, legendY + 5, "end", 14, "BRAK SPRZEDAZY") + "\n";
+  if (anyUnknown) {
+    out += Hatched(Margin, legendY - 8, 24, 16);
+    out += Label(Margin + 32, legendY + 5, "start", 14, UnknownLegend) + "\n";
+  }
   out += "</svg>\n";
   return out;
 }

@@ -14,7 +14,7 @@ import {after, before, test} from 'node:test';
 import {isDeepStrictEqual} from 'node:util';
 
 import {startChain} from './chain.mjs';
-import {Malformed} from './statuses.mjs';
+import {agentStatus, Malformed} from './statuses.mjs';
 
 const env = (name) => {
   const value = process.env[name];
@@ -86,6 +86,18 @@ async function logIn(page, user) {
   assert.equal(await page.inputValue('#password'), '', 'the password field is cleared');
 }
 
+// Retained statuses and online flags as the stray user publishes them.
+async function publishAsStray(messages) {
+  const stray = await mqtt.connectAsync(chain.mqttUrl, {
+    username: 'stray', password: chain.passwords.stray, ca: fs.readFileSync(path.join(chain.dir, 'ca.crt')),
+    clientId: 'tablica-stray',
+  });
+  for (const [topic, payload] of messages) await stray.publishAsync(topic, payload, {qos: 1, retain: true});
+  await stray.endAsync();
+}
+
+const shownIds = (page) => page.$$eval('#shop-rows tr:not([hidden])', (rows) => rows.map((tr) => tr.dataset.shop));
+
 function row(page, shop) {
   return page.locator(`#shop-rows tr[data-shop="${shop}"]`);
 }
@@ -156,11 +168,15 @@ test('hq logs in and sees the three shops, what needs attention first', async ()
   assert.equal(await hq.title(), 'Tablice kursów – konsola sieci');
   assert.deepEqual(await hq.$$eval('#shops thead th', (cells) => cells.map((th) => th.textContent)),
                    ['Wybór', 'Oddział', 'Łączność', 'Stan', 'Zmiana', 'Problemy']);
-  assert.match(await hq.textContent('#counts'), /^\(3 oddziały, wymaga uwagi: 1\)$/);
+  assert.match(await hq.textContent('#counts'), /^\(3 oddziały, wymaga uwagi: 2\)$/);
   // Only shop ids are shops: the topics under other levels show nothing.
   const order = await hq.$$eval('#shop-rows tr', (rows) => rows.map((tr) => tr.dataset.shop));
-  assert.deepEqual(order, ['shop-3', 'shop-1', 'shop-2']);
+  // shop-2 never got a table: it needs attention, before the shop that is fine.
+  assert.deepEqual(order, ['shop-3', 'shop-2', 'shop-1']);
   assert.match(await row(hq, 'shop-3').locator('td.problems').textContent(), /linia 2/);
+  await hq.check('#only-attention');
+  assert.deepEqual(await shownIds(hq), ['shop-3', 'shop-2']);
+  await hq.uncheck('#only-attention');
   await keep(hq, 'console-overview.png');
 });
 
@@ -170,7 +186,7 @@ test('the page, its modules and MQTT come over HTTP/2 from nginx, with no browse
                                               .map((entry) => [new URL(entry.name).pathname, entry.nextHopProtocol]));
   assert.deepEqual(Object.fromEntries(protocols), {
     '/': 'h2', '/console.css': 'h2', '/tablica.js': 'h2', '/console.js': 'h2', '/mqtt.esm.js': 'h2',
-    '/status.js': 'h2', '/texts.js': 'h2',
+    '/status.js': 'h2', '/texts.js': 'h2', '/sort.js': 'h2', '/export.js': 'h2', '/summary.js': 'h2',
   });
   assert.equal(await hq.evaluate(() => document.querySelector('script[src="console.js"]').type), 'module');
 });
@@ -303,7 +319,7 @@ test('the fixed table sent to two shops: both boards show it, the third is uncha
     await chain.awaitBoard(shop, board, BoardsShowMs);
   }
   await hq.waitForFunction(() => document.querySelector('#send-state').textContent ===
-                               'Gotowe: nowe kursy na tablicy: 2 z 2; 0 błędów; czeka: 0.',
+                               'Gotowe: nowe kursy na tablicy: 2 z 2; 0 błędów; rozłączone: 0; czeka: 0.',
                            null, {timeout: BoardsShowMs});
   for (const shop of ['shop-1', 'shop-2']) {
     assert.equal(await row(hq, shop).locator('td.state').textContent(), 'pokazuje aktualną tabelę');
@@ -363,7 +379,7 @@ test('a shop whose agent is killed shows disconnected within its keep-alive', as
   }
 });
 
-test('a shop\'s board is the picture tablica-fill draws of the same table', async () => {
+test('a shop\'s board is the picture tablica-fill draws of the same table, with its own 10 rows', async () => {
   await row(hq, 'shop-1').locator('button.open').click();
   const board = hq.locator('#board svg');
   await board.waitFor();
@@ -371,6 +387,10 @@ test('a shop\'s board is the picture tablica-fill draws of the same table', asyn
   assert.equal(await hq.textContent('#shop-summary'), 'pokazuje aktualną tabelę, oddział połączony.');
   assert.match(await hq.textContent('#shop-tech'), /^agent: połączony z brokerem \(online 1\)\nstan: shown\n/);
   assert.equal(await hq.locator('#shop-tech').isVisible(), false);
+  // The board's own rows: ten numbered, none beyond.
+  assert.deepEqual(await board.evaluate((svg) => [...svg.querySelectorAll('text[font-size="22"]')]
+      .map((text) => text.textContent)), Array.from({length: 10}, (_, i) => String(i + 1)));
+  assert.equal(await board.getAttribute('viewBox'), '0 0 480 740');
   const shown = await board.screenshot();
   const svg = fillSays(good, '--svg', '-').out;
   assert.match(svg, /<svg/);
@@ -389,7 +409,9 @@ test('a shop\'s board is the picture tablica-fill draws of the same table', asyn
     fs.writeFileSync(path.join(chain.dir, 'shown.png'), shown);
     fs.writeFileSync(path.join(chain.dir, 'drawn.png'), drawn);
   }
-  const differing = await page.evaluate(async ([a, b]) => {
+  // The fill draws 32 rows: the title, headings and rows 1 to 10 (684 of
+  // the board's 740 units) are compared.
+  const differing = await page.evaluate(async ([a, b, part]) => {
     const pixels = async (base64) => {
       const image = new Image();
       image.src = 'data:image/png;base64,' + base64;
@@ -400,10 +422,10 @@ test('a shop\'s board is the picture tablica-fill draws of the same table', asyn
       return context.getImageData(0, 0, image.width, image.height);
     };
     const [x, y] = [await pixels(a), await pixels(b)];
-    if (x.width !== y.width || x.height !== y.height) return `sizes ${x.width}x${x.height} ${y.width}x${y.height}`;
+    if (x.width !== y.width) return `widths ${x.width} ${y.width}`;
     let count = 0;
     const where = [x.width, x.height, 0, 0];
-    for (let i = 0; i < x.data.length; i += 4) {
+    for (let i = 0; i < x.width * Math.floor(x.height * part) * 4; i += 4) {
       if (Math.abs(x.data[i] - y.data[i]) + Math.abs(x.data[i + 1] - y.data[i + 1]) +
           Math.abs(x.data[i + 2] - y.data[i + 2]) > 0) {
         count += 1;
@@ -413,7 +435,7 @@ test('a shop\'s board is the picture tablica-fill draws of the same table', asyn
       }
     }
     return count ? `${count} pixels within (${where.join(', ')})` : 0;
-  }, [shown.toString('base64'), drawn.toString('base64')]);
+  }, [shown.toString('base64'), drawn.toString('base64'), 684 / 740]);
   assert.equal(differing, 0, 'pixels that differ');
 });
 
@@ -459,6 +481,122 @@ test('a malformed status, published as its shop, is told on that shop\'s line al
   await viewer.locator('#shop').waitFor();
   assert.equal(await viewer.textContent('#shop-summary'), 'stan nieczytelny.');
   await viewer.click('#shop-close');
+  assert.deepEqual(pageErrors, []);
+});
+
+test('ids in natural order, and the overview sorted by a column both ways', async () => {
+  const status = (id, changes) => [`tablica/v1/${id}/status`, JSON.stringify(agentStatus(id, changes))];
+  await publishAsStray([
+    status('shop-10', {problems: ['a; "b"']}), ['tablica/v1/shop-10/online', '1'],
+    status('shop-9'), ['tablica/v1/shop-9/online', '1'],
+  ]);
+  await hq.waitForSelector('#shop-rows tr[data-shop="shop-9"]');
+  await hq.waitForSelector('#shop-rows tr[data-shop="shop-10"]');
+  const all = await hq.$$eval('#shop-rows tr', (rows) => rows.map((tr) => tr.dataset.shop));
+  assert.deepEqual(all.filter((id) => ['shop-1', 'shop-9', 'shop-10'].includes(id)), ['shop-1', 'shop-9', 'shop-10']);
+  const ours = ['shop-1', 'shop-2', 'shop-3', 'shop-9', 'shop-10'];
+  const sklep = hq.locator('#shops th[data-column="id"]');
+  for (const [direction, expected] of [['ascending', ours], ['descending', [...ours].reverse()], ['none', null]]) {
+    await sklep.locator('button').click();
+    assert.equal(await sklep.getAttribute('aria-sort'), direction);
+    // By id alone, whatever the shops' states; then the attention order back.
+    await hq.waitForFunction(([ids, back]) => {
+      const shown = [...document.querySelectorAll('#shop-rows tr')].map((tr) => tr.dataset.shop);
+      return ids ? shown.filter((id) => ids.includes(id)).join() === ids.join() : shown.join() === back.join();
+    }, [expected, all]);
+  }
+});
+
+test('the shown lines exported as CSV for a Polish spreadsheet', async () => {
+  await hq.fill('#filter', 'shop-1');
+  await hq.waitForFunction(() => document.querySelectorAll('#shop-rows tr:not([hidden])').length === 2);
+  const [download] = await Promise.all([hq.waitForEvent('download'), hq.click('#export')]);
+  assert.equal(download.suggestedFilename(), 'oddzialy.csv');
+  const bytes = fs.readFileSync(await download.path());
+  assert.deepEqual([...bytes.subarray(0, 3)], [0xef, 0xbb, 0xbf]);
+  const lines = bytes.toString('utf8').slice(1).split('\r\n');
+  assert.deepEqual(lines.map((line) => line.replace(/;20\d\d-[^;]*Z;/, ';AT;')), [
+    'Oddział;Łączność;Stan;Zmiana (UTC);Problemy',
+    'shop-1;połączony;pokazuje aktualną tabelę;AT;',
+    'shop-10;połączony;pokazuje aktualną tabelę;AT;"a; ""b"""',
+    '',
+  ]);
+  await hq.fill('#filter', '');
+});
+
+test('a board nobody knows is drawn hatched as unknown, not dark; a shop with no status needs attention', async () => {
+  await publishAsStray([
+    [`tablica/v1/shop-11/status`, JSON.stringify(agentStatus('shop-11', {
+      state: 'unreachable', shown: null, problems: ['nie znaleziono tablicy'],
+      rows: Array.from({length: 10}, (_, i) => ({row: i + 1, buying: null, selling: null}))}))],
+    ['tablica/v1/shop-12/online', '1'],
+  ]);
+  await hq.waitForSelector('#shop-rows tr[data-shop="shop-12"]');
+  for (const [shop, rows] of [['shop-11', 10], ['shop-12', 32]]) {
+    await row(hq, shop).locator('button.open').click();
+    await hq.waitForFunction((id) => document.querySelector('#shop-id').textContent === id, shop);
+    const board = hq.locator('#board svg');
+    const drawn = await board.evaluate((svg) => ({
+      rows: svg.querySelectorAll('text[font-size="22"]').length,
+      hatched: svg.querySelectorAll('rect.unknown').length,
+      cells: svg.querySelectorAll('use').length,
+      legend: [...svg.querySelectorAll('text')].some((text) => text.textContent === 'NIEZNANY'),
+    }));
+    // Every row hatched, the legend's swatch besides; no cell drawn dark.
+    assert.deepEqual(drawn, {rows, hatched: rows + 1, cells: 0, legend: true}, shop);
+    // What the browser draws in a row's place is the grey, not the dark board.
+    const box = await board.boundingBox();
+    const shot = await hq.screenshot({clip: {x: box.x + box.width * 0.3, y: box.y + box.height * (130 / (140 + 60 * rows)),
+                                             width: 1, height: 1}});
+    const pixel = await hq.evaluate(async (base64) => {
+      const image = new Image();
+      image.src = 'data:image/png;base64,' + base64;
+      await image.decode();
+      const canvas = new OffscreenCanvas(1, 1);
+      canvas.getContext('2d').drawImage(image, 0, 0);
+      return [...canvas.getContext('2d').getImageData(0, 0, 1, 1).data.slice(0, 3)];
+    }, shot.toString('base64'));
+    assert.ok(pixel.every((channel) => channel > 0x40), `${shop}: ${pixel}`);
+    await hq.click('#shop-close');
+  }
+  await hq.check('#only-attention');
+  const attention = await shownIds(hq);
+  assert.ok(attention.includes('shop-12') && attention.includes('shop-11'), attention.join());
+  assert.ok(!attention.includes('shop-1'), attention.join());
+  await hq.uncheck('#only-attention');
+});
+
+test('a send to a shop offline ends in a summary naming it offline; rows above a board name the shop', async () => {
+  await publishAsStray([[`tablica/v1/shop-13/status`, JSON.stringify(agentStatus('shop-13', {
+    rows: Array.from({length: 4}, (_, i) => ({row: i + 1, buying: '1', selling: '2'}))}))]]);
+  await hq.waitForSelector('#shop-rows tr[data-shop="shop-13"]');
+  await hq.fill('#filter', '');
+  await hq.click('#choose-none');
+  for (const shop of ['shop-1', 'shop-2', 'shop-13']) await row(hq, shop).locator('input.choose').check();
+  await hq.fill('#rates-text', '1;4,00;4,10\n5;5,00;5,10\n');
+  await hq.waitForFunction(() => document.querySelectorAll('#problems li').length === 1);
+  assert.match(await hq.textContent('#problems li'), /linia 2 .*4.* \(oddziały: shop-13\)$/);
+  await row(hq, 'shop-13').locator('input.choose').uncheck();
+  await hq.waitForFunction(() => document.querySelectorAll('#problems li').length === 0);
+  // A layout file, then its text typed over: the file field no longer names it.
+  const layoutFile = path.join(chain.dir, 'layout-typed.txt');
+  fs.writeFileSync(layoutFile, 'USD;1\n');
+  await hq.setInputFiles('#layout-file', layoutFile);
+  await hq.waitForFunction(() => document.querySelector('#layout-text').value === 'USD;1\n');
+  await hq.fill('#layout-text', '');
+  assert.equal(await hq.inputValue('#layout-file'), '');
+  await hq.waitForFunction(() => !document.querySelector('#send').disabled);
+  await hq.click('#send');
+  await hq.waitForFunction(() => /^Gotowe: nowe kursy na tablicy: 1 z 2; /.test(document.querySelector('#send-state').textContent),
+                           null, {timeout: BoardsShowMs});
+  assert.match(await hq.textContent('#send-state'), /; rozłączone: 1; czeka: 0\.$/);
+  assert.equal(await hq.locator('#send-shops li[data-shop="shop-2"]').getAttribute('class'), 'offline');
+  assert.match(await hq.textContent('#send-shops li[data-shop="shop-2"]'), /^shop-2: oddział rozłączony/);
+  assert.equal(await hq.locator('#send-shops li[data-shop="shop-1"]').getAttribute('class'), 'in-step');
+  // Another table: the last send's results were the one before's.
+  await hq.fill('#rates-text', '1;4,20;4,30\n');
+  await hq.waitForFunction(() => document.querySelector('#send-state').textContent === '' &&
+                                 document.querySelectorAll('#send-shops li').length === 0);
   assert.deepEqual(pageErrors, []);
 });
 

@@ -62,7 +62,17 @@ const statuses = [
   {name: 'a board of 32 rows', rowCount: 32,
    rows: Array.from({length: 32}, (_, i) => ({row: i + 1, buying: `${i},5`, selling: `${i + 1}.`}))},
   {name: 'nothing known', rowCount: 32, rows: [{row: 1, buying: null, selling: null}]},
+  {name: 'a board of 10 rows nobody knows', rowCount: 10,
+   rows: Array.from({length: 10}, (_, i) => ({row: i + 1, buying: null, selling: null}))},
+  {name: 'a row past the board\'s own', rowCount: 2,
+   rows: [{row: 1, buying: '1', selling: '2'}, {row: 2, buying: '3', selling: '4'}, {row: 3, buying: '5', selling: '6'}]},
+  {name: 'codes beside rows', rowCount: 32,
+   rows: [{row: 1, buying: '4,10', selling: '4,20', code: 'USD'}, {row: 3, code: 'EUR'}]},
 ];
+
+// The picture's row lines, one a row, each beginning with the row's number.
+const rowLines = (svg) => svg.split('\n').filter((line) => line.startsWith('<text x="52"') &&
+                                                              line.includes('font-size="22"'));
 
 // Rows the agent refuses on a smaller board, and a payload it refuses unread.
 const agentChecks = [
@@ -117,7 +127,7 @@ function said(stderr, ratesFile, layoutFile) {
 const asBytes = (content) => (typeof content === 'string' ? content : new Uint8Array(content));
 
 function tableOf(rows) {
-  return rows.filter((r) => r.buying !== null).map((r) => `${r.row};${r.buying};${r.selling}\n`).join('');
+  return rows.filter((r) => typeof r.buying === 'string').map((r) => `${r.row};${r.buying};${r.selling}\n`).join('');
 }
 
 async function main() {
@@ -158,10 +168,31 @@ async function main() {
   }
   for (const status of statuses) {
     cases.push([`boardSvg: ${status.name}`, () => {
-      const table = tableOf(status.rows);
+      const table = tableOf(status.rows.filter((r) => r.row <= status.rowCount));
       const expected = table === '' ? darkBoard : runFill(table).stdout;
       assert.notEqual(expected, '');
-      assert.equal(tablica.boardSvg(status.rows, status.rowCount), expected);
+      const drawn = tablica.boardSvg(status.rows, status.rowCount);
+      const unknown = (row) => status.rows.some((r) => r.row === row && r.buying === null && r.selling === null);
+      const codeOf = (row) => status.rows.find((r) => r.row === row && r.code)?.code;
+      const wholeBoard = status.rowCount === 32 && !status.rows.some((r) => unknown(r.row) || r.code);
+      // The fill's own picture, when the status is a board it could draw.
+      if (wholeBoard) assert.equal(drawn, expected);
+      // Else the board's own rows, each the fill's, hatched or with its code.
+      assert.match(drawn, new RegExp(` height="${140 + 60 * status.rowCount}" `));
+      const rows = rowLines(drawn);
+      const fillRows = rowLines(expected);
+      assert.equal(rows.length, status.rowCount);
+      for (const [i, line] of rows.entries()) {
+        if (unknown(i + 1)) {
+          assert.match(line, /class="unknown"/);
+          assert.doesNotMatch(line, /<use /);
+        } else {
+          assert.ok(line.startsWith(fillRows[i]), `row ${i + 1}: ${line}`);
+          assert.equal(line.slice(fillRows[i].length), codeOf(i + 1) ? `<text x="468" y="${i * 60 + 125}" ` +
+                       `text-anchor="start" font-size="20">${codeOf(i + 1)}</text>` : '');
+        }
+      }
+      assert.equal(drawn.includes('>NIEZNANY<'), status.rows.some((r) => unknown(r.row)));
     }]);
   }
   for (const check of agentChecks) {

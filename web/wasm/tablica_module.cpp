@@ -27,10 +27,14 @@
 //     ...", "uklad: ..."), with the code of each row as the fill reads it.
 //   boardSvg(rows, rowCount) -> SVG text
 //     The board a status's "rows" describe ([{row: n, buying: "4,10",
-//     selling: "4,20"}], the array itself): "" is a row the agent blanked,
-//     null one it does not know, left as the fill leaves a row its table does
-//     not set; rows above rowCount are not on the board. The picture is
-//     tablica-fill --dry-run --svg - of the table of those rows.
+//     selling: "4,20"}], the array itself), rows 1 to rowCount of it (the
+//     shop's board; clamped to 1 to 32): "" is a row the agent blanked, both
+//     null one it does not know, drawn grey and hatched with a legend, never
+//     dark; a row the array leaves out is left as the fill leaves a row its
+//     table does not set, and rows above rowCount are not drawn. A row's
+//     "code", when given, is written beside it (the layout's currency code).
+//     For 32 rows, all known and no codes, the picture is tablica-fill
+//     --dry-run --svg - of the table of those rows; for fewer, its first rows.
 //   boardFacts() -> {firstRateRow, lastRateRow,
 //                    line: {bitsPerSecond, dataBits, stopBits}}
 //     The board's rows and line, as board/facts.h has them.
@@ -162,27 +166,36 @@ bool IsText(const val& value) { return value.typeOf().as<std::string>() == "stri
 // rows: the status's array, as status.js read it.
 std::string BoardSvg(const val& rows, int rowCount) {
   board::display::BoardState state;
-  if (!rows.isArray()) return board::display::RenderBoardSvg(state);
+  board::display::PictureRows picture;
+  picture.count = std::clamp(rowCount, board::FirstRateRow, board::LastRateRow);
+  if (!rows.isArray()) return board::display::RenderBoardSvg(state, picture);
   const int count = rows["length"].as<int>();
   for (int i = 0; i < count; ++i) {
     const val entry = rows[i];
     if (entry.typeOf().as<std::string>() != "object" || entry.isNull()) continue;
     const val number = entry["row"];
-    const val buying = entry["buying"];
-    const val selling = entry["selling"];
-    if (number.typeOf().as<std::string>() != "number" || !IsText(buying) || !IsText(selling)) {
-      continue;  // a row nobody knows stays as the board had it
-    }
+    if (number.typeOf().as<std::string>() != "number") continue;
     const double row = number.as<double>();
-    if (row < board::FirstRateRow || row > rowCount || row > board::LastRateRow ||
+    if (row < board::FirstRateRow || row > picture.count ||
         row != static_cast<double>(static_cast<std::int32_t>(row))) {
       continue;
     }
+    const auto at = static_cast<std::size_t>(row - board::FirstRateRow);
+    if (const val code = entry["code"]; IsText(code)) picture.codes[at] = code.as<std::string>();
+    const val buying = entry["buying"];
+    const val selling = entry["selling"];
+    // Both null: the agent does not know what the row shows.
+    if (buying.isNull() && selling.isNull()) {
+      picture.unknown[at] = true;
+      continue;
+    }
+    if (!IsText(buying) || !IsText(selling)) continue;  // nothing set: left as the board had it
+    picture.unknown[at] = false;
     const board::BoardFrame frame = board::RatesFrame(
         static_cast<std::int32_t>(row), buying.as<std::string>(), selling.as<std::string>());
     board::display::ApplyFrame(state, frame.data());
   }
-  return board::display::RenderBoardSvg(state);
+  return board::display::RenderBoardSvg(state, picture);
 }
 
 val BoardFacts() {
