@@ -110,7 +110,7 @@ std::string Check(Options& options, chain::Connection& connection, const Setting
     }
     options.refreshSeconds = *value;
   }
-  const std::string brokers = chain::BrokersProblem(connection);
+  std::string brokers = chain::BrokersProblem(connection);
   Adopt(options, connection);
   if (!brokers.empty()) return brokers;
   if (options.shop.empty()) return "--shop is required";

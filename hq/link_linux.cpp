@@ -17,7 +17,7 @@ namespace hq {
 namespace {
 
 constexpr int KeepAliveSeconds = 10;
-constexpr Ms KeepAliveMs = KeepAliveSeconds * 1000;
+constexpr Ms KeepAliveMs = static_cast<Ms>(KeepAliveSeconds) * 1000;
 
 const chain::BrokerAddress& Address(const Link& link) { return link.options->brokers[link.broker]; }
 

@@ -74,8 +74,6 @@ HqOptions ParseHqOptions(const std::vector<std::string>& arguments, const chain:
     flags.insert("json");
     break;
   case Command::Pending:
-    takes = {"db"};
-    break;
   case Command::Cancel:
     takes = {"db"};
     break;
@@ -110,7 +108,9 @@ HqOptions ParseHqOptions(const std::vector<std::string>& arguments, const chain:
     }
     const bool forConnection = connects && chain::IsConnectionOption(option);
     if (!forConnection && !takes.contains(option)) {
-      options.error = "unknown option " + chain::Quoted("--" + option) + " for " + name;
+      options.error = "unknown option " + chain::Quoted("--" + option);
+      options.error += " for ";
+      options.error += name;
       return options;
     }
     std::string value;

@@ -125,7 +125,7 @@ std::string Unconfirmed(const Request& request, const std::string& shop,
   if (status == request.statuses.end()) return "no status";
   const json& value = status->second;
   if (value.contains("shown") && value["shown"] == digest) return {};
-  const std::string state = value.value("state", "?");
+  std::string state = value.value("state", "?");
   if (value.contains("target") && value["target"] == digest) return state;
   return state + ", not yet given the table";
 }
@@ -218,8 +218,8 @@ int PublishThroughLedger(const HqOptions& options, const std::string& password) 
   while (true) {
     std::vector<std::string> waiting;
     for (const std::string& shop : shops) {
-      const std::string state = Unconfirmed(request, shop, digest);
-      if (!state.empty()) waiting.push_back(shop + " (" + state + ")");
+      std::string state = Unconfirmed(request, shop, digest);
+      if (!state.empty()) waiting.push_back(shop + " (" + state.append(")"));
     }
     if (waiting.empty()) {
       std::printf("confirmed by every shop\n");

@@ -43,6 +43,9 @@ struct ShopSeen {
   bool offline = false;
 };
 
+// nlohmann::json's members may throw as they are moved, as far as the checker
+// can tell; the ledger handles no exception anywhere, so one ends it.
+// NOLINTNEXTLINE(bugprone-exception-escape)
 struct PendingReply {
   std::string user;
   json reply;
@@ -334,6 +337,7 @@ void OnRequest(Ledger& ledger, const std::string& user, const std::string& paylo
           chain::ProblemLines(checked);  // the agents would refuse it too: no --force sends it
     } else {
       std::vector<ShopView> views;
+      views.reserve(shops.size());
       for (const std::string& shop : shops) views.push_back(ViewOf(ledger, shop));
       problems = GuardProblems(checked, views, maxMove);
       if (!problems.empty() && !force.empty()) {

@@ -195,7 +195,10 @@ std::string Hatched(double left, double top, double width, double height) {
                     Colour(UnknownColour) + "\" class=\"unknown\"/><path d=\"";
   const double right = left + width;
   const double bottom = top + height;
-  for (double start = left - height + HatchPitch / 2; start < right; start += HatchPitch) {
+  const double first = left - height + HatchPitch / 2;
+  for (int stripe = 0;; ++stripe) {
+    const double start = first + stripe * HatchPitch;
+    if (start >= right) break;
     const double from = std::max(0.0, left - start);
     const double to = std::min(height, right - start);
     if (from >= to) continue;
