@@ -135,8 +135,8 @@ before(async () => {
   // shop-3 was given one with a bad line.
   chain.publishRates('shop-1', first);
   chain.publishRates('shop-3', bad);
-  await chain.awaitStatus('shop-1', (status) => status.state === 'shown', BoardsShowMs);
-  await chain.awaitStatus('shop-3', (status) => status.state === 'rejected', BoardsShowMs);
+  await chain.awaitStatus('shop-1', (seen) => seen.state === 'shown', BoardsShowMs);
+  await chain.awaitStatus('shop-3', (seen) => seen.state === 'rejected', BoardsShowMs);
   browser = await chromium.launch({
     executablePath: '/usr/bin/chromium',
     args: chain.chromiumArguments(),
@@ -348,11 +348,11 @@ test('a viewer sees no button, and a publish forced from the devtools is refused
   // With the page's own MQTT.js and the viewer's login, as anyone could
   // type into the devtools console.
   const reason = await viewer.evaluate(async ([password]) => {
-    const {default: mqtt} = await import('./mqtt.esm.js');
+    const {default: pageMqtt} = await import('./mqtt.esm.js');
     return await new Promise((resolve) => {
-    const client = mqtt.connect('wss://' + location.host + '/mqtt',
-                                {username: 'viewer', password, protocolVersion: 5, reconnectPeriod: 0,
-                                 clientId: 'tablica-konsola-devtools'});
+    const client = pageMqtt.connect('wss://' + location.host + '/mqtt',
+                                    {username: 'viewer', password, protocolVersion: 5, reconnectPeriod: 0,
+                                     clientId: 'tablica-konsola-devtools'});
     client.on('connect', () => {
       client.publish('tablica/v1/shop-1/rates', '1;9,99;9,99\n', {qos: 1, retain: true}, (error) => {
         client.end(true);
@@ -456,14 +456,14 @@ test('a malformed status, published as its shop, is told on that shop\'s line al
     await shop.publishAsync(`tablica/v1/${id}/status`, payload(id), {qos: 1, retain: true});
     await shop.endAsync();
   }));
-  const bad = Malformed.map(([id]) => id);
+  const malformed = Malformed.map(([id]) => id);
   // A malformed status's line: its state, problems and age; the chain's own
   // shops as the cases before left them.
   const expected = {
     'shop-1': 'pokazuje aktualną tabelę',
     'shop-2': 'pokazuje aktualną tabelę',
     'shop-3': 'tabela odrzucona, kursy nieaktualne',
-    ...Object.fromEntries(bad.map((id) => [id, ['stan nieczytelny', '', '-']])),
+    ...Object.fromEntries(malformed.map((id) => [id, ['stan nieczytelny', '', '-']])),
   };
   const lines = (ids) => Object.fromEntries([...document.querySelectorAll('#shop-rows tr')].map((tr) => {
     const text = (name) => tr.querySelector(`td.${name}`).textContent;
@@ -473,7 +473,7 @@ test('a malformed status, published as its shop, is told on that shop\'s line al
   for (const [name, page] of [['hq', hq], ['viewer', viewer]]) {
     let drawn;
     for (const deadline = Date.now() + 10000; Date.now() < deadline; await page.waitForTimeout(100)) {
-      if (isDeepStrictEqual(drawn = await page.evaluate(lines, bad), expected)) break;
+      if (isDeepStrictEqual(drawn = await page.evaluate(lines, malformed), expected)) break;
     }
     assert.deepEqual(drawn, expected, name);
     assert.match(await row(page, 'shop-3').locator('td.problems').textContent(), /linia 2/, name);
