@@ -479,10 +479,10 @@ test('a malformed status, published as its shop, is told on that shop\'s line al
     assert.match(await row(page, 'shop-3').locator('td.problems').textContent(), /linia 2/, name);
     assert.equal(await row(page, 'shop-2').locator('td.online').textContent(), 'rozłączony', name);
     assert.equal(await page.locator('#no-shops').isVisible(), false, name);
-    assert.match(await page.textContent('#counts'), new RegExp(`^\\(${3 + bad.length} oddziałów, `), name);
+    assert.match(await page.textContent('#counts'), new RegExp(`^\\(${3 + malformed.length} oddziałów, `), name);
   }
   // Its board says the same.
-  await row(viewer, bad[0]).locator('button.open').click();
+  await row(viewer, malformed[0]).locator('button.open').click();
   await viewer.locator('#shop').waitFor();
   assert.equal(await viewer.textContent('#shop-summary'), 'stan nieczytelny.');
   await viewer.click('#shop-close');
