@@ -146,7 +146,8 @@ void PublishStatus(AgentLoop& loop, bool always) {
   loop.publishedKey = summary;
   if (loop.connection != Connection::Connected) return;
   Publish(loop, loop.topics.status,
-          chain::StatusJson(loop.options.shop, loop.sync, std::time(nullptr), loop.version));
+          chain::StatusJson(loop.options.shop, loop.sync, std::time(nullptr), loop.version,
+                            loop.layout));
 }
 
 // libmosquitto 2.0.11 has no text of its own for its keep-alive's verdict.

@@ -707,6 +707,19 @@ TEST(AgentStatus, EachStateAsJson) {
   EXPECT_EQ(status["rows"][1]["buying"], nullptr);
 }
 
+// Headquarters names a shop's currencies from its agent's layout, in the
+// board's order; an agent without one says nothing of codes.
+TEST(AgentStatus, TheLayoutsCodesByRow) {
+  const chain::Sync sync = chain::StartSync(3);
+  const rates::Layout layout = {{"USD", 2}, {"EUR", 1}, {"CHF", 3}};
+  const nlohmann::json status =
+      nlohmann::json::parse(chain::StatusJson("s1", sync, 1714564800, "1.0.0", &layout));
+  EXPECT_EQ(status["codes"], nlohmann::json::parse(
+                                 R"([{"row":1,"code":"EUR"},{"row":2,"code":"USD"},
+                                     {"row":3,"code":"CHF"}])"));
+  EXPECT_FALSE(Status(sync).contains("codes"));
+}
+
 TEST(AgentStatus, DigestsAreLowerCaseSha256) {
   EXPECT_EQ(chain::Sha256Hex(""),
             "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
