@@ -5,6 +5,7 @@
 // The console shows the page's of a table pasted from a spreadsheet: Polish
 // with its letters, the layout a box on the page, a tab a normal separator.
 #include <string>
+#include <utility>
 
 namespace rates {
 
@@ -15,8 +16,9 @@ struct Words {
 
 enum class Wording { File, Page };
 
-inline const std::string& In(const Words& words, Wording wording) {
-  return wording == Wording::File ? words.file : words.page;
+// By value: the words are often a temporary made for the call.
+inline std::string In(Words words, Wording wording) {
+  return wording == Wording::File ? std::move(words.file) : std::move(words.page);
 }
 
 }  // namespace rates

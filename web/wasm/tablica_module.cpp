@@ -111,7 +111,7 @@ const rates::Words LayoutName{"uklad", "układ"};
 
 val LayoutOf(const Checked& checked, Wording wording) {
   const rates::LayoutReading& reading = checked.layout;
-  const std::string& name = rates::In(LayoutName, wording);
+  const std::string name = rates::In(LayoutName, wording);
   val problems = val::array();
   for (const rates::Problem& problem : reading.problems.first) {
     val entry = val::object();
