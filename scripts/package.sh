@@ -104,6 +104,8 @@ done
 hq_arch=$(dpkg-deb -f "$hq_deb" Architecture) || fail "dpkg-deb cannot read the Architecture of $hq_deb"
 [[ $hq_arch == "$(dpkg --print-architecture)" ]] || fail "$hq_deb holds a program but is Architecture: $hq_arch"
 hq_depends=$(dpkg-deb -f "$hq_deb" Depends) || fail "dpkg-deb cannot read the Depends field of $hq_deb"
+# The packages it names, each between blanks (libstdc++6 has a + in its name).
+hq_named=" $(tr ',' '\n' <<<"$hq_depends" | awk '{ printf "%s ", $1 }')"
 hq_elf=$(readelf -d "$hq_root/usr/bin/tablica-hq") || fail "readelf cannot read the packaged tablica-hq"
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 linked=""
@@ -111,13 +113,13 @@ for soname in $(sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p' <<<"$hq_elf"); do
   owner=$(dpkg -S "*/$multiarch/$soname" 2>/dev/null | head -n 1) || true
   [[ $owner ]] || fail "no installed package holds $soname, which tablica-hq links"
   owner=${owner%%:*}
-  [[ $hq_depends =~ (^|, )$owner( |,|$) ]] || fail "$hq_deb does not depend on $owner ($soname): $hq_depends"
+  [[ $hq_named == *" $owner "* ]] || fail "$hq_deb does not depend on $owner ($soname): $hq_depends"
   linked+=" $owner "
 done
-for named in $(tr ',' '\n' <<<"$hq_depends" | awk '$1 ~ /^lib/ { print $1 }'); do
-  [[ $linked == *" $named "* ]] || fail "$hq_deb depends on $named, which tablica-hq does not link"
+for named in $hq_named; do
+  [[ $named != lib* || $linked == *" $named "* ]] || fail "$hq_deb depends on $named, which tablica-hq does not link"
 done
-[[ $hq_depends =~ (^|, )adduser( |,|$) ]] || fail "$hq_deb does not depend on adduser, which its postinst may run"
+[[ $hq_named == *" adduser "* ]] || fail "$hq_deb does not depend on adduser, which its postinst may run"
 [[ $(dpkg-deb -c "$hq_deb") != *tablica-agent* ]] || fail "$hq_deb holds parts of the agent"
 hq_scripts=$(dpkg-deb --ctrl-tarfile "$hq_deb" | tar -t) || fail "cannot list the control files of $hq_deb"
 for script in postinst prerm postrm; do
