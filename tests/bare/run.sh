@@ -80,11 +80,16 @@ grep -q "\"shown\": *\"$sum\"" <<<"$status" || fail "shop-1's status never showe
 grep -q 'FT_Write' /run/board/log || fail "the emulated board was sent nothing"
 echo "bare_install: a table sent to shop-1 is shown on its emulated board"
 
-# The same table through the ledger, as tablica-hq(8)'s setup checks it: the
-# board is sent it again, stamped, and the record says it shows it.
-frames=$(grep -c FT_Write /run/board/log)
+# A new table through the ledger, as tablica-hq(8)'s setup checks it: row 1
+# moved a little (within the ledger's guard rails), which the board must be
+# sent, stamped, and the record must say the board shows it. The file ends
+# its lines as the spreadsheet saves it, CR LF.
+sed -i 's/^1;4,0123;4,1234\r$/1;4,0200;4,1300\r/' kursy.csv
+grep -q '^1;4,0200;4,1300'$'\r''$' kursy.csv || fail "examples/kursy.csv has no row 1 of 4,0123 and 4,1234 to move"
 page ledger-check 'tablica-hq(8)'
-(($(grep -c FT_Write /run/board/log) > frames)) || fail "the ledger's table was never sent to the emulated board"
+# Row 1 (00), 4.0200 and 4.1300, a digit with its dot 0x10 above it.
+grep -q 'FT_Write .* bytes=00 14 00 02 00 00 14 01 03 00 00 ' /run/board/log ||
+  fail "the emulated board was never sent row 1 of the ledger's table: $(grep FT_Write /run/board/log | tail -n 3)"
 status=$(mosquitto_sub "${hq[@]}" -t tablica/v1/shop-1/status -C 1 -W 5 || true)
 shown=$(sed -n 's/.*"shown": *"\([0-9a-f]*\)".*/\1/p' <<<"$status")
 [[ $shown && $shown != "$sum" ]] || fail "shop-1's board shows no table of the ledger's: $status"
