@@ -109,13 +109,14 @@ hq_named=" $(tr ',' '\n' <<<"$hq_depends" | awk '{ printf "%s ", $1 }')"
 hq_elf=$(readelf -d "$hq_root/usr/bin/tablica-hq") || fail "readelf cannot read the packaged tablica-hq"
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 linked=""
-for soname in $(sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p' <<<"$hq_elf"); do
+while read -r soname; do
   owner=$(dpkg -S "*/$multiarch/$soname" 2>/dev/null | head -n 1) || true
   [[ $owner ]] || fail "no installed package holds $soname, which tablica-hq links"
   owner=${owner%%:*}
   [[ $hq_named == *" $owner "* ]] || fail "$hq_deb does not depend on $owner ($soname): $hq_depends"
   linked+=" $owner "
-done
+done < <(sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p' <<<"$hq_elf")
+[[ $linked ]] || fail "readelf shows no library that the packaged tablica-hq links"
 for named in $hq_named; do
   [[ $named != lib* || $linked == *" $named "* ]] || fail "$hq_deb depends on $named, which tablica-hq does not link"
 done
