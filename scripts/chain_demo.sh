@@ -40,7 +40,7 @@ source scripts/lib/demo_steps.sh
 fail() { echo "$demo_name: $*" >&2; exit 1; }
 
 needed=(cmake:cmake make:make g++:g++ pkg-config:pkg-config openssl:openssl mosquitto:mosquitto nginx:nginx
-        mosquitto_pub:mosquitto-clients mosquitto_sub:mosquitto-clients)
+        mosquitto_pub:mosquitto-clients)
 # The console's npm, unless a Node.js of its own brought one: Debian's npm
 # would pull Debian's nodejs over it.
 needed+=(npm:npm)
