@@ -192,6 +192,12 @@ for shop in "${shops[@]}"; do
 done
 
 url=https://127.0.0.1:$web_port/
+# The page itself, over the TLS the browser will see, before its address is
+# given out.
+answer=$(printf 'GET / HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n' |
+         openssl s_client -quiet -connect "127.0.0.1:$web_port" -CAfile "$certs/ca.crt" -verify_return_error 2>/dev/null |
+         head -n 1) || true
+[[ $answer == *" 200 "* ]] || fail "nginx does not serve the console at $url (${answer:-no answer}); see $chain/nginx.log"
 echo "== the console: $url"
 for user in hq viewer; do
   echo "   log in as $user, password $(cat "$chain/$user.password") (in $chain/$user.password)"
