@@ -203,11 +203,11 @@ for user in hq viewer; do
   echo "   log in as $user, password $(cat "$chain/$user.password") (in $chain/$user.password)"
 done
 # The browser must trust the chain's CA, or be told the broker's key, as
-# here. A profile folder of the demo's own (--user-data-dir): Chromium takes
-# that list only with one, and a Chromium already running on the user's own
-# profile would take the address and drop every flag. As root Chromium
-# refuses to start with its sandbox, so root's command turns it off; for
-# this one local page of the demo's own, in a profile of its own.
+# here. Chromium takes that list only along with a profile folder
+# (--user-data-dir); one of the demo's own also keeps a Chromium already
+# running from taking the address and dropping the flags. Run as root,
+# Chromium refuses to start with its sandbox on, so root's command turns it
+# off, for this one page in that profile; anyone else keeps the sandbox.
 spki=$(openssl x509 -in "$certs/broker.crt" -pubkey -noout | openssl pkey -pubin -outform der |
        openssl dgst -sha256 -binary | base64)
 echo "   in a browser that trusts $chain/ca.crt, or:"
