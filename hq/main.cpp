@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "chain/connection.h"
+#include "chain/login_files.h"
 #include "hq/options.h"
 #include "hq/serve.h"
 
@@ -31,15 +32,17 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "tablica-hq: %s\n%s", options.error.c_str(), Usage);
     return 2;
   }
+  // The tools that log in read their files first: a key the ledger's user
+  // cannot read is a bad file (exit 2, which its unit does not restart),
+  // not a connection failing for ever.
   std::string password;
-  if (!options.connection.passwordFile.empty()) {
-    const chain::FileText file = chain::LoadFile(options.connection.passwordFile);
-    if (!file.error.empty()) {
-      std::fprintf(stderr, "tablica-hq: %s: %s\n", options.connection.passwordFile.c_str(),
-                   file.error.c_str());
+  if (options.command == hq::Command::Serve || options.command == hq::Command::Publish) {
+    const chain::LoginFiles login = chain::ReadLoginFiles(options.connection);
+    if (!login.problem.empty()) {
+      std::fprintf(stderr, "tablica-hq: %s\n", login.problem.c_str());
       return 2;
     }
-    password = chain::PasswordFromFile(file.text);
+    password = login.password;
   }
   switch (options.command) {
   case hq::Command::Serve:

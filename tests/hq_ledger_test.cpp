@@ -644,4 +644,45 @@ TEST_F(Ledger, TheConsolesHqUserSetsRatesThroughTheLedgerAlone) {
             "w|hq\n");
 }
 
+// A file the ledger's user cannot use stops serve and publish before they
+// reach for the network, with exit 2, which the unit does not restart.
+TEST(LedgerFiles, ABadLoginFileIsABadOptionNamedWithItsReason) {
+  testing_support::TemporaryFolder folder;
+  const std::string d = folder.Path();
+  ASSERT_EQ(Shell("cd " + d +
+                  " && openssl req -x509 -newkey rsa:2048 -nodes -keyout hq.key -out hq.pem "
+                  "-days 2 -subj /CN=hq && openssl req -x509 -newkey rsa:2048 -nodes "
+                  "-keyout other.key -out other.pem -days 2 -subj /CN=hq && mkfifo fifo && "
+                  "echo not a key > text.key && : > empty")
+                .exitCode,
+            0);
+  const std::string broker = "--broker mqtts://127.0.0.1:1 ";
+  const struct {
+    std::string options;
+    std::string said;
+  } cases[] = {
+      {"--cert " + d + "/hq.pem --key " + d + "/text.key",
+       "--key " + d + "/text.key: not a PEM private key without a pass phrase"},
+      {"--cert " + d + "/hq.pem --key " + d + "/other.key",
+       "--key " + d + "/other.key: not the key of " + d + "/hq.pem"},
+      {"--cert " + d + "/hq.pem --key " + d + "/absent.key", "--key " + d + "/absent.key: "},
+      {"--cafile " + d + "/fifo --cert " + d + "/hq.pem --key " + d + "/hq.key",
+       "--cafile " + d + "/fifo: not a regular file"},
+      {"--username hq --password-file " + d + "/empty",
+       "--password-file " + d + "/empty: no password"},
+  };
+  for (const auto& bad : cases) {
+    for (const std::string& command :
+         {"serve --db " + d + "/ledger.db ", std::string("publish --all ")}) {
+      SCOPED_TRACE(command + bad.options);
+      // A ledger that took the file would serve on, retrying the broker.
+      const Ran ran =
+          Shell("timeout -s KILL 10 " + std::string(TABLICA_HQ) + " " + command + broker +
+                bad.options + (command.starts_with("publish") ? " " + d + "/empty" : ""));
+      EXPECT_EQ(ran.exitCode, 2) << ran.output;
+      EXPECT_NE(ran.output.find("tablica-hq: " + bad.said), std::string::npos) << ran.output;
+    }
+  }
+}
+
 }  // namespace
