@@ -20,7 +20,10 @@
 # --smoke: 3 shops, one pair, and a year of 3 shops over 2 days.
 # Needs the ci build's tablica-hq, tablica-agent, tablica_emulator,
 # board_viewer and chain_hq targets; everything lives in build/bench-ledger/.
-#   CHAIN_PORT   the broker's first port (default 18884; the two after it too)
+#   CHAIN_PORT     the broker's first port (default 18884; the two after it too)
+#   LEDGER_PAIRS   changes of each kind per N (default 3)
+#   LEDGER_DB_DIR  where the ledger's database is made (default the run's
+#                  folder, on the broker's disk; /dev/shm takes its fsyncs away)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -72,6 +75,11 @@ run_ledger() {
   broker_config "$dir"
   local shops=()
   for ((i = 1; i <= n; i++)); do shops+=("$(shop_of $i)"); done
+  local db=$dir/ledger.db
+  if [[ -n ${LEDGER_DB_DIR:-} ]]; then
+    db=$LEDGER_DB_DIR/ledger-n$n.db
+    rm -f "$db" "$db-wal" "$db-shm"
+  fi
 
   pids=()
   trap 'kill -TERM "${pids[@]}" 2>/dev/null || true' EXIT
@@ -83,7 +91,7 @@ run_ledger() {
   pids+=("$status_pid")
   # Each line of the ledger's log with the time it was written.
   # shellcheck disable=SC2046
-  "$hq" serve --db "$dir/ledger.db" $(hq_tls) 2> >(while IFS= read -r line; do echo "$EPOCHREALTIME $line"; done >"$dir/ledger.log") &
+  "$hq" serve --db "$db" $(hq_tls) 2> >(while IFS= read -r line; do echo "$EPOCHREALTIME $line"; done >"$dir/ledger.log") &
   local ledger_pid=$!
   pids+=("$ledger_pid")
   start_agents "$dir" "$n"
@@ -91,7 +99,7 @@ run_ledger() {
   wait_for_lines "$dir/status.log" '"state":"waiting"' "$n" 300 "not every agent connected"
   wait_for_lines "$dir/ledger.log" 'serving' 1 30 "the ledger did not serve"
   local deadline=$((SECONDS + 120))
-  until (($(sqlite3 -cmd '.timeout 5000' "$dir/ledger.db" 'SELECT count(DISTINCT shop) FROM showings WHERE state = "waiting"') >= n)); do
+  until (($(sqlite3 -cmd '.timeout 5000' "$db" 'SELECT count(DISTINCT shop) FROM showings WHERE state = "waiting"') >= n)); do
     ((SECONDS < deadline)) || fail "the ledger has not seen every shop"
     sleep 0.5
   done
@@ -113,20 +121,32 @@ run_ledger() {
     for kind in $order; do
       k=$((k + 1))
       table $k >"$dir/t$k.csv"
-      local bytes_before ledger_before broker_before start digest end exited
-      bytes_before=$(db_bytes "$dir/ledger.db")
+      local bytes_before ledger_before broker_before start digest end exited out
+      bytes_before=$(db_bytes "$db")
       ledger_before=$(cpu_ms "$ledger_pid")
       broker_before=$(cpu_ms "$broker_pid")
+      local tracers=()
+      if [[ -n ${LEDGER_TRACE:-} ]]; then
+        strace -tt -o "$dir/trace$k.ledger" -e trace=read,write,fsync,fdatasync,poll,ppoll -p "$ledger_pid" 2>/dev/null &
+        tracers+=($!)
+        strace -tt -o "$dir/trace$k.broker" -e trace=read,write,fsync,fdatasync,rename,epoll_wait -p "$broker_pid" 2>/dev/null &
+        tracers+=($!)
+        sleep 1
+      fi
       start=$(now)
       if [[ $kind == ledger ]]; then
         # shellcheck disable=SC2046
         "$hq" publish $(hq_tls) --all --wait 600 "$dir/t$k.csv" >"$dir/t$k.out" 2>>"$dir/publish.log" || fail "change $k did not reach every board"
         exited=$(now)
         digest=$(sed -n 's/^recorded and published as stamp [0-9]* (\([0-9a-f]*\)).*/\1/p' "$dir/t$k.out")
+        # When the ledger had handed the table to its client library for every shop.
+        out=$(grep -F "by hq published to $n shops" "$dir/ledger.log" | tail -n 1 | cut -d' ' -f1)
       else
         "$build/bench/chain_hq" 127.0.0.1 $((port + 2)) "$certs/ca.crt" "$certs/hq.crt" "$certs/hq.key" \
           "$dir/t$k.csv" "${shops[@]}" >"$dir/t$k.pub"
         digest=$(sha256sum <"$dir/t$k.csv" | cut -d' ' -f1)
+        # When the first shop's publish was handed to the client library.
+        out=$(sort -g "$dir/t$k.pub" | head -n 1 | cut -d' ' -f1)
         wait_in_step "$dir/status.log" "$digest" "" "$n" 600 || fail "change $k did not reach every board"
         exited=
       fi
@@ -134,7 +154,8 @@ run_ledger() {
       # The ledger records the statuses the change brings, and a table
       # published around it: its CPU and growth once that is done.
       sleep 2
-      echo "$kind $(ms "$start" "$end") ${exited:+$(ms "$start" "$exited")} cpu=$(($(cpu_ms "$ledger_pid") - ledger_before)) broker=$(($(cpu_ms "$broker_pid") - broker_before)) bytes=$(($(db_bytes "$dir/ledger.db") - bytes_before))" >>"$dir/changes"
+      if ((${#tracers[@]})); then kill -INT "${tracers[@]}"; wait "${tracers[@]}" 2>/dev/null || true; fi
+      echo "$kind $(ms "$start" "$end") ${exited:+exit=$(ms "$start" "$exited") }out=$(ms "$start" "$out") first=$(ms "$start" "$(in_step "$dir/status.log" "$digest" "" | sort -k2 -g | head -n 1 | cut -d' ' -f2)") cpu=$(($(cpu_ms "$ledger_pid") - ledger_before)) broker=$(($(cpu_ms "$broker_pid") - broker_before)) bytes=$(($(db_bytes "$db") - bytes_before))" >>"$dir/changes"
     done
   done
 
@@ -151,7 +172,7 @@ run_ledger() {
   until [[ $out == *"|"* ]]; do
     ((SECONDS < at_wait)) || fail "the held table did not go out"
     sleep 0.2
-    out=$(sqlite3 -cmd '.timeout 5000' "$dir/ledger.db" 'SELECT published_at, digest FROM tables WHERE due_at IS NOT NULL AND published_at IS NOT NULL ORDER BY id DESC LIMIT 1')
+    out=$(sqlite3 -cmd '.timeout 5000' "$db" 'SELECT published_at, digest FROM tables WHERE due_at IS NOT NULL AND published_at IS NOT NULL ORDER BY id DESC LIMIT 1')
   done
   local at_out
   at_out=$(awk -v m="${out%%|*}" 'BEGIN { printf "%.3f", m / 1000 }')
@@ -176,8 +197,9 @@ run_ledger() {
   start_broker "$dir"
   pids+=("$broker_pid")
   up=$(now)
+  : >"$dir/restart.log"
   # shellcheck disable=SC2046
-  mosquitto_sub $(as hq) -q 1 -t 'tablica/v1/+/status' -F '%U %r %t %p' >"$dir/restart.log" 2>&1 &
+  mosquitto_sub $(as hq) -q 1 -t 'tablica/v1/+/status' -F '%U %r %t %p' >>"$dir/restart.log" 2>&1 &
   pids+=($!)
   # A shop is back at its first status showing the latest after its last
   # showing anything else (the older table it was handed again); done once
@@ -211,7 +233,7 @@ run_ledger() {
 
   {
     echo "N=$n (load before: $load_before)"
-    echo "  changes, start to the last board shown (ms), to publish's exit (ms), ledger CPU ms, broker CPU ms, db+wal growth bytes:"
+    echo "  changes, ms from the start: to the last board shown, to publish's exit, to the table handed to the client library (the ledger's last, chain_hq's first), to the first board shown; ledger and broker CPU ms; db+wal growth bytes:"
     sed 's/^/    /' "$dir/changes"
     awk '{ t[$1] = t[$1] " " $2 } END { for (k in t) print "  " k ":" t[k] }' "$dir/changes"
     echo "  held until $at_text: first board $(ms "$at_s" "$at_first") ms, last $(ms "$at_s" "$at_last") ms from it; the ledger published it $(ms "$at_s" "$at_out") ms from it"

@@ -71,6 +71,12 @@ bool SetUpLink(Link& link, const std::string& clientId, void* userdata,
   if (link.client == nullptr) return false;
   mosquitto_int_option(link.client, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
   mosquitto_int_option(link.client, MOSQ_OPT_TCP_NODELAY, 1);
+  // A table to every shop goes out in one burst. With the library's 20 in
+  // flight the rest wait for acknowledgements, and the broker reads this
+  // connection one packet per turn of its loop, the ledger's own
+  // acknowledgements of the statuses coming in among them: at 100 shops that
+  // made a change reach the last board in 3.7 s instead of 1.4 s.
+  mosquitto_int_option(link.client, MOSQ_OPT_SEND_MAXIMUM, 65535);
   int rc = MOSQ_ERR_SUCCESS;
   if (!willTopic.empty()) {
     rc = mosquitto_will_set(link.client, willTopic.c_str(), static_cast<int>(willPayload.size()),
