@@ -25,6 +25,9 @@ CREATE TABLE IF NOT EXISTS targets(
   table_id INTEGER NOT NULL REFERENCES tables(id),
   shop TEXT NOT NULL,
   PRIMARY KEY(table_id, shop));
+-- A shop's tables, found without reading every table's targets: a year of
+-- a chain holds millions. Made on opening a record made before it, too.
+CREATE INDEX IF NOT EXISTS targets_shop ON targets(shop, table_id);
 CREATE TABLE IF NOT EXISTS showings(
   id INTEGER PRIMARY KEY,
   shop TEXT NOT NULL,
@@ -36,6 +39,9 @@ CREATE TABLE IF NOT EXISTS showings(
   rows TEXT,
   status_at TEXT);
 CREATE INDEX IF NOT EXISTS showings_shop ON showings(shop, from_ms);
+-- Each status closes its shop's open range: found among that shop's ranges
+-- of a year (18000 at 50 a day), it cost a scan of them all.
+CREATE INDEX IF NOT EXISTS showings_open ON showings(shop) WHERE to_ms IS NULL;
 CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value INTEGER NOT NULL);
 )";
 
