@@ -119,7 +119,7 @@ constexpr const char* TableColumns =
     "id, request, body, serial, payload, digest, published_by, recorded_at, due_at, "
     "published_at, cancelled_at, cancelled_by, force, seen";
 
-TableRecord ReadTable(Db& db, const Statement& row) {
+TableRecord ReadTable(Db& db, const Statement& row, bool withShops = true) {
   TableRecord table;
   table.id = row.Column(0);
   table.request = row.Bytes(1);
@@ -135,15 +135,16 @@ TableRecord ReadTable(Db& db, const Statement& row) {
   table.cancelledBy = row.Bytes(11);
   table.force = row.Bytes(12);
   table.seen = row.Column(13) != 0;
+  if (!withShops) return table;
   Statement shops(db, "SELECT shop FROM targets WHERE table_id = ? ORDER BY shop");
   shops.Int(1, table.id);
   while (shops.Step(db) == SQLITE_ROW) table.shops.push_back(shops.Bytes(0));
   return table;
 }
 
-std::vector<TableRecord> ReadTables(Db& db, Statement& query) {
+std::vector<TableRecord> ReadTables(Db& db, Statement& query, bool withShops = true) {
   std::vector<TableRecord> tables;
-  while (query.Step(db) == SQLITE_ROW) tables.push_back(ReadTable(db, query));
+  while (query.Step(db) == SQLITE_ROW) tables.push_back(ReadTable(db, query, withShops));
   return tables;
 }
 
@@ -284,7 +285,7 @@ std::vector<TableRecord> TablesFor(Db& db, const std::string& shop) {
                        "published_at IS NOT NULL ORDER BY published_at, id")
                           .c_str());
   query.Text(1, shop);
-  return ReadTables(db, query);
+  return ReadTables(db, query, false);
 }
 
 std::vector<TableRecord> HeldTables(Db& db) {
