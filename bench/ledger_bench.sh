@@ -268,7 +268,7 @@ run_year() {
   # 28.8 min, each naming the day's table shown then (every fifth one
   # "sending" it, the others "showing" it), each closed by the next.
   sqlite3 "$dir/ledger.db" >/dev/null <<SQL
-PRAGMA journal_mode = WAL;
+PRAGMA journal_mode = OFF;
 PRAGMA synchronous = OFF;
 BEGIN;
 WITH RECURSIVE k(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM k WHERE i < $days * 10 - 1)
@@ -292,7 +292,7 @@ SELECT 'shop-' || j, $year_start + i * 1728000 + j,
        '$rows', strftime('%Y-%m-%dT%H:%M:%SZ', ($year_start + i * 1728000) / 1000, 'unixepoch')
 FROM s CROSS JOIN m;
 COMMIT;
-PRAGMA wal_checkpoint(TRUNCATE);
+PRAGMA journal_mode = WAL;
 SQL
   local built_s bytes counts
   built_s=$(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.0f", b - a }')
