@@ -22,6 +22,8 @@
 # board_viewer and chain_hq targets; everything lives in build/bench-ledger/.
 #   CHAIN_PORT     the broker's first port (default 18884; the two after it too)
 #   LEDGER_PAIRS   changes of each kind per N (default 3)
+#   LEDGER_NO_WAIT publish through the ledger without --wait (its exit is
+#                  then the ledger's answer), to see what the wait costs
 #   LEDGER_DB_DIR  where the ledger's database is made (default the run's
 #                  folder, on the broker's disk; /dev/shm takes its fsyncs away)
 set -euo pipefail
@@ -113,6 +115,8 @@ run_ledger() {
   sleep 1
 
   # The changes, in turns: ledger, direct; then direct, ledger; and so on.
+  local wait_args=(--wait 600)
+  [[ -z ${LEDGER_NO_WAIT:-} ]] || wait_args=()
   local k=0 p kind order
   : >"$dir/changes"
   for ((p = 0; p < pairs; p++)); do
@@ -136,9 +140,12 @@ run_ledger() {
       start=$(now)
       if [[ $kind == ledger ]]; then
         # shellcheck disable=SC2046
-        "$hq" publish $(hq_tls) --all --wait 600 "$dir/t$k.csv" >"$dir/t$k.out" 2>>"$dir/publish.log" || fail "change $k did not reach every board"
+        "$hq" publish $(hq_tls) --all "${wait_args[@]}" "$dir/t$k.csv" >"$dir/t$k.out" 2>>"$dir/publish.log" || fail "change $k did not reach every board"
         exited=$(now)
         digest=$(sed -n 's/^recorded and published as stamp [0-9]* (\([0-9a-f]*\)).*/\1/p' "$dir/t$k.out")
+        if [[ -n ${LEDGER_NO_WAIT:-} ]]; then
+          wait_in_step "$dir/status.log" "$digest" "" "$n" 600 || fail "change $k did not reach every board"
+        fi
         # When the ledger had handed the table to its client library for every shop.
         out=$(grep -F "by hq published to $n shops" "$dir/ledger.log" | tail -n 1 | cut -d' ' -f1)
       else
@@ -146,7 +153,7 @@ run_ledger() {
           "$dir/t$k.csv" "${shops[@]}" >"$dir/t$k.pub"
         digest=$(sha256sum <"$dir/t$k.csv" | cut -d' ' -f1)
         # When the first shop's publish was handed to the client library.
-        out=$(sort -g "$dir/t$k.pub" | head -n 1 | cut -d' ' -f1)
+        out=$(sort -g "$dir/t$k.pub" | awk "NR == 1" | cut -d' ' -f1)
         wait_in_step "$dir/status.log" "$digest" "" "$n" 600 || fail "change $k did not reach every board"
         exited=
       fi
@@ -155,7 +162,7 @@ run_ledger() {
       # published around it: its CPU and growth once that is done.
       sleep 2
       if ((${#tracers[@]})); then kill -INT "${tracers[@]}"; wait "${tracers[@]}" 2>/dev/null || true; fi
-      echo "$kind $(ms "$start" "$end") ${exited:+exit=$(ms "$start" "$exited") }out=$(ms "$start" "$out") first=$(ms "$start" "$(in_step "$dir/status.log" "$digest" "" | sort -k2 -g | head -n 1 | cut -d' ' -f2)") cpu=$(($(cpu_ms "$ledger_pid") - ledger_before)) broker=$(($(cpu_ms "$broker_pid") - broker_before)) bytes=$(($(db_bytes "$db") - bytes_before))" >>"$dir/changes"
+      echo "$kind $(ms "$start" "$end") ${exited:+exit=$(ms "$start" "$exited") }out=$(ms "$start" "$out") first=$(ms "$start" "$(in_step "$dir/status.log" "$digest" "" | sort -k2 -g | awk "NR == 1" | cut -d' ' -f2)") cpu=$(($(cpu_ms "$ledger_pid") - ledger_before)) broker=$(($(cpu_ms "$broker_pid") - broker_before)) bytes=$(($(db_bytes "$db") - bytes_before))" >>"$dir/changes"
     done
   done
 
@@ -179,7 +186,7 @@ run_ledger() {
   at_digest=${out#*|}
   wait_in_step "$dir/status.log" "$at_digest" "" "$n" 600 || fail "the held table did not reach every board"
   local at_first at_last
-  at_first=$(in_step "$dir/status.log" "$at_digest" "" | sort -k2 -g | head -n 1 | cut -d' ' -f2)
+  at_first=$(in_step "$dir/status.log" "$at_digest" "" | sort -k2 -g | awk "NR == 1" | cut -d' ' -f2)
   at_last=$(last_shown "$dir/status.log" "$at_digest")
   local latest=$at_digest
 
