@@ -19,7 +19,8 @@
 # the schema tablica-hq serve makes, and the time of history on it.
 # --smoke: 3 shops, one pair, and a year of 3 shops over 2 days.
 # Needs the ci build's tablica-hq, tablica-agent, tablica_emulator,
-# board_viewer and chain_hq targets; everything lives in build/bench-ledger/.
+# board_viewer and chain_hq targets; everything lives in build/bench-ledger/
+# (--smoke: build/bench-ledger-smoke/).
 #   CHAIN_PORT     the broker's first port (default 18884; the two after it too)
 #   LEDGER_PAIRS   changes of each kind per N (default 3)
 #   LEDGER_NO_WAIT publish through the ledger without --wait (its exit is
@@ -54,6 +55,8 @@ hq=$build/tablica-hq
 [[ -x $hq ]] || fail "no $hq; build the tablica-hq target"
 command -v sqlite3 >/dev/null || fail "no sqlite3"
 work=$build/bench-ledger
+# The smoke run keeps out of the full runs' folder.
+[[ -z $smoke ]] || work=$build/bench-ledger-smoke
 # shellcheck source=bench/lib/chain_mosquitto.sh
 source bench/lib/chain_mosquitto.sh
 
