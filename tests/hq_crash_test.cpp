@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -146,14 +147,14 @@ protected:
                              : std::random_device()();
     random_.seed(seed_);
     std::printf("TABLICA_CRASH_SEED=%u\n", seed_);
+    std::fflush(stdout);
   }
 
   void TearDown() override {
     sampler_.Stop();
-    for (const pid_t pid : processes_) {
-      kill(pid, SIGKILL);
-      WaitExit(pid, 5);
-    }
+    // The killed ones are reaped already.
+    for (const pid_t pid : processes_)
+      if (kill(pid, SIGKILL) == 0) WaitExit(pid, 5);
   }
 
   virtual std::vector<std::string> Connection() const = 0;
@@ -275,8 +276,14 @@ protected:
   Ran PublishWithKill(int n, pid_t victim, int windowMs, int& killedAtMs, Restart restart) {
     published_ = n;
     killedAtMs = std::uniform_int_distribution<int>(0, windowMs)(random_);
-    auto publish = std::async(std::launch::async, [this, n] { return Publish(n); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(killedAtMs));
+    const auto start = Clock::now();
+    auto publish = std::async(std::launch::async, [this, n, start] {
+      Ran ran = Publish(n);
+      lastTookMs_ = static_cast<int>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+      return ran;
+    });
+    std::this_thread::sleep_until(start + std::chrono::milliseconds(killedAtMs));
     kill(victim, SIGKILL);
     EXPECT_EQ(WaitExit(victim, 5), 128 + SIGKILL);
     restart();
@@ -334,6 +341,119 @@ protected:
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
   }
 
+  // The broker (or the node of it) the next kill takes, and its restart on
+  // what it left on disk.
+  virtual pid_t BrokerToKill() = 0;
+  virtual void RestartBroker() = 0;
+
+  // The ledger, the agents and two undisturbed publishes; the time of the
+  // second (the first connect of all is slower).
+  int StartChain() {
+    ledger_ = StartLedger("ledger.log");
+    EXPECT_TRUE(Serving("ledger.log"));
+    StartAgents();
+    TimedPublish(1);
+    EXPECT_TRUE(AllShow(1, Clock::now() + std::chrono::seconds(15)));
+    const int took = TimedPublish(2);
+    EXPECT_TRUE(AllShow(2, Clock::now() + std::chrono::seconds(10)));
+    return took;
+  }
+
+  // How many rows of the ledger hold table n.
+  std::string Records(int n) {
+    return Sql("SELECT count(*) FROM tables WHERE seen = 0 AND CAST(body AS TEXT) = '" +
+               TableText(n) + "'");
+  }
+
+  void BrokerRounds() {
+    const int took = StartChain();
+    if (HasFailure()) return;
+    // Before the publish connects, while it waits for its answer, and up to
+    // half a second past its exit, when the broker may not have saved yet.
+    const int window = took + 500;
+    std::printf("an undisturbed publish took %d ms; kills within %d ms of its start\n", took,
+                window);
+    std::fflush(stdout);
+    for (int round = 1; round <= Rounds; ++round) {
+      const int n = round + 2;
+      int killedAt = 0;
+      Clock::time_point back;
+      const Ran ran = PublishWithKill(n, BrokerToKill(), window, killedAt, [&] {
+        std::this_thread::sleep_for(
+            std::chrono::milliseconds(std::uniform_int_distribution<int>(100, 600)(random_)));
+        RestartBroker();
+        back = Clock::now();
+      });
+      SCOPED_TRACE("round " + std::to_string(round) + ", table " + std::to_string(n) +
+                   ", the broker killed " + std::to_string(killedAt) + " ms in, publish: " +
+                   std::to_string(ran.exitCode) + " " + ran.output);
+      std::printf("round %d: the broker killed %d ms in, publish exit %d after %d ms\n", round,
+                  killedAt, ran.exitCode, lastTookMs_.load());
+      std::fflush(stdout);
+      if (ran.exitCode == 0) newestDone_ = n;
+      // A publish not reported done may have been recorded all the same: the
+      // ledger's latest for the shops then.
+      const int latest = Latest();
+      ASSERT_GE(latest, newestDone_);
+      EXPECT_TRUE(AllShow(latest, back + std::chrono::seconds(10)))
+          << ReadFile(dir_ + "/ledger.log");
+      // And what an agent starting now would be given.
+      EXPECT_TRUE(RetainedIs(latest, back + std::chrono::seconds(10)))
+          << ReadFile(dir_ + "/ledger.log");
+      ExpectNoBoardWentBack();
+      if (HasFailure()) return;
+      // An agent whose sessions the broker ends three times in a row within
+      // 5 s of their connect takes it for another client under its id and
+      // backs off for up to a minute (tablica-agent(8)); a broker that dies
+      // that often is not what the rounds are about, so each agent's session
+      // outlasts those 5 s before the next kill.
+      std::this_thread::sleep_until(back + std::chrono::milliseconds(8000));
+    }
+  }
+
+  void LedgerRounds() {
+    const int took = StartChain();
+    if (HasFailure()) return;
+    const int window = took + 300;
+    for (int round = 1; round <= Rounds; ++round) {
+      const int n = round + 2;
+      int killedAt = 0;
+      const std::string log = "ledger" + std::to_string(round) + ".log";
+      const Ran ran =
+          PublishWithKill(n, ledger_, window, killedAt, [&] { ledger_ = StartLedger(log); });
+      SCOPED_TRACE("round " + std::to_string(round) + ", table " + std::to_string(n) +
+                   ", the ledger killed " + std::to_string(killedAt) + " ms in, publish: " +
+                   std::to_string(ran.exitCode) + " " + ran.output);
+      std::printf("round %d: the ledger killed %d ms in, publish exit %d after %d ms\n", round,
+                  killedAt, ran.exitCode, lastTookMs_.load());
+      std::fflush(stdout);
+      ASSERT_TRUE(Serving(log));
+      EXPECT_EQ(Sql("PRAGMA integrity_check"), "ok\n");
+      // No record without its shops, its stamp, its payload or its digest.
+      EXPECT_EQ(Sql("SELECT count(*) FROM tables t WHERE seen = 0 AND (serial IS NULL OR "
+                    "payload IS NULL OR digest IS NULL OR published_at IS NULL OR (SELECT "
+                    "count(*) FROM targets WHERE table_id = t.id) != " +
+                    std::to_string(Shops.size()) + ")"),
+                "0\n");
+      // Done: recorded once, under the stamp publish said, and shown
+      // everywhere. Reported failed: recorded once or not at all.
+      if (ran.exitCode == 0) {
+        newestDone_ = n;
+        EXPECT_EQ(Records(n), "1\n");
+        EXPECT_EQ(Stamps()[n], StampIn(ran.output));
+        EXPECT_TRUE(AllShow(n, Clock::now() + std::chrono::seconds(10)));
+      } else {
+        EXPECT_NE(Records(n), "2\n");
+      }
+      const int latest = Latest();
+      ASSERT_GE(latest, newestDone_);
+      EXPECT_TRUE(AllShow(latest, Clock::now() + std::chrono::seconds(10)));
+      ExpectNoBoardWentBack();
+      if (HasFailure()) return;
+    }
+  }
+
+  pid_t ledger_ = -1;
   std::string dir_;
   testing_support::TemporaryFolder folder_;
   std::uint32_t seed_ = 0;
@@ -341,7 +461,8 @@ protected:
   std::vector<pid_t> processes_;
   std::vector<std::unique_ptr<EmulatedBoard>> boards_;
   Sampler sampler_;
-  int published_ = 0;   // tables handed in so far
+  std::atomic<int> lastTookMs_{0};  // how long the last publish ran
+  int published_ = 0;               // tables handed in so far
   int newestDone_ = 0;  // the newest publish that exited 0
 };
 
@@ -412,107 +533,163 @@ protected:
         "/rates -C 1 -W 1 2>/dev/null");
   }
 
+  pid_t BrokerToKill() override;
+  void RestartBroker() override;
+
   int shopPort_ = 0;
   int hqPort_ = 0;
   pid_t broker_ = -1;
 };
 
-TEST_F(MosquittoChain, ABrokerKilledAroundPublishesLeavesEveryBoardOnTheNewestDoneTable) {
-  StartLedger("ledger.log");
-  ASSERT_TRUE(Serving("ledger.log"));
-  StartAgents();
-  const int took = TimedPublish(1);
-  ASSERT_TRUE(AllShow(1, Clock::now() + std::chrono::seconds(15)));
-  // Before the publish connects, while it waits for its answer, and up to
-  // half a second past its exit, when the broker may not have saved yet.
-  const int window = took + 500;
-  std::printf("an undisturbed publish took %d ms; kills within %d ms of its start\n", took,
-              window);
-  std::fflush(stdout);
-  for (int round = 1; round <= Rounds; ++round) {
-    const int n = round + 1;
-    int killedAt = 0;
-    Clock::time_point back;
-    const Ran ran = PublishWithKill(n, broker_, window, killedAt, [&] {
-      std::this_thread::sleep_for(
-          std::chrono::milliseconds(std::uniform_int_distribution<int>(100, 600)(random_)));
-      StartBroker();
-      back = Clock::now();
-    });
-    SCOPED_TRACE("round " + std::to_string(round) + ", table " + std::to_string(n) +
-                 ", the broker killed " + std::to_string(killedAt) + " ms in, publish: " +
-                 std::to_string(ran.exitCode) + " " + ran.output);
-    std::printf("round %d: the broker killed %d ms in, publish exit %d\n", round, killedAt,
-                ran.exitCode);
-    std::fflush(stdout);
-    if (ran.exitCode == 0) newestDone_ = n;
-    // A publish not reported done may have been recorded all the same: the
-    // ledger's latest for the shops then.
-    const int latest = Latest();
-    ASSERT_GE(latest, newestDone_);
-    EXPECT_TRUE(AllShow(latest, back + std::chrono::seconds(10)))
-        << ReadFile(dir_ + "/ledger.log");
-    // And what an agent starting now would be given.
-    EXPECT_TRUE(RetainedIs(latest, back + std::chrono::seconds(10)))
-        << ReadFile(dir_ + "/ledger.log");
-    ExpectNoBoardWentBack();
-    if (HasFailure()) break;
-    // An agent whose sessions the broker ends three times in a row within
-    // 5 s of their connect takes it for another client under its id and
-    // backs off for up to a minute (tablica-agent(8)); a broker that dies
-    // that often is not what the rounds are about, so each agent's session
-    // outlasts those 5 s before the next kill.
-    std::this_thread::sleep_until(back + std::chrono::milliseconds(8000));
+
+// The three-node NATS cluster shipped for headquarters (examples/nats): the
+// shipped node.conf with only its addresses and folders replaced, on
+// 127.0.0.1, .2 and .3, users made by the shipped user-entry.sh. The ledger,
+// hq's tools and every agent name all three nodes, each agent starting at a
+// node of its own. nats-server 2.9's MQTT keeps retained tables in a
+// JetStream stream of three replicas: the rounds kill one node, the one the
+// ledger is on or another, which the stream outlives; the whole cluster is
+// never killed at once, since a node restarted alone waits for a quorum.
+class NatsChain : public Chain {
+protected:
+  static constexpr int Nodes = 3;
+
+  void SetUp() override {
+    if (std::string(NATS_SERVER).empty()) GTEST_SKIP() << "nats-server is not installed";
+    Chain::SetUp();
+    const std::string certs = "bash " + Shipped + "broker/make-certs.sh " + dir_ + " ";
+    for (const std::string kind : {"ca", "broker 127.0.0.1 127.0.0.2 127.0.0.3"}) {
+      const Ran made = Shell(certs + kind);
+      ASSERT_EQ(made.exitCode, 0) << made.output;
+    }
+    std::string users = "users: [\n";
+    std::vector<std::string> names = Shops;
+    names.insert(names.begin(), "hq");
+    for (const std::string& name : names) {
+      // A cheap hash cost: it changes nothing but how long a login's check takes.
+      const Ran entry = Shell("openssl rand -hex 16 > " + PasswordFile(name) +
+                              " && BCRYPT_COST=5 bash " + Shipped + "nats/user-entry.sh " + name +
+                              " < " + PasswordFile(name));
+      ASSERT_EQ(entry.exitCode, 0) << entry.output;
+      users += entry.output;
+    }
+    std::ofstream(dir_ + "/users.conf") << users << "]\n";
+    clientPort_ = testing_support::FreePort();
+    routePort_ = testing_support::FreePort();
+    mqttPort_ = testing_support::FreePort();
+    const std::string word = testing_support::CommandOutput("openssl rand -hex 16 | tr -d '\\n'");
+    std::string routes = "authorization { user: route, password: \"" + word + "\" }\nroutes: [\n";
+    for (int node = 0; node < Nodes; ++node)
+      routes += "  nats-route://route:" + word + "@" + Host(node) + ":" +
+                std::to_string(routePort_) + "\n";
+    std::ofstream(dir_ + "/routes.conf") << routes << "]\n";
+    const std::string shipped = ReadFile(Shipped + "nats/node.conf");
+    for (int node = 0; node < Nodes; ++node) {
+      std::string conf =
+          Replaced(shipped, "127.0.0.1:4222", Host(node) + ":" + std::to_string(clientPort_));
+      conf = Replaced(conf, "0.0.0.0:6222", Host(node) + ":" + std::to_string(routePort_));
+      conf = Replaced(conf, "0.0.0.0:8883", Host(node) + ":" + std::to_string(mqttPort_));
+      conf = Replaced(conf, "/etc/nats/tablica/", dir_ + "/");
+      conf = Replaced(conf, "/var/lib/nats/tablica", dir_ + "/store" + std::to_string(node + 1));
+      std::ofstream(dir_ + "/hq" + std::to_string(node + 1) + ".conf") << conf;
+    }
+    for (int node = 0; node < Nodes; ++node) StartNode(node);
+    // Up once a retained message comes back through another node: JetStream
+    // has its leaders and the MQTT streams are made.
+    for (int i = 0; i < 80; ++i) {
+      Shell("timeout 5 mosquitto_pub " + Client(0) + " -t tablica/v1/probe/rates -r -q 1 -m up");
+      if (testing_support::CommandOutput("mosquitto_sub " + Client(2) +
+                                         " -t tablica/v1/probe/rates -C 1 -W 1 2>/dev/null") ==
+          "up\n")
+        return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    FAIL() << "the cluster did not come up:\n" << ReadFile(dir_ + "/hq1.log");
   }
+
+  void TearDown() override {
+    Chain::TearDown();
+    for (const pid_t node : nodes_)
+      if (node > 0 && kill(node, SIGKILL) == 0) WaitExit(node, 5);
+  }
+
+  static std::string Host(int node) { return "127.0.0." + std::to_string(node + 1); }
+  std::string PasswordFile(const std::string& user) const {
+    return dir_ + "/" + user + ".password";
+  }
+  std::string Brokers(int first) const {
+    std::string brokers;
+    for (int i = 0; i < Nodes; ++i)
+      brokers += std::string(i == 0 ? "" : ",") + "mqtts://" + Host((first + i) % Nodes) + ":" +
+                 std::to_string(mqttPort_);
+    return brokers;
+  }
+  // hq's options for mosquitto's clients on this node.
+  std::string Client(int node) const {
+    return "-h " + Host(node) + " -p " + std::to_string(mqttPort_) + " --cafile " + dir_ +
+           "/ca.crt -u hq -P \"$(cat " + PasswordFile("hq") + ")\"";
+  }
+
+  void StartNode(int node) {
+    const std::string name = "hq" + std::to_string(node + 1);
+    nodes_[node] = StartProcess({NATS_SERVER, "-c", dir_ + "/" + name + ".conf"},
+                                dir_ + "/" + name + ".log", {{"TABLICA_NODE", name}});
+    for (int i = 0; i < 200 && !Accepts(Host(node), mqttPort_); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+
+  std::vector<std::string> Connection() const override {
+    return {"--broker", Brokers(0), "--cafile", dir_ + "/ca.crt", "--username", "hq",
+            "--password-file", PasswordFile("hq")};
+  }
+  std::vector<std::string> AgentConnection(const std::string& shop) const override {
+    const auto at = std::find(Shops.begin(), Shops.end(), shop) - Shops.begin();
+    return {"--broker",   Brokers(static_cast<int>(at) % Nodes),
+            "--cafile",   dir_ + "/ca.crt",
+            "--username", shop,
+            "--password-file", PasswordFile(shop)};
+  }
+  std::string Retained(const std::string& shop) override {
+    // Through a node that is up: the one after the last killed.
+    return testing_support::CommandOutput("mosquitto_sub " + Client((lastKilled_ + 1) % Nodes) +
+                                          " -t tablica/v1/" + shop +
+                                          "/rates -C 1 -W 1 2>/dev/null");
+  }
+
+  pid_t BrokerToKill() override;
+  void RestartBroker() override;
+
+  int clientPort_ = 0;
+  int routePort_ = 0;
+  int mqttPort_ = 0;
+  int lastKilled_ = 0;
+  pid_t nodes_[Nodes] = {-1, -1, -1};
+};
+
+pid_t MosquittoChain::BrokerToKill() { return broker_; }
+void MosquittoChain::RestartBroker() { StartBroker(); }
+
+// A random node, the ledger's own among them.
+pid_t NatsChain::BrokerToKill() {
+  lastKilled_ = std::uniform_int_distribution<int>(0, Nodes - 1)(random_);
+  return nodes_[lastKilled_];
+}
+void NatsChain::RestartBroker() { StartNode(lastKilled_); }
+
+TEST_F(MosquittoChain, ABrokerKilledAroundPublishesLeavesEveryBoardOnTheNewestDoneTable) {
+  BrokerRounds();
 }
 
 TEST_F(MosquittoChain, ALedgerKilledMidPublishLeavesWholeRecordsAndEachPublishDoneOrFailed) {
-  pid_t ledger = StartLedger("ledger.log");
-  ASSERT_TRUE(Serving("ledger.log"));
-  StartAgents();
-  const int took = TimedPublish(1);
-  ASSERT_TRUE(AllShow(1, Clock::now() + std::chrono::seconds(15)));
-  const int window = took + 300;
-  for (int round = 1; round <= Rounds; ++round) {
-    const int n = round + 1;
-    int killedAt = 0;
-    const std::string log = "ledger" + std::to_string(round) + ".log";
-    const Ran ran = PublishWithKill(n, ledger, window, killedAt, [&] {
-      ledger = StartLedger(log);
-    });
-    SCOPED_TRACE("round " + std::to_string(round) + ", table " + std::to_string(n) +
-                 ", the ledger killed " + std::to_string(killedAt) + " ms in, publish: " +
-                 std::to_string(ran.exitCode) + " " + ran.output);
-    std::printf("round %d: the ledger killed %d ms in, publish exit %d\n", round, killedAt,
-                ran.exitCode);
-    std::fflush(stdout);
-    ASSERT_TRUE(Serving(log));
-    EXPECT_EQ(Sql("PRAGMA integrity_check"), "ok\n");
-    // No record without its shops, its stamp, its payload or its digest.
-    EXPECT_EQ(Sql("SELECT count(*) FROM tables t WHERE seen = 0 AND (serial IS NULL OR payload "
-                  "IS NULL OR digest IS NULL OR published_at IS NULL OR (SELECT count(*) FROM "
-                  "targets WHERE table_id = t.id) != " +
-                  std::to_string(Shops.size()) + ")"),
-              "0\n");
-    const std::map<int, std::uint64_t> stamps = Stamps();
-    if (ran.exitCode == 0) {
-      newestDone_ = n;
-      ASSERT_EQ(stamps.count(n), 1U);
-      EXPECT_EQ(stamps.at(n), StampIn(ran.output));
-      EXPECT_EQ(Sql("SELECT count(*) FROM tables WHERE serial = " + std::to_string(stamps.at(n))),
-                "1\n");
-      EXPECT_TRUE(AllShow(n, Clock::now() + std::chrono::seconds(10)));
-    } else {
-      // Reported failed: recorded or not, never half, and the boards on the
-      // ledger's latest.
-      EXPECT_NE(ran.exitCode, 0);
-    }
-    const int latest = Latest();
-    ASSERT_GE(latest, newestDone_);
-    EXPECT_TRUE(AllShow(latest, Clock::now() + std::chrono::seconds(10)));
-    ExpectNoBoardWentBack();
-    if (HasFailure()) break;
-  }
+  LedgerRounds();
+}
+
+TEST_F(NatsChain, ANodeKilledAroundPublishesLeavesEveryBoardOnTheNewestDoneTable) {
+  BrokerRounds();
+}
+
+TEST_F(NatsChain, ALedgerKilledMidPublishLeavesWholeRecordsAndEachPublishDoneOrFailed) {
+  LedgerRounds();
 }
 
 }  // namespace
