@@ -47,7 +47,6 @@ using Clock = std::chrono::steady_clock;
 using Row = std::array<std::uint8_t, board::display::CellsPerRow>;
 
 const std::string Shipped = std::string(TABLICA_SOURCE_DIR) + "/examples/";
-constexpr int Rounds = 20;
 const std::vector<std::string> Shops = {"s1", "s2", "s3", "s4"};
 
 struct Ran {
@@ -247,6 +246,25 @@ protected:
                                        << logs;
   }
 
+  // Whether every board shows table n or one stamped after it, waiting until
+  // the deadline.
+  ::testing::AssertionResult AllShowAtLeast(int n, Clock::time_point deadline) {
+    std::string shown;
+    do {
+      const std::map<int, std::uint64_t> stamps = Stamps();
+      shown.clear();
+      bool all = stamps.count(n) != 0;
+      for (std::size_t i = 0; i < boards_.size(); ++i) {
+        const int showing = TableOf(sampler_.Now(i));
+        all = all && stamps.count(showing) != 0 && stamps.at(showing) >= stamps.at(n);
+        shown += " " + Shops[i] + "=" + std::to_string(showing);
+      }
+      if (all) return testing::AssertionSuccess();
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    } while (Clock::now() < deadline);
+    return testing::AssertionFailure() << "not every board at table " << n << " or later:" << shown;
+  }
+
   // Each board's tables as sampled, in stamp order only forwards.
   void ExpectNoBoardWentBack() {
     const std::map<int, std::uint64_t> stamps = Stamps();
@@ -341,6 +359,12 @@ protected:
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
   }
 
+  // Whether after a round every board shows the ledger's latest table, even
+  // one whose publish was not reported done; where not, every board shows
+  // the newest done or a later one.
+  virtual bool Converges() const { return true; }
+  virtual int Rounds() const { return 20; }
+
   // The broker (or the node of it) the next kill takes, and its restart on
   // what it left on disk.
   virtual pid_t BrokerToKill() = 0;
@@ -374,7 +398,7 @@ protected:
     std::printf("an undisturbed publish took %d ms; kills within %d ms of its start\n", took,
                 window);
     std::fflush(stdout);
-    for (int round = 1; round <= Rounds; ++round) {
+    for (int round = 1; round <= Rounds(); ++round) {
       const int n = round + 2;
       int killedAt = 0;
       Clock::time_point back;
@@ -391,15 +415,20 @@ protected:
                   killedAt, ran.exitCode, lastTookMs_.load());
       std::fflush(stdout);
       if (ran.exitCode == 0) newestDone_ = n;
-      // A publish not reported done may have been recorded all the same: the
-      // ledger's latest for the shops then.
-      const int latest = Latest();
-      ASSERT_GE(latest, newestDone_);
-      EXPECT_TRUE(AllShow(latest, back + std::chrono::seconds(10)))
-          << ReadFile(dir_ + "/ledger.log");
-      // And what an agent starting now would be given.
-      EXPECT_TRUE(RetainedIs(latest, back + std::chrono::seconds(10)))
-          << ReadFile(dir_ + "/ledger.log");
+      if (Converges()) {
+        // A publish not reported done may have been recorded all the same:
+        // the ledger's latest for the shops then, on every board and as
+        // what an agent starting now would be given.
+        const int latest = Latest();
+        ASSERT_GE(latest, newestDone_);
+        EXPECT_TRUE(AllShow(latest, back + std::chrono::seconds(10)))
+            << ReadFile(dir_ + "/ledger.log");
+        EXPECT_TRUE(RetainedIs(latest, back + std::chrono::seconds(10)))
+            << ReadFile(dir_ + "/ledger.log");
+      } else {
+        EXPECT_TRUE(AllShowAtLeast(newestDone_, back + std::chrono::seconds(10)))
+            << ReadFile(dir_ + "/ledger.log");
+      }
       ExpectNoBoardWentBack();
       if (HasFailure()) return;
       // An agent whose sessions the broker ends three times in a row within
@@ -415,7 +444,7 @@ protected:
     const int took = StartChain();
     if (HasFailure()) return;
     const int window = took + 300;
-    for (int round = 1; round <= Rounds; ++round) {
+    for (int round = 1; round <= Rounds(); ++round) {
       const int n = round + 2;
       int killedAt = 0;
       const std::string log = "ledger" + std::to_string(round) + ".log";
@@ -658,6 +687,15 @@ protected:
 
   pid_t BrokerToKill() override;
   void RestartBroker() override;
+  // A table the ledger published through a node just restarted may reach
+  // some shops and not others, with no PUBACK for the rest, so that publish
+  // says it failed (exit 4); the ledger sends it again only when a shop's
+  // retained table next comes its way, at its next reconnect. Such a table
+  // is allowed to be missing, as any not reported done.
+  bool Converges() const override { return false; }
+  // Each round waits seconds for the streams' leaders and up to 30 s for a
+  // publish that gets no answer: ten rounds keep the case to minutes.
+  int Rounds() const override { return 10; }
 
   int clientPort_ = 0;
   int routePort_ = 0;
@@ -674,7 +712,25 @@ pid_t NatsChain::BrokerToKill() {
   lastKilled_ = std::uniform_int_distribution<int>(0, Nodes - 1)(random_);
   return nodes_[lastKilled_];
 }
-void NatsChain::RestartBroker() { StartNode(lastKilled_); }
+// Back once every node hands a new client a retained table: after a node's
+// loss nats-server 2.9 drops MQTT connects on the others as well until its
+// streams have their leaders again.
+void NatsChain::RestartBroker() {
+  StartNode(lastKilled_);
+  const auto start = Clock::now();
+  for (int node = 0; node < Nodes; ++node) {
+    while (Clock::now() < start + std::chrono::seconds(30) &&
+           testing_support::CommandOutput("mosquitto_sub " + Client(node) +
+                                          " -t tablica/v1/probe/rates -C 1 -W 2 2>/dev/null") !=
+               "up\n") {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+  std::printf("the cluster took %d ms to serve again\n",
+              static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   Clock::now() - start)
+                                   .count()));
+}
 
 TEST_F(MosquittoChain, ABrokerKilledAroundPublishesLeavesEveryBoardOnTheNewestDoneTable) {
   BrokerRounds();
