@@ -465,12 +465,15 @@ protected:
                     std::to_string(Shops.size()) + ")"),
                 "0\n");
       // Done: recorded once, under the stamp publish said, and shown
-      // everywhere. Reported failed: recorded once or not at all.
+      // everywhere. Refused (exit 1): not recorded. No answer (exit 4):
+      // recorded once or not at all.
       if (ran.exitCode == 0) {
         newestDone_ = n;
         EXPECT_EQ(Records(n), "1\n");
         EXPECT_EQ(Stamps()[n], StampIn(ran.output));
         EXPECT_TRUE(AllShow(n, Clock::now() + std::chrono::seconds(10)));
+      } else if (ran.exitCode == 1) {
+        EXPECT_EQ(Records(n), "0\n");
       } else {
         EXPECT_NE(Records(n), "2\n");
       }
