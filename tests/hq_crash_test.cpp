@@ -95,8 +95,8 @@ std::string TableText(int n) {
 Row RowOf(int n) {
   board::display::BoardState state;
   board::display::ApplyFrame(
-      state,
-      board::RatesFrame(1, std::to_string(100 + n) + ",00", std::to_string(100 + n) + ",50").data());
+      state, board::RatesFrame(1, std::to_string(100 + n) + ",00", std::to_string(100 + n) + ",50")
+                 .data());
   return state.cells[0];
 }
 
@@ -180,9 +180,9 @@ protected:
     for (const std::string& shop : Shops) {
       auto board = std::make_unique<EmulatedBoard>(EmulatedBoard{dir_ + "/" + shop});
       std::filesystem::create_directories(board->folder + "/state");
-      std::vector<std::string> arguments = {agent_built::Agent, "--shop",      shop,
-                                            "--rows",           "3",           "--state-dir",
-                                            board->folder + "/state"};
+      std::vector<std::string> arguments = {
+          agent_built::Agent,      "--shop", shop, "--rows", "3", "--state-dir",
+          board->folder + "/state"};
       for (const std::string& argument : AgentConnection(shop)) arguments.push_back(argument);
       processes_.push_back(StartProcess(arguments, board->folder + "/agent.log",
                                         board->AgentEnvironment(agent_built::EmulatorDir)));
@@ -213,7 +213,8 @@ protected:
     std::uint64_t serial = 0;
     std::string body;
     while (in >> serial >> body) {
-      if (body.size() > 5 && body.starts_with("1;")) stamps[std::stoi(body.substr(2)) - 100] = serial;
+      if (body.size() > 5 && body.starts_with("1;"))
+        stamps[std::stoi(body.substr(2)) - 100] = serial;
     }
     return stamps;
   }
@@ -241,9 +242,9 @@ protected:
       if (logs.empty()) return testing::AssertionSuccess();
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     } while (Clock::now() < deadline);
-    return testing::AssertionFailure() << "not every board shows table " << n << ":" << shown
-                                       << "\n"
-                                       << logs;
+    return testing::AssertionFailure()
+           << "not every board shows table " << n << ":" << shown << "\n"
+           << logs;
   }
 
   // Whether every board shows table n or one stamped after it, waiting until
@@ -279,21 +280,33 @@ protected:
         ASSERT_GT(n, 0) << Shops[i] << " showed a row no table has:" << path;
         const auto stamp = stamps.find(n);
         ASSERT_NE(stamp, stamps.end()) << Shops[i] << " showed table " << n << ", never recorded";
-        EXPECT_GE(stamp->second, last) << Shops[i] << " went back to table " << n << ":" << path
-                                       << "\n"
-                                       << ReadFile(boards_[i]->folder + "/agent.log");
+        EXPECT_GE(stamp->second, last)
+            << Shops[i] << " went back to table " << n << ":" << path << "\n"
+            << ReadFile(boards_[i]->folder + "/agent.log");
         last = std::max(last, stamp->second);
       }
     }
   }
 
+  // The ledger's sends of a table so far, as its log says them.
+  std::size_t Sends() {
+    const std::string log = ReadFile(dir_ + "/ledger.log");
+    std::size_t sends = 0;
+    for (auto at = log.find(" shops\n"); at != std::string::npos; at = log.find(" shops\n", at + 1))
+      ++sends;
+    return sends;
+  }
+  static constexpr int AtTheSend = -2;
+
   // Kills the process at a random moment of the window that starts as
-  // publish n starts, and restarts it while the publish runs on; the
-  // publish's outcome, and when the kill fell.
+  // publish n starts, or so long after its exit, and restarts it while the
+  // publish runs on; the publish's outcome, and when the kill fell.
   template <typename Restart>
-  Ran PublishWithKill(int n, pid_t victim, int windowMs, int& killedAtMs, Restart restart) {
+  Ran PublishWithKill(int n, pid_t victim, int windowMs, int& killedAtMs, Restart restart,
+                      int afterExitMs = -1) {
     published_ = n;
     killedAtMs = std::uniform_int_distribution<int>(0, windowMs)(random_);
+    const std::size_t sendsBefore = Sends();
     const auto start = Clock::now();
     auto publish = std::async(std::launch::async, [this, n, start] {
       Ran ran = Publish(n);
@@ -301,7 +314,20 @@ protected:
           std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
       return ran;
     });
-    std::this_thread::sleep_until(start + std::chrono::milliseconds(killedAtMs));
+    if (afterExitMs == AtTheSend) {
+      while (Sends() == sendsBefore &&
+             publish.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
+      }
+      killedAtMs = static_cast<int>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+    } else if (afterExitMs >= 0) {
+      publish.wait();
+      std::this_thread::sleep_for(std::chrono::milliseconds(afterExitMs));
+      killedAtMs = static_cast<int>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+    } else {
+      std::this_thread::sleep_until(start + std::chrono::milliseconds(killedAtMs));
+    }
     kill(victim, SIGKILL);
     EXPECT_EQ(WaitExit(victim, 5), 128 + SIGKILL);
     restart();
@@ -402,15 +428,24 @@ protected:
       const int n = round + 2;
       int killedAt = 0;
       Clock::time_point back;
-      const Ran ran = PublishWithKill(n, BrokerToKill(), window, killedAt, [&] {
-        std::this_thread::sleep_for(
-            std::chrono::milliseconds(std::uniform_int_distribution<int>(100, 600)(random_)));
-        RestartBroker();
-        back = Clock::now();
-      });
+      // A third of the kills fall within 50 ms of publish's exit, and a third
+      // the moment the ledger has sent the table: the broker may have passed
+      // it on, acknowledged it and not saved it yet.
+      const int afterExit = round % 3 == 0   ? -1
+                            : round % 3 == 1 ? std::uniform_int_distribution<int>(0, 50)(random_)
+                                             : AtTheSend;
+      const Ran ran = PublishWithKill(
+          n, BrokerToKill(), window, killedAt,
+          [&] {
+            std::this_thread::sleep_for(
+                std::chrono::milliseconds(std::uniform_int_distribution<int>(100, 600)(random_)));
+            RestartBroker();
+            back = Clock::now();
+          },
+          afterExit);
       SCOPED_TRACE("round " + std::to_string(round) + ", table " + std::to_string(n) +
-                   ", the broker killed " + std::to_string(killedAt) + " ms in, publish: " +
-                   std::to_string(ran.exitCode) + " " + ran.output);
+                   ", the broker killed " + std::to_string(killedAt) +
+                   " ms in, publish: " + std::to_string(ran.exitCode) + " " + ran.output);
       std::printf("round %d: the broker killed %d ms in, publish exit %d after %d ms\n", round,
                   killedAt, ran.exitCode, lastTookMs_.load());
       std::fflush(stdout);
@@ -451,8 +486,8 @@ protected:
       const Ran ran =
           PublishWithKill(n, ledger_, window, killedAt, [&] { ledger_ = StartLedger(log); });
       SCOPED_TRACE("round " + std::to_string(round) + ", table " + std::to_string(n) +
-                   ", the ledger killed " + std::to_string(killedAt) + " ms in, publish: " +
-                   std::to_string(ran.exitCode) + " " + ran.output);
+                   ", the ledger killed " + std::to_string(killedAt) +
+                   " ms in, publish: " + std::to_string(ran.exitCode) + " " + ran.output);
       std::printf("round %d: the ledger killed %d ms in, publish exit %d after %d ms\n", round,
                   killedAt, ran.exitCode, lastTookMs_.load());
       std::fflush(stdout);
@@ -495,7 +530,7 @@ protected:
   Sampler sampler_;
   std::atomic<int> lastTookMs_{0};  // how long the last publish ran
   int published_ = 0;               // tables handed in so far
-  int newestDone_ = 0;  // the newest publish that exited 0
+  int newestDone_ = 0;              // the newest publish that exited 0
 };
 
 // The shipped mosquitto.conf with its folders and ports the test's own, its
@@ -513,15 +548,14 @@ protected:
     }
     shopPort_ = testing_support::FreePort();
     hqPort_ = testing_support::FreePort();
-    std::string config = Replaced(ReadFile(Shipped + "broker/mosquitto.conf"),
-                                  "/etc/mosquitto/tablica", dir_);
+    std::string config =
+        Replaced(ReadFile(Shipped + "broker/mosquitto.conf"), "/etc/mosquitto/tablica", dir_);
     config = Replaced(config, "\npersistence_location /var/lib/mosquitto/tablica/\n",
                       "\npersistence_location " + dir_ + "/data/\n");
     config = Replaced(config, "\nlistener 8883\n",
                       "\nlistener " + std::to_string(shopPort_) + " 127.0.0.1\n");
     config = Replaced(config, "\nlistener 8884\n",
-                      "\nlistener " + std::to_string(testing_support::FreePort()) +
-                          " 127.0.0.1\n");
+                      "\nlistener " + std::to_string(testing_support::FreePort()) + " 127.0.0.1\n");
     config = Replaced(config, "\nlistener 8885\n",
                       "\nlistener " + std::to_string(hqPort_) + " 127.0.0.1\n");
     std::filesystem::create_directory(dir_ + "/data");
@@ -573,7 +607,6 @@ protected:
   pid_t broker_ = -1;
 };
 
-
 // The three-node NATS cluster shipped for headquarters (examples/nats): the
 // shipped node.conf with only its addresses and folders replaced, on
 // 127.0.0.1, .2 and .3, users made by the shipped user-entry.sh. The ledger,
@@ -599,9 +632,9 @@ protected:
     names.insert(names.begin(), "hq");
     for (const std::string& name : names) {
       // A cheap hash cost: it changes nothing but how long a login's check takes.
-      const Ran entry = Shell("openssl rand -hex 16 > " + PasswordFile(name) +
-                              " && BCRYPT_COST=5 bash " + Shipped + "nats/user-entry.sh " + name +
-                              " < " + PasswordFile(name));
+      const Ran entry =
+          Shell("openssl rand -hex 16 > " + PasswordFile(name) + " && BCRYPT_COST=5 bash " +
+                Shipped + "nats/user-entry.sh " + name + " < " + PasswordFile(name));
       ASSERT_EQ(entry.exitCode, 0) << entry.output;
       users += entry.output;
     }
@@ -671,14 +704,14 @@ protected:
   }
 
   std::vector<std::string> Connection() const override {
-    return {"--broker", Brokers(0), "--cafile", dir_ + "/ca.crt", "--username", "hq",
-            "--password-file", PasswordFile("hq")};
+    return {"--broker",   Brokers(0), "--cafile",        dir_ + "/ca.crt",
+            "--username", "hq",       "--password-file", PasswordFile("hq")};
   }
   std::vector<std::string> AgentConnection(const std::string& shop) const override {
     const auto at = std::find(Shops.begin(), Shops.end(), shop) - Shops.begin();
-    return {"--broker",   Brokers(static_cast<int>(at) % Nodes),
-            "--cafile",   dir_ + "/ca.crt",
-            "--username", shop,
+    return {"--broker",        Brokers(static_cast<int>(at) % Nodes),
+            "--cafile",        dir_ + "/ca.crt",
+            "--username",      shop,
             "--password-file", PasswordFile(shop)};
   }
   std::string Retained(const std::string& shop) override {
@@ -729,10 +762,10 @@ void NatsChain::RestartBroker() {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
   }
-  std::printf("the cluster took %d ms to serve again\n",
-              static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                   Clock::now() - start)
-                                   .count()));
+  std::printf(
+      "the cluster took %d ms to serve again\n",
+      static_cast<int>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count()));
 }
 
 TEST_F(MosquittoChain, ABrokerKilledAroundPublishesLeavesEveryBoardOnTheNewestDoneTable) {
