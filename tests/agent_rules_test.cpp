@@ -104,14 +104,14 @@ TEST(AgentOptions, TheCommandLineWinsOverTheConfigFile) {
                           "shop s7\nrows 20\r\nrefresh 0\nusername s7\npassword-file /p\n"}};
   const Options options = Parse({"--config", "agent.conf", "--rows=12", "--port", "2"});
   ASSERT_EQ(options.error, "");
-  EXPECT_EQ(options.address.host, "hq.example");
-  EXPECT_TRUE(options.address.tls);
-  EXPECT_EQ(options.address.port, 8883);
+  EXPECT_EQ(options.connection.address.host, "hq.example");
+  EXPECT_TRUE(options.connection.address.tls);
+  EXPECT_EQ(options.connection.address.port, 8883);
   EXPECT_EQ(options.shop, "s7");
   EXPECT_EQ(options.rows, 12);
   EXPECT_EQ(options.refreshSeconds, 0);
   EXPECT_EQ(options.port, "2");
-  EXPECT_EQ(options.passwordFile, "/p");
+  EXPECT_EQ(options.connection.passwordFile, "/p");
 }
 
 // As Notepad saves a file in UTF-8.
@@ -193,9 +193,9 @@ TEST(AgentOptions, ABrokerListNamesEveryNodeInItsOrder) {
   EXPECT_EQ(three.addresses[2].port, 8883);
   const Options options = Parse({"--broker", "mqtt://a:1,mqtt://b:2", "--shop", "s1"});
   ASSERT_EQ(options.error, "");
-  ASSERT_EQ(options.brokers.size(), 2U);
-  EXPECT_EQ(options.address.host, "a");
-  EXPECT_EQ(options.brokers[1].port, 2);
+  ASSERT_EQ(options.connection.brokers.size(), 2U);
+  EXPECT_EQ(options.connection.address.host, "a");
+  EXPECT_EQ(options.connection.brokers[1].port, 2);
 }
 
 TEST(AgentOptions, ShopIds) {
@@ -481,6 +481,36 @@ TEST(ChainTable, EachProblemHasItsLineAndFieldAndTheRestAreCounted) {
   EXPECT_EQ(shape.problems.first[0].field, std::nullopt);
 }
 
+struct TableWordingCase {
+  std::string payload;
+  std::int32_t boardRows;
+  std::string file;
+  std::string page;
+};
+
+// The agent's own checks in the fill's words and in the console's, which
+// counts the board's rows in Polish.
+TEST(ChainTable, TheAgentsChecksHaveTheFilesWordsAndThePages) {
+  const TableWordingCase cases[] = {
+      {"1;1;1\n2;2;2\n", 1, "wiersz 2 jest poza tablica, ktora ma 1 wierszy",
+       "wiersz 2 jest poza tablicą, która ma 1 wiersz"},
+      {"5;2;2\n", 4, "wiersz 5 jest poza tablica, ktora ma 4 wierszy",
+       "wiersz 5 jest poza tablicą, która ma 4 wiersze"},
+      {"6;2;2\n", 5, "wiersz 6 jest poza tablica, ktora ma 5 wierszy",
+       "wiersz 6 jest poza tablicą, która ma 5 wierszy"},
+      {std::string(chain::MaxPayloadBytes + 1, '#'), 32, "65537 bajtow, wiecej niz 65536",
+       "65537 bajtów, więcej niż 65536"},
+  };
+  for (const auto& c : cases) {
+    const chain::CheckedTable table = chain::CheckTable(c.payload, nullptr, c.boardRows);
+    std::vector<rates::Problem> problems = table.problems.first;
+    problems.insert(problems.end(), table.beyondBoard.begin(), table.beyondBoard.end());
+    ASSERT_EQ(problems.size(), 1u) << c.file;
+    EXPECT_EQ(problems[0].text, c.file);
+    EXPECT_EQ(problems[0].page, c.page);
+  }
+}
+
 TEST(AgentSync, OversizeIsRejectedUnreadAndEmptyMeansWaiting) {
   chain::Sync sync = chain::StartSync(2);
   Take(sync, "1 1 1\n");
@@ -705,6 +735,19 @@ TEST(AgentStatus, EachStateAsJson) {
   EXPECT_EQ(status["state"], "unreachable");
   EXPECT_EQ(status["problems"], nlohmann::json::parse(R"(["port COM3 nie istnieje"])"));
   EXPECT_EQ(status["rows"][1]["buying"], nullptr);
+}
+
+// Headquarters names a shop's currencies from its agent's layout, in the
+// board's order; an agent without one says nothing of codes.
+TEST(AgentStatus, TheLayoutsCodesByRow) {
+  const chain::Sync sync = chain::StartSync(3);
+  const rates::Layout layout = {{"USD", 2}, {"EUR", 1}, {"CHF", 3}};
+  const nlohmann::json status =
+      nlohmann::json::parse(chain::StatusJson("s1", sync, 1714564800, "1.0.0", &layout));
+  EXPECT_EQ(status["codes"], nlohmann::json::parse(
+                                 R"([{"row":1,"code":"EUR"},{"row":2,"code":"USD"},
+                                     {"row":3,"code":"CHF"}])"));
+  EXPECT_FALSE(Status(sync).contains("codes"));
 }
 
 TEST(AgentStatus, DigestsAreLowerCaseSha256) {
