@@ -7,7 +7,7 @@
 # in over MQTT only, with the topics that it may use as NATS subjects (MQTT's
 # tablica/v1/ID/rates is tablica.v1.ID.rates):
 #   hq     publishes every shop's rates, reads every shop's rates, status and
-#          presence, and has the ledger's presence, requests and replies
+#          presence, and has the ledger's presence, summary, requests and replies
 #          (tablica-hq(8)) both ways;
 #   a shop reads its own rates only, and publishes its own status and
 #          presence (its last will included).
@@ -26,7 +26,7 @@ IFS= read -r password || [[ -n $password ]] || { echo "user-entry: no password o
 hash=$(printf '%s' "$password" | mkpasswd -m bcrypt -R "${BCRYPT_COST:-10}" -s)
 
 if [[ $name == hq ]]; then
-  ledger='"tablica.v1.hq.ledger", "tablica.v1.hq.requests.*", "tablica.v1.hq.replies.*"'
+  ledger='"tablica.v1.hq.ledger", "tablica.v1.hq.summary", "tablica.v1.hq.requests.*", "tablica.v1.hq.replies.*"'
   publish="\"tablica.v1.*.rates\", $ledger"
   subscribe="\"tablica.v1.*.rates\", \"tablica.v1.*.status\", \"tablica.v1.*.online\", $ledger, \"\$MQTT.sub.>\""
 else
