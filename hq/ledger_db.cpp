@@ -25,6 +25,9 @@ CREATE TABLE IF NOT EXISTS targets(
   table_id INTEGER NOT NULL REFERENCES tables(id),
   shop TEXT NOT NULL,
   PRIMARY KEY(table_id, shop));
+-- A shop's tables, found without reading every table's targets: a year of
+-- a chain holds millions. Made on opening a record made before it, too.
+CREATE INDEX IF NOT EXISTS targets_shop ON targets(shop, table_id);
 CREATE TABLE IF NOT EXISTS showings(
   id INTEGER PRIMARY KEY,
   shop TEXT NOT NULL,
@@ -36,6 +39,9 @@ CREATE TABLE IF NOT EXISTS showings(
   rows TEXT,
   status_at TEXT);
 CREATE INDEX IF NOT EXISTS showings_shop ON showings(shop, from_ms);
+-- Each status closes its shop's open range: found among that shop's ranges
+-- of a year (18000 at 50 a day), it cost a scan of them all.
+CREATE INDEX IF NOT EXISTS showings_open ON showings(shop) WHERE to_ms IS NULL;
 CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value INTEGER NOT NULL);
 )";
 
@@ -113,7 +119,7 @@ constexpr const char* TableColumns =
     "id, request, body, serial, payload, digest, published_by, recorded_at, due_at, "
     "published_at, cancelled_at, cancelled_by, force, seen";
 
-TableRecord ReadTable(Db& db, const Statement& row) {
+TableRecord ReadTable(Db& db, const Statement& row, bool withShops = true) {
   TableRecord table;
   table.id = row.Column(0);
   table.request = row.Bytes(1);
@@ -129,15 +135,16 @@ TableRecord ReadTable(Db& db, const Statement& row) {
   table.cancelledBy = row.Bytes(11);
   table.force = row.Bytes(12);
   table.seen = row.Column(13) != 0;
+  if (!withShops) return table;
   Statement shops(db, "SELECT shop FROM targets WHERE table_id = ? ORDER BY shop");
   shops.Int(1, table.id);
   while (shops.Step(db) == SQLITE_ROW) table.shops.push_back(shops.Bytes(0));
   return table;
 }
 
-std::vector<TableRecord> ReadTables(Db& db, Statement& query) {
+std::vector<TableRecord> ReadTables(Db& db, Statement& query, bool withShops = true) {
   std::vector<TableRecord> tables;
-  while (query.Step(db) == SQLITE_ROW) tables.push_back(ReadTable(db, query));
+  while (query.Step(db) == SQLITE_ROW) tables.push_back(ReadTable(db, query, withShops));
   return tables;
 }
 
@@ -278,7 +285,7 @@ std::vector<TableRecord> TablesFor(Db& db, const std::string& shop) {
                        "published_at IS NOT NULL ORDER BY published_at, id")
                           .c_str());
   query.Text(1, shop);
-  return ReadTables(db, query);
+  return ReadTables(db, query, false);
 }
 
 std::vector<TableRecord> HeldTables(Db& db) {

@@ -49,7 +49,8 @@ bool CancelHeld(Db& db, std::int64_t id, const std::string& by, std::int64_t at)
 
 std::optional<TableRecord> TableById(Db& db, std::int64_t id);
 std::optional<TableRecord> TableByRequest(Db& db, const std::string& request);
-// Published tables, their stamps or digests naming them; newest last.
+// Published tables, their stamps or digests naming them; newest last. Their
+// shops are left out: a table to a thousand shops would read them all.
 std::vector<TableRecord> TablesFor(Db& db, const std::string& shop);
 std::vector<TableRecord> HeldTables(Db& db);
 // Tables handed in (none seen) recorded at or after since, newest first.

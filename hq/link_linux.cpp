@@ -62,6 +62,12 @@ bool SetUpLink(Link& link, const std::string& clientId, void* userdata,
                const std::string& willTopic, const std::string& willPayload) {
   link.client = chain::NewClient(clientId, userdata);
   if (link.client == nullptr) return false;
+  // A table to every shop goes out in one burst. With the library's 20 in
+  // flight the rest wait for acknowledgements, and the broker reads this
+  // connection one packet per turn of its loop, the ledger's own
+  // acknowledgements of the statuses coming in among them: at 100 shops that
+  // made a change reach the last board in 3.7 s instead of 1.4 s.
+  mosquitto_int_option(link.client, MOSQ_OPT_SEND_MAXIMUM, 65535);
   const int rc =
       chain::SetUpSession(link.client, *link.options, link.password, willTopic, willPayload);
   if (rc != MOSQ_ERR_SUCCESS) {

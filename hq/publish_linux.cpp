@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -182,14 +183,19 @@ int PublishThroughLedger(const HqOptions& options, const std::string& password) 
   mosquitto_message_callback_set(request.link.client, OnMessage);
   TryConnect(request.link);
   const Ms start = MonotonicMs();
-  while (!request.answer && MonotonicMs() - start < AnswerWaitMs) {
+  // The answer comes once the broker has acknowledged every shop's table;
+  // at a thousand shops a broker that saves at every change takes longer
+  // than 30 s, and a caller who waits for the boards waits that long too.
+  const Ms answerWaitMs =
+      std::max<Ms>(AnswerWaitMs, static_cast<Ms>(options.waitSeconds.value_or(0)) * 1000);
+  while (!request.answer && MonotonicMs() - start < answerWaitMs) {
     if (request.link.state == LinkState::Connected && request.sentAt >= 0 &&
         MonotonicMs() - request.sentAt >= ResendMs)
       Send(request);
     if (ServeOnce(request.link, signals, 200)) return 4;
   }
   if (!request.answer) {
-    Error("no answer from the ledger within " + std::to_string(AnswerWaitMs / 1000) +
+    Error("no answer from the ledger within " + std::to_string(answerWaitMs / 1000) +
           " s: whether it recorded the table is unknown; see tablica-hq history");
     return 4;
   }

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <map>
@@ -69,6 +70,7 @@ struct Ledger {
   Ms since = 0;
   Ms nextBeatAt = 0;
   Ms nextDueAt = 0;
+  Ms firstDueAt = -1;  // the wall clock's time of the earliest held table, -1 when none
   Ms absenceAt = -1;
   std::set<std::string> ratesSeen;  // this session
   std::map<std::string, ShopSeen> shops;
@@ -636,6 +638,8 @@ void OnRequest(Ledger& ledger, const std::string& user, const std::string& paylo
   if (record.dueAt) {
     Say(ledger, "table " + std::to_string(record.id) + " from " + user + " held until " +
                     chain::UtcMs(*record.dueAt));
+    if (ledger.firstDueAt < 0 || *record.dueAt < ledger.firstDueAt)
+      ledger.firstDueAt = *record.dueAt;
     json held = Recorded(record);
     held["id"] = id;
     Reply(ledger, user, held);
@@ -646,7 +650,11 @@ void OnRequest(Ledger& ledger, const std::string& user, const std::string& paylo
 
 void PublishDue(Ledger& ledger) {
   const Ms now = WallMs();
+  ledger.firstDueAt = -1;
   for (const TableRecord& held : HeldTables(ledger.db)) {
+    if (held.dueAt && *held.dueAt > now &&
+        (ledger.firstDueAt < 0 || *held.dueAt < ledger.firstDueAt))
+      ledger.firstDueAt = *held.dueAt;
     if (!held.dueAt || *held.dueAt > now) continue;
     const auto stamped = StampNow(ledger, held);
     if (!StampHeld(ledger.db, held.id, *stamped->serial, stamped->payload, stamped->digest,
@@ -832,13 +840,19 @@ int Serve(const HqOptions& options, const std::string& password) {
           ledger.deferred.erase(shop);
         }
       }
-      if (now >= ledger.nextDueAt) {
+      // Held tables are reread every second (a cancel is seen there), and
+      // the earliest goes out at its time, not up to a second after it.
+      if (now >= ledger.nextDueAt || (ledger.firstDueAt >= 0 && WallMs() >= ledger.firstDueAt)) {
         PublishDue(ledger);
         ledger.nextDueAt = now + 1000;
       }
       PublishSummary(ledger, now);
     }
-    stopping = ServeOnce(ledger.link, signals, 200);
+    Ms wait = 200;
+    if (ledger.phase == Phase::Serving && ledger.link.state == LinkState::Connected &&
+        ledger.firstDueAt >= 0)
+      wait = std::clamp<Ms>(ledger.firstDueAt - WallMs(), 0, wait);
+    stopping = ServeOnce(ledger.link, signals, wait);
   }
   Say(ledger, "stopping");
   Stop(ledger, signals);

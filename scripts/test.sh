@@ -129,6 +129,7 @@ fail_on_skip build/tests/vm/leg.log "the real-kernel cases"
 
 leg bench "benchmark senders, one run each"
 build/bench/serial_senders --smoke
+bench/ledger_bench.sh --smoke
 
 leg asan "native tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake --workflow --preset asan | tee build/tests/asan.log

@@ -7,7 +7,8 @@
 # in over MQTT only, with the topics that it may use as NATS subjects (MQTT's
 # tablica/v1/ID/rates is tablica.v1.ID.rates):
 #   hq     publishes every shop's rates, reads every shop's rates, status and
-#          presence;
+#          presence, and has the ledger's presence, summary, requests and replies
+#          (tablica-hq(8)) both ways;
 #   a shop reads its own rates only, and publishes its own status and
 #          presence (its last will included).
 # Every MQTT subscription at QoS 1 is delivered through a subject of
@@ -25,8 +26,9 @@ IFS= read -r password || [[ -n $password ]] || { echo "user-entry: no password o
 hash=$(printf '%s' "$password" | mkpasswd -m bcrypt -R "${BCRYPT_COST:-10}" -s)
 
 if [[ $name == hq ]]; then
-  publish='"tablica.v1.*.rates"'
-  subscribe='"tablica.v1.*.rates", "tablica.v1.*.status", "tablica.v1.*.online", "$MQTT.sub.>"'
+  ledger='"tablica.v1.hq.ledger", "tablica.v1.hq.summary", "tablica.v1.hq.requests.*", "tablica.v1.hq.replies.*"'
+  publish="\"tablica.v1.*.rates\", $ledger"
+  subscribe="\"tablica.v1.*.rates\", \"tablica.v1.*.status\", \"tablica.v1.*.online\", $ledger, \"\$MQTT.sub.>\""
 else
   publish="\"tablica.v1.$name.status\", \"tablica.v1.$name.online\""
   subscribe="\"tablica.v1.$name.rates\", \"\$MQTT.sub.>\""
