@@ -50,11 +50,12 @@ function replaceLine(text, from, to) {
 // firewall: console-loopback.nft loaded first, in a network namespace of the
 // caller's own (nft rules belong to the namespace); extraCertAcl: lines added
 // to the certificate listener's acl; ledger: tablica-hq, which startLedger
-// runs as serve with the hq certificate.
+// runs as serve with the hq certificate; maxPacketSize: the broker's bound in
+// place of the shipped one.
 export async function startChain({source, agent, emulatorDir, viewer, mosquitto, nginx = '/usr/sbin/nginx', web,
                                   shops = [], rows = 10, users = ['hq', 'viewer'], extraAcl = '',
                                   certificates = [], host = '127.0.0.1', firewall = false, extraCertAcl = '',
-                                  ledger = ''}) {
+                                  ledger = '', maxPacketSize = 0}) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tablica-console-'));
   const broker = path.join(source, 'examples', 'broker');
   const run = (program, args, options = {}) => execFileSync(program, args, {encoding: 'utf8', ...options});
@@ -76,6 +77,7 @@ export async function startChain({source, agent, emulatorDir, viewer, mosquitto,
   config = replaceLine(config, 'listener 8883', `listener ${shopPort} 127.0.0.1`);
   config = replaceLine(config, 'listener 8884', `listener ${consolePort} 127.0.0.1`);
   config = replaceLine(config, 'listener 8885', `listener ${hqPort} 127.0.0.1`);
+  if (maxPacketSize) config = replaceLine(config, 'max_packet_size 66560', `max_packet_size ${maxPacketSize}`);
   // Run as root, mosquitto would open its files as the mosquitto user, who
   // cannot reach the test's folder where it is in a clone in root's home
   // (mode 700): it stays who runs it.

@@ -2,8 +2,9 @@
 // nginx with the shipped site, against a real mosquitto with the shipped
 // broker files: the lines drawn from the ledger's retained summary, a shop
 // behind headquarters said and counted, and without a ledger the shops'
-// statuses alone and the page saying so. The shops' statuses come from a
-// client of the test's own, as agents would write them.
+// statuses alone and the page saying so; first from summaries of the ledger's
+// shape published as hq, then from a real tablica-hq serve. The shops'
+// statuses come from a client of the test's own, as agents would write them.
 //   node overview_test.mjs   with the environment ctest gives it (label console)
 import assert from 'node:assert/strict';
 import {createRequire} from 'node:module';
@@ -72,9 +73,8 @@ before(async () => {
     source, web: env('TABLICA_WEB_DIR'), mosquitto: env('MOSQUITTO'), nginx: env('NGINX'),
     agent: '', emulatorDir: '', viewer: '', shops: [],
     users: ['hq', 'viewer', 'writer'],
-    extraAcl: 'user writer\ntopic write tablica/v1/+/status\ntopic write tablica/v1/+/online\n' +
-              'user viewer\ntopic read tablica/v1/hq/summary\ntopic read tablica/v1/hq/ledger\n',
-    extraCertAcl: 'user hq\ntopic readwrite tablica/v1/hq/summary\n',
+    extraAcl: 'user writer\ntopic write tablica/v1/+/status\ntopic write tablica/v1/+/online\n',
+    ledger: env('TABLICA_HQ'),
   });
   writer = await mqtt.connectAsync(chain.mqttUrl, {
     username: 'writer', password: chain.passwords.writer, ca: fs.readFileSync(path.join(chain.dir, 'ca.crt')),
@@ -150,5 +150,30 @@ test('the summary draws every line the ledger knows, behind headquarters said an
   await page.waitForSelector('#ledger-down', {state: 'visible'});
   await awaitState(page, 'shop-c', /^pokazuje aktualną tabelę$/);
   assert.equal(await page.textContent('#counts'), '(3 oddziały, wymaga uwagi: 1)');
+  await page.close();
+});
+
+test('a real ledger\'s summary draws a shop whose status only the ledger heard, and its latest table', async () => {
+  await chain.startLedger();
+  // shop-d's status is not kept at the broker: the ledger hears it as it goes by.
+  await writer.publishAsync('tablica/v1/shop-d/status', JSON.stringify(agentStatus('shop-d', {
+    state: 'waiting', target: null, shown: null, serial: null})), {qos: 1, retain: false});
+  await writer.publishAsync('tablica/v1/shop-d/online', '1', {qos: 1, retain: false});
+  // A table for shop-c through the ledger; shop-c's board keeps the old one.
+  chain.ledgerPublish(['shop-c'], '1;4,00;4,10\n');
+  const page = await logIn('viewer');
+  await awaitState(page, 'shop-d', /^czeka na tabelę$/);
+  assert.equal(await page.locator('#shop-rows tr[data-shop="shop-d"] td.online').textContent(), 'połączony');
+  await awaitState(page, 'shop-c', /^pokazuje starszą tabelę, w tyle za centralą$/);
+  assert.equal(await page.isHidden('#ledger-down'), true);
+  // shop-b only the faked summary had; shop-d has no table, shop-c is behind.
+  assert.equal(await page.textContent('#counts'), '(3 oddziały, wymaga uwagi: 2)');
+  await page.click('#shop-rows tr[data-shop="shop-c"] button.open');
+  assert.match(await page.textContent('#shop-tech'), /centrala \(tablica-hq\): tabela \d+, stamp \d+, /);
+
+  // The ledger stops and says so.
+  await chain.stopLedger();
+  await page.waitForSelector('#ledger-down', {state: 'visible'});
+  await awaitState(page, 'shop-c', /^pokazuje aktualną tabelę$/);
   await page.close();
 });
