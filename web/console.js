@@ -328,7 +328,7 @@ import {tablicaLedger} from './ledger_summary.js';
   }
 
   function onMessage(topic, payload) {
-    if (topic === SummaryTopic) return onSummary(payload);
+    if (topic === SummaryTopic || topic.startsWith(SummaryPartsRoot)) return onSummary(payload);
     if (topic === LedgerTopic) return onPresence(payload);
     const parts = topic.split('/');
     if (parts.length !== 4 || parts[0] + '/' + parts[1] + '/' !== Prefix) return;
@@ -352,6 +352,10 @@ import {tablicaLedger} from './ledger_summary.js';
   // ---- headquarters' record (tablica-hq serve) ----
 
   const SummaryTopic = Prefix + 'hq/summary';
+  // A summary in parts of the same shape, each a few shops: mosquitto 2.0's
+  // websockets listener hands a message past 4 KiB on at 4 KiB a ~100 ms
+  // turn of its loop, and many small ones at once.
+  const SummaryPartsRoot = SummaryTopic + '/';
   const LedgerTopic = Prefix + 'hq/ledger';
   // How long the overview waits for the ledger's summary before it says
   // that headquarters' record is not running; the statuses come meanwhile.
@@ -368,6 +372,7 @@ import {tablicaLedger} from './ledger_summary.js';
   function setLedger(state) {
     if (state === ledger) return;
     ledger = state;
+    $('overview').dataset.ledger = state;
     clearTimeout(ledgerTimer);
     $('ledger-down').hidden = state !== 'down';
     // Each line's comparison with headquarters comes or goes.
@@ -406,6 +411,7 @@ import {tablicaLedger} from './ledger_summary.js';
 
   function watchLedger(connection) {
     ledger = 'waiting';
+    $('overview').dataset.ledger = ledger;
     ledgerPresence = null;
     $('ledger-down').hidden = true;
     clearTimeout(ledgerTimer);
@@ -511,10 +517,13 @@ import {tablicaLedger} from './ledger_summary.js';
   }
 
   function startWatching(connection) {
-    // The ledger's presence and summary first, so that the broker hands the
-    // summary on before the shops' thousands of retained messages.
+    // The broker hands on the retained messages in this order, each after
+    // the one before: the ledger's presence, a summary in parts (fast), the
+    // shops' statuses and presences, and last a summary in one message,
+    // which at a thousand shops would hold every status back seconds.
     watchLedger(connection);
-    connection.subscribe([LedgerTopic, SummaryTopic, Prefix + '+/status', Prefix + '+/online'], {qos: 1});
+    connection.subscribe([LedgerTopic, SummaryPartsRoot + '+', Prefix + '+/status', Prefix + '+/online', SummaryTopic],
+                         {qos: 1});
     // The acl alone knows whether this user sets rates: ask the broker with
     // a publish that no shop receives (no shop id holds a "~"), not
     // retained. MQTT 5 answers a refused one with reason 135.
