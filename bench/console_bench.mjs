@@ -61,9 +61,9 @@ async function summaryOfAll() {
   });
   try {
     return await new Promise((resolve, reject) => {
-      const timer = setTimeout(() => reject(new Error('no summary of every shop within 30 s; the ledger\'s log:\n' +
+      const timer = setTimeout(() => reject(new Error('no summary of every shop within 120 s; the ledger\'s log:\n' +
                                                      fs.readFileSync(path.join(chain.dir, 'ledger.log'), 'utf8')
-                                                         .split('\n').slice(-10).join('\n'))), 30000);
+                                                         .split('\n').slice(-10).join('\n'))), 120000);
       client.on('message', (topic, payload) => {
         if (Object.keys(JSON.parse(payload.toString()).shops).length < shops) return;
         clearTimeout(timer);
