@@ -129,7 +129,8 @@ try {
                 `${Number.isFinite(drawn) ? drawn.toFixed(0) : '-'} | ${median(bare, 'summary')} | ` +
                 `${median(bare, 'all')} | ${median(results, 'filtered').toFixed(1)} | ${results[0].shown} | ` +
                 `${results[0].bytes} |`);
-    console.log('  all runs: ' + JSON.stringify(results.map((r) => [r.loaded, r.drawn, r.filtered].map(Math.round))));
+    console.log('  all runs [every line, summary drawn, long tasks, keystroke]: ' +
+                JSON.stringify(results.map((r) => [r.loaded, r.drawn, r.busy, r.filtered].map(Math.round))));
   }
 } finally {
   await chain.stop();
@@ -185,9 +186,17 @@ async function measurePage(browser, live = true) {
     const bytes = await page.evaluate(() => performance.getEntriesByType('navigation')
         .concat(performance.getEntriesByType('resource'))
         .reduce((sum, entry) => sum + entry.transferSize, 0));
+    // As a person would, after the page has started: its module compiled
+    // and its grid built.
+    await page.waitForSelector('#grid-rows tr', {state: 'attached'});
     await page.fill('#user', 'viewer');
     await page.fill('#password', chain.passwords.viewer);
-    const {loaded, drawn} = await page.evaluate(([count, live]) => new Promise((resolve) => {
+    const {loaded, drawn, busy} = await page.evaluate(([count, live]) => new Promise((resolve) => {
+      // The page's own tasks of 50 ms and more until then, as Chromium counts them.
+      let busy = 0;
+      new PerformanceObserver((list) => {
+        for (const entry of list.getEntries()) busy += entry.duration;
+      }).observe({type: 'longtask'});
       const start = performance.now();
       let loaded = NaN;
       document.querySelector('#login-button').click();
@@ -200,13 +209,15 @@ async function measurePage(browser, live = true) {
         }
         const ledger = document.querySelector('#overview').dataset.ledger;
         if (!Number.isNaN(loaded) && (!live || ledger === 'live')) {
-          resolve({loaded, drawn: live ? performance.now() - start : NaN});
+          resolve({loaded, drawn: live ? performance.now() - start : NaN, busy});
         } else {
           requestAnimationFrame(look);
         }
       };
       look();
     }), [shops, live]);
+    // The keystroke once the rest of the retained messages are in.
+    await page.waitForTimeout(3000);
     const filtered = await page.evaluate(() => new Promise((resolve) => {
       const filter = document.querySelector('#filter');
       const start = performance.now();
@@ -216,7 +227,7 @@ async function measurePage(browser, live = true) {
       requestAnimationFrame(() => setTimeout(() => resolve(performance.now() - start)));
     }));
     const shown = await page.$$eval('#shop-rows tr:not([hidden])', (rows) => rows.length);
-    results.push({loaded, drawn, filtered, bytes, shown});
+    results.push({loaded, drawn, busy, filtered, bytes, shown});
     await context.close();
   }
   return results;

@@ -357,8 +357,9 @@ import {tablicaLedger} from './ledger_summary.js';
   // turn of its loop, and many small ones at once.
   const SummaryPartsRoot = SummaryTopic + '/';
   const LedgerTopic = Prefix + 'hq/ledger';
-  // How long the overview waits for the ledger's summary before it says
-  // that headquarters' record is not running; the statuses come meanwhile.
+  // How long the overview waits for the ledger's summary, or its presence,
+  // before it says that headquarters' record is not running; the statuses
+  // come meanwhile.
   const SummaryWaitMs = 3000;
   // 'waiting' for the summary, 'live', or 'down' (no summary, or the ledger
   // said it stopped): then the overview is the shops' statuses alone.
@@ -415,8 +416,10 @@ import {tablicaLedger} from './ledger_summary.js';
     ledgerPresence = null;
     $('ledger-down').hidden = true;
     clearTimeout(ledgerTimer);
+    // A ledger that says it runs has its summary on the way, however long a
+    // large one takes.
     ledgerTimer = setTimeout(() => {
-      if (connection === client && ledger === 'waiting') setLedger('down');
+      if (connection === client && ledger === 'waiting' && ledgerPresence !== 'live') setLedger('down');
     }, SummaryWaitMs);
   }
 
