@@ -242,12 +242,12 @@ http {
       await ended;
     },
     // A table through the ledger, as headquarters' tools send one.
-    ledgerPublish(shops, table) {
+    ledgerPublish(to, table) {
       const file = path.join(dir, 'through-ledger');
       fs.writeFileSync(file, table);
       return run(ledger, ['publish', '--broker', `mqtts://127.0.0.1:${hqPort}`, '--cafile', path.join(dir, 'ca.crt'),
                           '--cert', path.join(dir, 'hq.crt'), '--key', path.join(dir, 'hq.key'),
-                          ...shops.flatMap((shop) => ['--shop', shop]), file]);
+                          ...to.flatMap((shop) => ['--shop', shop]), file]);
     },
     killAgent(shop) {
       processes.get(shop).kill('SIGKILL');

@@ -45,7 +45,8 @@ test('a summary as the ledger writes it gives every shop its latest table, prese
 });
 
 test('an entry of another shape is left out, and the other shops are still read', () => {
-  const {board_rows: ignored, ...noCount} = ledgerStatus('s');
+  const noCount = ledgerStatus('s');
+  delete noCount.board_rows;
   const cases = [
     ['latest-missing', (() => { const e = entry('s'); delete e.latest; return e; })()],
     ['latest-array', entry('s', {latest: [latest]})],

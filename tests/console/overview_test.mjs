@@ -60,9 +60,9 @@ async function logIn(user) {
 const stateOf = (page, shop) => page.locator(`#shop-rows tr[data-shop="${shop}"] td.state`).textContent();
 
 async function awaitState(page, shop, pattern) {
-  await page.waitForFunction(([id, source]) => {
+  await page.waitForFunction(([id, wanted]) => {
     const td = document.querySelector(`#shop-rows tr[data-shop="${id}"] td.state`);
-    return td && new RegExp(source).test(td.textContent);
+    return td && new RegExp(wanted).test(td.textContent);
   }, [shop, pattern.source], {timeout: 10000}).catch(async () => {
     assert.fail(`${shop}: "${await stateOf(page, shop).catch(() => 'no line')}" is not ${pattern}`);
   });
