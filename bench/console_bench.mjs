@@ -1,13 +1,16 @@
 // The console with many shops: a broker with the shipped files, N retained
-// statuses and presences published by a client of the benchmark's own, then
-// Debian's Chromium logs in as viewer. Measured in the page: from the login
-// until every shop has its line, one filter keystroke until the lines are
-// drawn, and the bytes the first load transferred. The floor beside it: a
-// bare MQTT.js client in Node, from its connect until it has every retained
-// status and presence, over the same wss.
+// statuses and presences published by a client of the benchmark's own, a real
+// tablica-hq serve that makes its summary from them, then Debian's Chromium
+// logs in as viewer. Measured in the page: from the login until every shop
+// has its line, one filter keystroke until the lines are drawn, and the bytes
+// the first load transferred; first with the ledger's summary, then with the
+// ledger stopped (the shops' statuses alone). The floor beside them: a bare
+// MQTT.js client in Node over the same wss, from its connect until it has
+// the summary, and until it has every retained status and presence.
 //   node bench/console_bench.mjs [SHOPS] [RUNS]   (1000, 5)
 // with the environment of tests/console (TABLICA_SOURCE_DIR, TABLICA_WEB_DIR,
-// MOSQUITTO, NGINX); it prints a Markdown table.
+// TABLICA_HQ, MOSQUITTO, NGINX; BENCH_MAX_PACKET: the broker's max_packet_size
+// in place of the shipped one); it prints a Markdown table.
 import {createRequire} from 'node:module';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -35,14 +38,43 @@ function statusOf(i) {
   });
 }
 
+const load = fs.readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
 const chain = await startChain({
   source, web: process.env.TABLICA_WEB_DIR, mosquitto: process.env.MOSQUITTO, nginx: process.env.NGINX,
   agent: '', emulatorDir: '', viewer: '', shops: [],
   // The shops' statuses come from one client of the benchmark's, which the
   // shipped console-acl would not let write them.
-  extraAcl: 'user bench\ntopic write tablica/v1/+/status\ntopic write tablica/v1/+/online\n',
+  extraAcl: 'user bench\ntopic write tablica/v1/+/status\ntopic write tablica/v1/+/online\n' +
+            'user viewer\ntopic read tablica/v1/hq/summary/+\n',
+  extraCertAcl: 'user hq\ntopic readwrite tablica/v1/hq/summary/+\n',
   users: ['hq', 'viewer', 'bench'],
+  ledger: process.env.TABLICA_HQ,
+  maxPacketSize: Number(process.env.BENCH_MAX_PACKET || 0),
 });
+const ca = fs.readFileSync(path.join(chain.dir, 'ca.crt'));
+const SummaryTopic = 'tablica/v1/hq/summary';
+
+// Resolves with the summary once it names every shop.
+async function summaryOfAll() {
+  const client = await mqtt.connectAsync(chain.mqttUrl, {
+    username: 'viewer', password: chain.passwords.viewer, protocolVersion: 5, ca, clientId: 'tablica-bench-summary',
+  });
+  try {
+    return await new Promise((resolve, reject) => {
+      const timer = setTimeout(() => reject(new Error('no summary of every shop within 120 s; the ledger\'s log:\n' +
+                                                     fs.readFileSync(path.join(chain.dir, 'ledger.log'), 'utf8')
+                                                         .split('\n').slice(-10).join('\n'))), 120000);
+      client.on('message', (topic, payload) => {
+        if (Object.keys(JSON.parse(payload.toString()).shops).length < shops) return;
+        clearTimeout(timer);
+        resolve(payload);
+      });
+      client.subscribe(SummaryTopic, {qos: 1});
+    });
+  } finally {
+    await client.endAsync();
+  }
+}
 try {
   const publisher = mqtt.connect(chain.mqttUrl, {
     username: 'bench', password: chain.passwords.bench, ca: fs.readFileSync(path.join(chain.dir, 'ca.crt')),
@@ -57,26 +89,95 @@ try {
     publisher.publishAsync(`tablica/v1/shop-${i}/online`, i % 11 === 0 ? '0' : '1', {qos: 1, retain: true}),
   ])));
   await publisher.endAsync();
+  await chain.startLedger();
+  const summary = await summaryOfAll();
 
+  // The bare client subscribes as the page does, in one request.
   const floors = [];
-  for (let run = 0; run < runs; ++run) {
-    const start = Date.now();
-    const client = mqtt.connect(chain.mqttUrl, {
-      username: 'viewer', password: chain.passwords.viewer, protocolVersion: 5,
-      ca: fs.readFileSync(path.join(chain.dir, 'ca.crt')), clientId: `tablica-bench-${run}`,
-    });
-    let got = 0;
-    await new Promise((resolve) => {
-      client.on('connect', () => client.subscribe(['tablica/v1/+/status', 'tablica/v1/+/online'], {qos: 1}));
-      client.on('message', () => {
-        if (++got === 2 * shops) resolve();
-      });
-    });
-    floors.push({floor: Date.now() - start});
-    await client.endAsync();
-  }
+  for (let run = 0; run < runs; ++run) floors.push(await bareClient(run));
 
   const browser = await chromium.launch({executablePath: '/usr/bin/chromium', args: chain.chromiumArguments()});
+  const withLedger = await measurePage(browser);
+  // The same summary in parts of at most 3900 bytes, as the ledger could
+  // write it (see BENCHMARKS.md): the ledger stopped, its summary cleared,
+  // the parts and a live presence published as hq.
+  await chain.stopLedger();
+  chain.publishAs('hq', SummaryTopic, '');
+  const parts = partsOf(JSON.parse(summary.toString()));
+  parts.forEach((part, i) => chain.publishAs('hq', `${SummaryTopic}/${i}`, part));
+  chain.publishAs('hq', 'tablica/v1/hq/ledger', '{"live":true}');
+  const partFloors = [];
+  for (let run = 0; run < runs; ++run) partFloors.push(await bareClient(run, parts.length));
+  const inParts = await measurePage(browser);
+  // No ledger: the shops' statuses alone.
+  parts.forEach((part, i) => chain.publishAs('hq', `${SummaryTopic}/${i}`, ''));
+  chain.publishAs('hq', 'tablica/v1/hq/ledger', '{"live":false}');
+  const statusesOnly = await measurePage(browser, false);
+  await browser.close();
+  const median = (list, key) => list.map((r) => r[key]).sort((a, b) => a - b)[Math.floor(list.length / 2)];
+  console.log(`load average before the runs: ${load}; the summary: ${summary.length} bytes, ` +
+              `in parts: ${parts.length}`);
+  console.log('| shops | runs | first load | login to every line ms | login to the summary drawn ms | ' +
+              'bare client, the summary ms | bare client, every status ms | one filter keystroke ms | ' +
+              'lines after the filter | first load bytes |');
+  console.log('|---:|---:|---|---:|---:|---:|---:|---:|---:|---:|');
+  for (const [name, results, bare] of [['the ledger\'s summary, one message', withLedger, floors],
+                                       ['the summary in parts', inParts, partFloors],
+                                       ['statuses only (no ledger)', statusesOnly, floors]]) {
+    const drawn = median(results, 'drawn');
+    console.log(`| ${shops} | ${runs} | ${name} | ${median(results, 'loaded').toFixed(0)} | ` +
+                `${Number.isFinite(drawn) ? drawn.toFixed(0) : '-'} | ${median(bare, 'summary')} | ` +
+                `${median(bare, 'all')} | ${median(results, 'filtered').toFixed(1)} | ${results[0].shown} | ` +
+                `${results[0].bytes} |`);
+    console.log('  all runs [every line, summary drawn, long tasks, keystroke]: ' +
+                JSON.stringify(results.map((r) => [r.loaded, r.drawn, r.busy, r.filtered].map(Math.round))));
+  }
+} finally {
+  await chain.stop();
+}
+
+// The summary's shops in summaries of their own, each at most 3900 bytes.
+function partsOf(summary) {
+  const parts = [];
+  let shops = {};
+  const text = (of) => JSON.stringify({at: summary.at, shops: of});
+  for (const [id, entry] of Object.entries(summary.shops)) {
+    if (Object.keys(shops).length > 0 && text({...shops, [id]: entry}).length > 3900) {
+      parts.push(text(shops));
+      shops = {};
+    }
+    shops[id] = entry;
+  }
+  parts.push(text(shops));
+  return parts;
+}
+
+// From its connect until it has the summary (whole, or every part), and
+// until it has every retained status and presence.
+async function bareClient(run, parts = 0) {
+  const start = Date.now();
+  const client = mqtt.connect(chain.mqttUrl, {
+    username: 'viewer', password: chain.passwords.viewer, protocolVersion: 5, ca, clientId: `tablica-bench-${run}`,
+  });
+  let got = 0, gotParts = 0;
+  let summary = NaN, all = NaN;
+  await new Promise((resolve) => {
+    client.on('connect', () => client.subscribe(['tablica/v1/hq/ledger', `${SummaryTopic}/+`, 'tablica/v1/+/status',
+                                                 'tablica/v1/+/online', SummaryTopic], {qos: 1}));
+    client.on('message', (topic) => {
+      if (topic === SummaryTopic || (topic.startsWith(SummaryTopic + '/') && ++gotParts === parts)) {
+        summary = Date.now() - start;
+      } else if (!topic.startsWith('tablica/v1/hq/') && ++got === 2 * shops) {
+        all = Date.now() - start;
+      }
+      if (got === 2 * shops && !Number.isNaN(summary)) resolve();
+    });
+  });
+  await client.endAsync();
+  return {summary, all};
+}
+
+async function measurePage(browser, live = true) {
   const results = [];
   for (let run = 0; run < runs; ++run) {
     const context = await browser.newContext({viewport: {width: 1366, height: 768}});
@@ -85,21 +186,38 @@ try {
     const bytes = await page.evaluate(() => performance.getEntriesByType('navigation')
         .concat(performance.getEntriesByType('resource'))
         .reduce((sum, entry) => sum + entry.transferSize, 0));
+    // As a person would, after the page has started: its module compiled
+    // and its grid built.
+    await page.waitForSelector('#grid-rows tr', {state: 'attached'});
     await page.fill('#user', 'viewer');
     await page.fill('#password', chain.passwords.viewer);
-    const loaded = await page.evaluate((count) => new Promise((resolve) => {
+    const {loaded, drawn, busy} = await page.evaluate(([count, live]) => new Promise((resolve) => {
+      // The page's own tasks of 50 ms and more until then, as Chromium counts them.
+      let busy = 0;
+      new PerformanceObserver((list) => {
+        for (const entry of list.getEntries()) busy += entry.duration;
+      }).observe({type: 'longtask'});
       const start = performance.now();
+      let loaded = NaN;
       document.querySelector('#login-button').click();
       const look = () => {
-        // Every shop has its line, and every line its status.
+        // Every shop has its line, and every line its status; then, where
+        // the ledger runs, the summary drawn too.
         const states = document.querySelectorAll('#shop-rows td.state');
-        if (states.length === count && [...states].every((td) => td.textContent !== '-')) {
-          resolve(performance.now() - start);
+        if (Number.isNaN(loaded) && states.length === count && [...states].every((td) => td.textContent !== '-')) {
+          loaded = performance.now() - start;
         }
-        else requestAnimationFrame(look);
+        const ledger = document.querySelector('#overview').dataset.ledger;
+        if (!Number.isNaN(loaded) && (!live || ledger === 'live')) {
+          resolve({loaded, drawn: live ? performance.now() - start : NaN, busy});
+        } else {
+          requestAnimationFrame(look);
+        }
       };
       look();
-    }), shops);
+    }), [shops, live]);
+    // The keystroke once the rest of the retained messages are in.
+    await page.waitForTimeout(3000);
     const filtered = await page.evaluate(() => new Promise((resolve) => {
       const filter = document.querySelector('#filter');
       const start = performance.now();
@@ -109,17 +227,8 @@ try {
       requestAnimationFrame(() => setTimeout(() => resolve(performance.now() - start)));
     }));
     const shown = await page.$$eval('#shop-rows tr:not([hidden])', (rows) => rows.length);
-    results.push({loaded, filtered, bytes, shown});
+    results.push({loaded, drawn, busy, filtered, bytes, shown});
     await context.close();
   }
-  await browser.close();
-  const median = (list, key) => list.map((r) => r[key]).sort((a, b) => a - b)[Math.floor(list.length / 2)];
-  console.log('| shops | runs | login to every line ms | bare client, every message ms | ' +
-              'one filter keystroke ms | lines after the filter | first load bytes |');
-  console.log('|---:|---:|---:|---:|---:|---:|---:|');
-  console.log(`| ${shops} | ${runs} | ${median(results, 'loaded').toFixed(0)} | ${median(floors, 'floor')} | ` +
-              `${median(results, 'filtered').toFixed(1)} | ${results[0].shown} | ${results[0].bytes} |`);
-  console.log('all runs: ' + JSON.stringify(results.map((r) => [Math.round(r.loaded), Math.round(r.filtered)])));
-} finally {
-  await chain.stop();
+  return results;
 }

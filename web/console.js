@@ -10,14 +10,11 @@ import {tablicaTexts} from './texts.js';
 import {tablicaSort} from './sort.js';
 import {tablicaExport} from './export.js';
 import {tablicaSummary} from './summary.js';
+import {tablicaLedger} from './ledger_summary.js';
 
 (function () {
   // The texts this part of the console added, in one place.
   const Texts = {
-    exportButton: 'Eksport CSV',
-    exportFile: 'oddzialy.csv',
-    exportHeader: () => [tablicaTexts.Page.columnBranch, tablicaTexts.Page.columnOnline, tablicaTexts.Page.columnState,
-                         tablicaTexts.Page.columnAge + ' (UTC)', tablicaTexts.Page.columnProblems],
     offline: 'oddział rozłączony: kursy czekają na serwerze',
     stillWaiting: 'tablica nie odpowiedziała',
     summary: (over, c, total) => (over ? 'Gotowe' : 'Wysyłanie') +
@@ -33,7 +30,8 @@ import {tablicaSummary} from './summary.js';
   // the prefix is no shop, whoever published it.
   const ShopId = /^[a-z0-9_-]{1,64}$/;
   // What needs attention first: the order of the overview.
-  const Unreadable = 0, Unreachable = 1, Rejected = 2, Behind = 3, Offline = 4, NoTable = 5, Fine = 6;
+  const Unreadable = 0, Unreachable = 1, Rejected = 2, Behind = 3, BehindHq = 4, Offline = 5, NoTable = 6,
+        Fine = 7;
   // texts.js, every word the page shows.
   const T = tablicaTexts;
   const UnreadableText = T.Unreadable;
@@ -53,7 +51,7 @@ import {tablicaSummary} from './summary.js';
 
   // id -> {id, online, status, rank, row: the overview's <tr> and its cells}
   const shops = new Map();
-  const counts = [0, 0, 0, 0, 0, 0, 0];
+  const counts = new Array(Fine + 1).fill(0);
   // The overview's sort: a column and its direction, or the attention order.
   let sort = {column: null, direction: null};
   let before = comparator(null, null);
@@ -160,6 +158,7 @@ import {tablicaSummary} from './summary.js';
     if (status && status.state === 'unreachable') return Unreachable;
     if (status && status.state === 'rejected') return Rejected;
     if (status && status.target && status.shown !== status.target) return Behind;
+    if (tablicaLedger.behind(hqLatest(shop), status)) return BehindHq;
     if (shop.online === false) return Offline;
     // A shop that never got a table shows nothing of headquarters' rates.
     if (!status || (status.state === 'waiting' && status.target === null)) return NoTable;
@@ -210,7 +209,8 @@ import {tablicaSummary} from './summary.js';
       row.tr.hidden = !passesFilter(shop);
       return;
     }
-    row.state.textContent = status ? T.stateText(status) : '-';
+    const latest = hqLatest(shop);
+    row.state.textContent = status ? T.stateText(status, latest && latest.digest) : '-';
     row.age.dataset.at = status ? status.at : '';
     drawAge(row.age, Date.now());
     drawTexts(row.problems, status ? T.problemsText(status) : {text: '', tech: ''});
@@ -289,10 +289,10 @@ import {tablicaSummary} from './summary.js';
     const lines = order.filter((shop) => !shop.row.tr.hidden).map((shop) => [
       shop.id, shop.row.online.textContent, shop.row.state.textContent,
       shop.status && !shop.status.unreadable ? shop.status.at : '', shop.row.problems.textContent]);
-    const text = tablicaExport.csv(Texts.exportHeader(), lines);
+    const text = tablicaExport.csv(T.exportHeader(), lines);
     const link = document.createElement('a');
     link.href = URL.createObjectURL(new Blob([text], {type: 'text/csv;charset=utf-8'}));
-    link.download = Texts.exportFile;
+    link.download = T.exportFile;
     document.body.appendChild(link);
     link.click();
     link.remove();
@@ -301,28 +301,21 @@ import {tablicaSummary} from './summary.js';
 
   // ---- messages ----
 
-  function onMessage(topic, payload) {
-    const parts = topic.split('/');
-    if (parts.length !== 4 || parts[0] + '/' + parts[1] + '/' !== Prefix) return;
-    const id = parts[2];
-    if (!ShopId.test(id)) return;
-    const kind = parts[3];
-    const text = decoder.decode(payload);
+  function shopOf(id) {
     let shop = shops.get(id);
     if (!shop) {
-      if (text === '') return;
-      shop = {id, online: null, status: null, rank: Fine, row: newRow(id), state: '', at: NaN, problems: ''};
+      // heard: whether the shop's own topics have said their part, which
+      // then wins over the ledger's copy of it.
+      shop = {id, online: null, status: null, rank: Fine, row: newRow(id), state: '', at: NaN, problems: '',
+              latest: null, heardOnline: false, heardStatus: false};
       shops.set(id, shop);
       counts[Fine] += 1;
       moved.add(shop);
     }
-    if (kind === 'online') {
-      shop.online = text === '1' ? true : text === '0' ? false : null;
-    } else if (kind === 'status') {
-      shop.status = readStatus(payload, id);
-    } else {
-      return;
-    }
+    return shop;
+  }
+
+  function changed(shop) {
     const rank = rankOf(shop);
     if (rank !== shop.rank) {
       counts[shop.rank] -= 1;
@@ -332,6 +325,102 @@ import {tablicaSummary} from './summary.js';
     }
     dirty.add(shop);
     askFrame();
+  }
+
+  function onMessage(topic, payload) {
+    if (topic === SummaryTopic || topic.startsWith(SummaryPartsRoot)) return onSummary(payload);
+    if (topic === LedgerTopic) return onPresence(payload);
+    const parts = topic.split('/');
+    if (parts.length !== 4 || parts[0] + '/' + parts[1] + '/' !== Prefix) return;
+    const id = parts[2];
+    if (!ShopId.test(id)) return;
+    const kind = parts[3];
+    if (kind !== 'online' && kind !== 'status') return;
+    const text = decoder.decode(payload);
+    if (text === '' && !shops.has(id)) return;
+    const shop = shopOf(id);
+    if (kind === 'online') {
+      shop.online = text === '1' ? true : text === '0' ? false : null;
+      shop.heardOnline = true;
+    } else {
+      shop.status = readStatus(payload, id);
+      shop.heardStatus = true;
+    }
+    changed(shop);
+  }
+
+  // ---- headquarters' record (tablica-hq serve) ----
+
+  const SummaryTopic = Prefix + 'hq/summary';
+  // A summary in parts of the same shape, each a few shops: mosquitto 2.0's
+  // websockets listener hands a message past 4 KiB on at 4 KiB a ~100 ms
+  // turn of its loop, and many small ones at once.
+  const SummaryPartsRoot = SummaryTopic + '/';
+  const LedgerTopic = Prefix + 'hq/ledger';
+  // How long the overview waits for the ledger's summary, or its presence,
+  // before it says that headquarters' record is not running; the statuses
+  // come meanwhile.
+  const SummaryWaitMs = 3000;
+  // 'waiting' for the summary, 'live', or 'down' (no summary, or the ledger
+  // said it stopped): then the overview is the shops' statuses alone.
+  let ledger = 'waiting';
+  let ledgerPresence = null;
+  let ledgerTimer = 0;
+
+  // The ledger's latest table for the shop, while the ledger runs.
+  const hqLatest = (shop) => (ledger === 'live' ? shop.latest : null);
+
+  function setLedger(state) {
+    if (state === ledger) return;
+    ledger = state;
+    $('overview').dataset.ledger = state;
+    clearTimeout(ledgerTimer);
+    $('ledger-down').hidden = state !== 'down';
+    // Each line's comparison with headquarters comes or goes.
+    for (const shop of shops.values()) changed(shop);
+  }
+
+  function onPresence(payload) {
+    ledgerPresence = tablicaLedger.readPresence(payload);
+    if (ledgerPresence === 'down') setLedger('down');
+  }
+
+  // The whole overview from one message: every shop the ledger knows, its
+  // latest table and, until the shop's own topics say theirs, its status
+  // and presence as the ledger last heard them.
+  function onSummary(payload) {
+    if (ledgerPresence === 'down') return;
+    const summary = tablicaLedger.readSummary(payload);
+    if (!summary) return;
+    setLedger('live');
+    for (const [id, entry] of summary.shops) {
+      const known = shops.has(id);
+      const shop = shopOf(id);
+      let moves = !known || (shop.latest ? shop.latest.digest : null) !== (entry.latest ? entry.latest.digest : null);
+      shop.latest = entry.latest;
+      if (!shop.heardStatus && entry.status) {
+        shop.status = entry.status;
+        moves = true;
+      }
+      if (!shop.heardOnline && entry.online !== shop.online) {
+        shop.online = entry.online;
+        moves = true;
+      }
+      if (moves) changed(shop);
+    }
+  }
+
+  function watchLedger(connection) {
+    ledger = 'waiting';
+    $('overview').dataset.ledger = ledger;
+    ledgerPresence = null;
+    $('ledger-down').hidden = true;
+    clearTimeout(ledgerTimer);
+    // A ledger that says it runs has its summary on the way, however long a
+    // large one takes.
+    ledgerTimer = setTimeout(() => {
+      if (connection === client && ledger === 'waiting' && ledgerPresence !== 'live') setLedger('down');
+    }, SummaryWaitMs);
   }
 
   // ---- logging in and out ----
@@ -425,12 +514,19 @@ import {tablicaSummary} from './summary.js';
     moved.clear();
     order = [];
     $('shop-rows').textContent = '';
+    clearTimeout(ledgerTimer);
     closeShop();
     setMayWrite(false);
   }
 
   function startWatching(connection) {
-    connection.subscribe([Prefix + '+/status', Prefix + '+/online'], {qos: 1});
+    // The broker hands on the retained messages in this order, each after
+    // the one before: the ledger's presence, a summary in parts (fast), the
+    // shops' statuses and presences, and last a summary in one message,
+    // which at a thousand shops would hold every status back seconds.
+    watchLedger(connection);
+    connection.subscribe([LedgerTopic, SummaryPartsRoot + '+', Prefix + '+/status', Prefix + '+/online', SummaryTopic],
+                         {qos: 1});
     // The acl alone knows whether this user sets rates: ask the broker with
     // a publish that no shop receives (no shop id holds a "~"), not
     // retained. MQTT 5 answers a refused one with reason 135.
@@ -469,8 +565,9 @@ import {tablicaSummary} from './summary.js';
     const count = status && status.rows.length > 0 ? status.rows.length : boardRows;
     const rows = status && status.rows.length > 0
         ? status.rows : Array.from({length: count}, (_, i) => ({row: i + 1, buying: null, selling: null}));
-    $('shop-summary').textContent = T.summaryText(openShop.status, openShop.online);
-    $('shop-tech').textContent = T.techText(openShop.status, openShop.online);
+    const latest = hqLatest(openShop);
+    $('shop-summary').textContent = T.summaryText(openShop.status, openShop.online, latest && latest.digest);
+    $('shop-tech').textContent = T.techText(openShop.status, openShop.online, latest);
     $('board').innerHTML = tablica ? tablica.boardSvg(rows, count) : '';
   }
 
@@ -826,7 +923,6 @@ import {tablicaSummary} from './summary.js';
       clearSend();
       askCheck();
     });
-    $('export').textContent = Texts.exportButton;
     $('export').addEventListener('click', exportShown);
     for (const th of document.querySelectorAll('#shops th[data-column]')) {
       th.querySelector('button').addEventListener('click', () => sortBy(th.dataset.column));

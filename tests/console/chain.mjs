@@ -48,10 +48,14 @@ function replaceLine(text, from, to) {
 // certificates: shop ids given a certificate but no agent, to publish as them;
 // host: the address nginx listens on, and its certificate names;
 // firewall: console-loopback.nft loaded first, in a network namespace of the
-// caller's own (nft rules belong to the namespace).
+// caller's own (nft rules belong to the namespace); extraCertAcl: lines added
+// to the certificate listener's acl; ledger: tablica-hq, which startLedger
+// runs as serve with the hq certificate; maxPacketSize: the broker's bound in
+// place of the shipped one.
 export async function startChain({source, agent, emulatorDir, viewer, mosquitto, nginx = '/usr/sbin/nginx', web,
                                   shops = [], rows = 10, users = ['hq', 'viewer'], extraAcl = '',
-                                  certificates = [], host = '127.0.0.1', firewall = false}) {
+                                  certificates = [], host = '127.0.0.1', firewall = false, extraCertAcl = '',
+                                  ledger = '', maxPacketSize = 0}) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tablica-console-'));
   const broker = path.join(source, 'examples', 'broker');
   const run = (program, args, options = {}) => execFileSync(program, args, {encoding: 'utf8', ...options});
@@ -73,11 +77,12 @@ export async function startChain({source, agent, emulatorDir, viewer, mosquitto,
   config = replaceLine(config, 'listener 8883', `listener ${shopPort} 127.0.0.1`);
   config = replaceLine(config, 'listener 8884', `listener ${consolePort} 127.0.0.1`);
   config = replaceLine(config, 'listener 8885', `listener ${hqPort} 127.0.0.1`);
+  if (maxPacketSize) config = replaceLine(config, 'max_packet_size 66560', `max_packet_size ${maxPacketSize}`);
   // Run as root, mosquitto would open its files as the mosquitto user, who
   // cannot reach the test's folder where it is in a clone in root's home
   // (mode 700): it stays who runs it.
   fs.writeFileSync(path.join(dir, 'mosquitto.conf'), config + '\nuser root\n');
-  fs.copyFileSync(path.join(broker, 'acl'), path.join(dir, 'acl'));
+  fs.writeFileSync(path.join(dir, 'acl'), fs.readFileSync(path.join(broker, 'acl'), 'utf8') + extraCertAcl);
   fs.writeFileSync(path.join(dir, 'console-acl'),
                    fs.readFileSync(path.join(broker, 'console-acl'), 'utf8') + extraAcl);
   fs.mkdirSync(path.join(dir, 'data'));
@@ -215,6 +220,34 @@ http {
         if (Date.now() > deadline) throw new Error(`${shop}'s board shows\n${shown}not\n${expected}`);
         await sleep(250);
       }
+    },
+    // tablica-hq serve, its record in the run's folder; resolves once it serves.
+    async startLedger() {
+      const log = path.join(dir, 'ledger.log');
+      started('ledger', ledger, ['serve', '--db', path.join(dir, 'ledger.db'), '--broker',
+                                 `mqtts://127.0.0.1:${hqPort}`, '--cafile', path.join(dir, 'ca.crt'),
+                                 '--cert', path.join(dir, 'hq.crt'), '--key', path.join(dir, 'hq.key')]);
+      for (let i = 0; !fs.readFileSync(log, 'utf8').includes(': serving'); ++i) {
+        if (processes.get('ledger').exitCode !== null || i > 200) {
+          throw new Error('tablica-hq serve did not serve: ' + fs.readFileSync(log, 'utf8'));
+        }
+        await sleep(50);
+      }
+    },
+    async stopLedger() {
+      const child = processes.get('ledger');
+      if (child.exitCode !== null || child.signalCode !== null) return;
+      const ended = new Promise((resolve) => child.on('exit', resolve));
+      child.kill('SIGTERM');
+      await ended;
+    },
+    // A table through the ledger, as headquarters' tools send one.
+    ledgerPublish(to, table) {
+      const file = path.join(dir, 'through-ledger');
+      fs.writeFileSync(file, table);
+      return run(ledger, ['publish', '--broker', `mqtts://127.0.0.1:${hqPort}`, '--cafile', path.join(dir, 'ca.crt'),
+                          '--cert', path.join(dir, 'hq.crt'), '--key', path.join(dir, 'hq.key'),
+                          ...to.flatMap((shop) => ['--shop', shop]), file]);
     },
     killAgent(shop) {
       processes.get(shop).kill('SIGKILL');
