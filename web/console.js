@@ -10,17 +10,14 @@ import {tablicaTexts} from './texts.js';
 import {tablicaSort} from './sort.js';
 import {tablicaExport} from './export.js';
 import {tablicaSummary} from './summary.js';
-import {tablicaLedger} from './ledger.js';
+import {tablicaLedger} from './ledger_summary.js';
+import {tablicaRequests} from './ledger.js';
 import {tablicaSchedule} from './schedule.js';
 import {tablicaHistory} from './history.js';
 
 (function () {
   // The texts this part of the console added, in one place.
   const Texts = {
-    exportButton: 'Eksport CSV',
-    exportFile: 'oddzialy.csv',
-    exportHeader: () => [tablicaTexts.Page.columnBranch, tablicaTexts.Page.columnOnline, tablicaTexts.Page.columnState,
-                         tablicaTexts.Page.columnAge + ' (UTC)', tablicaTexts.Page.columnProblems],
     offline: 'oddział rozłączony: kursy czekają na serwerze',
     stillWaiting: 'tablica nie odpowiedziała',
     summary: (over, c, total) => (over ? 'Gotowe' : 'Wysyłanie') +
@@ -36,7 +33,8 @@ import {tablicaHistory} from './history.js';
   // the prefix is no shop, whoever published it.
   const ShopId = /^[a-z0-9_-]{1,64}$/;
   // What needs attention first: the order of the overview.
-  const Unreadable = 0, Unreachable = 1, Rejected = 2, Behind = 3, Offline = 4, NoTable = 5, Fine = 6;
+  const Unreadable = 0, Unreachable = 1, Rejected = 2, Behind = 3, BehindHq = 4, Offline = 5, NoTable = 6,
+        Fine = 7;
   // texts.js, every word the page shows.
   const T = tablicaTexts;
   const UnreadableText = T.Unreadable;
@@ -50,7 +48,7 @@ import {tablicaHistory} from './history.js';
 
   let client = null;
   // Requests to headquarters' ledger over the client, as the logged-in user.
-  let ledger = null;
+  let requests = null;
   let loggedIn = false;
   let mayWrite = false;
   let tablica = null;  // the module, once it has loaded
@@ -58,7 +56,7 @@ import {tablicaHistory} from './history.js';
 
   // id -> {id, online, status, rank, row: the overview's <tr> and its cells}
   const shops = new Map();
-  const counts = [0, 0, 0, 0, 0, 0, 0];
+  const counts = new Array(Fine + 1).fill(0);
   // The overview's sort: a column and its direction, or the attention order.
   let sort = {column: null, direction: null};
   let before = comparator(null, null);
@@ -165,6 +163,7 @@ import {tablicaHistory} from './history.js';
     if (status && status.state === 'unreachable') return Unreachable;
     if (status && status.state === 'rejected') return Rejected;
     if (status && status.target && status.shown !== status.target) return Behind;
+    if (tablicaLedger.behind(hqLatest(shop), status)) return BehindHq;
     if (shop.online === false) return Offline;
     // A shop that never got a table shows nothing of headquarters' rates.
     if (!status || (status.state === 'waiting' && status.target === null)) return NoTable;
@@ -215,7 +214,8 @@ import {tablicaHistory} from './history.js';
       row.tr.hidden = !passesFilter(shop);
       return;
     }
-    row.state.textContent = status ? T.stateText(status) : '-';
+    const latest = hqLatest(shop);
+    row.state.textContent = status ? T.stateText(status, latest && latest.digest) : '-';
     row.age.dataset.at = status ? status.at : '';
     drawAge(row.age, Date.now());
     drawTexts(row.problems, status ? T.problemsText(status) : {text: '', tech: ''});
@@ -294,10 +294,10 @@ import {tablicaHistory} from './history.js';
     const lines = order.filter((shop) => !shop.row.tr.hidden).map((shop) => [
       shop.id, shop.row.online.textContent, shop.row.state.textContent,
       shop.status && !shop.status.unreadable ? shop.status.at : '', shop.row.problems.textContent]);
-    const text = tablicaExport.csv(Texts.exportHeader(), lines);
+    const text = tablicaExport.csv(T.exportHeader(), lines);
     const link = document.createElement('a');
     link.href = URL.createObjectURL(new Blob([text], {type: 'text/csv;charset=utf-8'}));
-    link.download = Texts.exportFile;
+    link.download = T.exportFile;
     document.body.appendChild(link);
     link.click();
     link.remove();
@@ -306,21 +306,13 @@ import {tablicaHistory} from './history.js';
 
   // ---- messages ----
 
-  function onMessage(topic, payload) {
-    if (ledger && topic === ledger.repliesTopic) {
-      ledger.onReply(decoder.decode(payload));
-      return;
-    }
-    const parts = topic.split('/');
-    if (parts.length !== 4 || parts[0] + '/' + parts[1] + '/' !== Prefix) return;
-    const id = parts[2];
-    if (!ShopId.test(id)) return;
-    const kind = parts[3];
-    const text = decoder.decode(payload);
+  function shopOf(id) {
     let shop = shops.get(id);
     if (!shop) {
-      if (text === '') return;
-      shop = {id, online: null, status: null, rank: Fine, row: newRow(id), state: '', at: NaN, problems: ''};
+      // heard: whether the shop's own topics have said their part, which
+      // then wins over the ledger's copy of it.
+      shop = {id, online: null, status: null, rank: Fine, row: newRow(id), state: '', at: NaN, problems: '',
+              latest: null, heardOnline: false, heardStatus: false};
       shops.set(id, shop);
       const option = document.createElement('option');
       option.value = id;
@@ -328,13 +320,10 @@ import {tablicaHistory} from './history.js';
       counts[Fine] += 1;
       moved.add(shop);
     }
-    if (kind === 'online') {
-      shop.online = text === '1' ? true : text === '0' ? false : null;
-    } else if (kind === 'status') {
-      shop.status = readStatus(payload, id);
-    } else {
-      return;
-    }
+    return shop;
+  }
+
+  function changed(shop) {
     const rank = rankOf(shop);
     if (rank !== shop.rank) {
       counts[shop.rank] -= 1;
@@ -344,6 +333,97 @@ import {tablicaHistory} from './history.js';
     }
     dirty.add(shop);
     askFrame();
+  }
+
+  function onMessage(topic, payload) {
+    if (requests && topic === requests.repliesTopic) {
+      requests.onReply(decoder.decode(payload));
+      return;
+    }
+    if (topic === SummaryTopic) return onSummary(payload);
+    if (topic === LedgerTopic) return onPresence(payload);
+    const parts = topic.split('/');
+    if (parts.length !== 4 || parts[0] + '/' + parts[1] + '/' !== Prefix) return;
+    const id = parts[2];
+    if (!ShopId.test(id)) return;
+    const kind = parts[3];
+    if (kind !== 'online' && kind !== 'status') return;
+    const text = decoder.decode(payload);
+    if (text === '' && !shops.has(id)) return;
+    const shop = shopOf(id);
+    if (kind === 'online') {
+      shop.online = text === '1' ? true : text === '0' ? false : null;
+      shop.heardOnline = true;
+    } else {
+      shop.status = readStatus(payload, id);
+      shop.heardStatus = true;
+    }
+    changed(shop);
+  }
+
+  // ---- headquarters' record (tablica-hq serve) ----
+
+  const SummaryTopic = Prefix + 'hq/summary';
+  const LedgerTopic = Prefix + 'hq/ledger';
+  // How long the overview waits for the ledger's summary before it says
+  // that headquarters' record is not running; the statuses come meanwhile.
+  const SummaryWaitMs = 3000;
+  // 'waiting' for the summary, 'live', or 'down' (no summary, or the ledger
+  // said it stopped): then the overview is the shops' statuses alone.
+  let ledger = 'waiting';
+  let ledgerPresence = null;
+  let ledgerTimer = 0;
+
+  // The ledger's latest table for the shop, while the ledger runs.
+  const hqLatest = (shop) => (ledger === 'live' ? shop.latest : null);
+
+  function setLedger(state) {
+    if (state === ledger) return;
+    ledger = state;
+    clearTimeout(ledgerTimer);
+    $('ledger-down').hidden = state !== 'down';
+    // Each line's comparison with headquarters comes or goes.
+    for (const shop of shops.values()) changed(shop);
+  }
+
+  function onPresence(payload) {
+    ledgerPresence = tablicaLedger.readPresence(payload);
+    if (ledgerPresence === 'down') setLedger('down');
+  }
+
+  // The whole overview from one message: every shop the ledger knows, its
+  // latest table and, until the shop's own topics say theirs, its status
+  // and presence as the ledger last heard them.
+  function onSummary(payload) {
+    if (ledgerPresence === 'down') return;
+    const summary = tablicaLedger.readSummary(payload);
+    if (!summary) return;
+    setLedger('live');
+    for (const [id, entry] of summary.shops) {
+      const known = shops.has(id);
+      const shop = shopOf(id);
+      let moves = !known || (shop.latest ? shop.latest.digest : null) !== (entry.latest ? entry.latest.digest : null);
+      shop.latest = entry.latest;
+      if (!shop.heardStatus && entry.status) {
+        shop.status = entry.status;
+        moves = true;
+      }
+      if (!shop.heardOnline && entry.online !== shop.online) {
+        shop.online = entry.online;
+        moves = true;
+      }
+      if (moves) changed(shop);
+    }
+  }
+
+  function watchLedger(connection) {
+    ledger = 'waiting';
+    ledgerPresence = null;
+    $('ledger-down').hidden = true;
+    clearTimeout(ledgerTimer);
+    ledgerTimer = setTimeout(() => {
+      if (connection === client && ledger === 'waiting') setLedger('down');
+    }, SummaryWaitMs);
   }
 
   // ---- logging in and out ----
@@ -387,12 +467,12 @@ import {tablicaHistory} from './history.js';
       clientId: 'tablica-konsola-' + Math.random().toString(16).slice(2, 10),
     });
     client = attempt;
-    const asker = tablicaLedger.client({
+    const asker = tablicaRequests.client({
       user,
       publish: (topic, text, done) => attempt.publish(topic, text, {qos: 1, retain: false}, done),
     });
     attempt.on('connect', () => {
-      ledger = asker;
+      requests = asker;
       delete attempt.options.password;
       loggedIn = true;
       $('login-button').disabled = false;
@@ -431,8 +511,8 @@ import {tablicaHistory} from './history.js';
   function logout() {
     const leaving = client;
     client = null;
-    if (ledger) ledger.close();
-    ledger = null;
+    if (requests) requests.close();
+    requests = null;
     forgetShops();
     showLogin(T.login.loggedOut);
     if (leaving) leaving.end(true);
@@ -447,12 +527,17 @@ import {tablicaHistory} from './history.js';
     $('shop-rows').textContent = '';
     $('shop-ids').textContent = '';
     forgetRecord();
+    clearTimeout(ledgerTimer);
     closeShop();
     setMayWrite(false);
   }
 
   function startWatching(connection) {
-    connection.subscribe([Prefix + '+/status', Prefix + '+/online', ledger.repliesTopic], {qos: 1});
+    // The ledger's presence and summary first, so that the broker hands the
+    // summary on before the shops' thousands of retained messages.
+    watchLedger(connection);
+    connection.subscribe([LedgerTopic, SummaryTopic, Prefix + '+/status', Prefix + '+/online',
+                          requests.repliesTopic], {qos: 1});
     // The acl alone knows whether this user sets rates, which it does only
     // through the ledger: the first list of held tables asks it, as MQTT 5
     // answers a publish on a topic not granted with reason 135.
@@ -493,8 +578,9 @@ import {tablicaHistory} from './history.js';
     const count = status && status.rows.length > 0 ? status.rows.length : boardRows;
     const rows = status && status.rows.length > 0
         ? status.rows : Array.from({length: count}, (_, i) => ({row: i + 1, buying: null, selling: null}));
-    $('shop-summary').textContent = T.summaryText(openShop.status, openShop.online);
-    $('shop-tech').textContent = T.techText(openShop.status, openShop.online);
+    const latest = hqLatest(openShop);
+    $('shop-summary').textContent = T.summaryText(openShop.status, openShop.online, latest && latest.digest);
+    $('shop-tech').textContent = T.techText(openShop.status, openShop.online, latest);
     $('board').innerHTML = tablica ? tablica.boardSvg(rows, count) : '';
   }
 
@@ -745,7 +831,7 @@ import {tablicaHistory} from './history.js';
     const mine = {digest: null, over: false, start: Date.now(), timer: 0, shops: new Map()};
     sending = mine;
     $('send-state').textContent = T.ledger.asking;
-    const reply = await ledger.ask(request, payloadText());
+    const reply = await requests.ask(request, payloadText());
     if (sending !== mine) return;
     mine.over = !reply.ok || Boolean(reply.held_until);
     if (mine.over) drawChosen();
@@ -753,7 +839,7 @@ import {tablicaHistory} from './history.js';
       if (reply.denied || reply.timeout || reply.closed) {
         drawTexts($('send-state'), T.unansweredText(reply));
       } else {
-        drawRefusals(tablicaLedger.refusalsOf(reply));
+        drawRefusals(tablicaRequests.refusalsOf(reply));
       }
       return;
     }
@@ -797,7 +883,7 @@ import {tablicaHistory} from './history.js';
       drawTexts(li, T.refusalText(refusal));
       list.appendChild(li);
     }
-    const forceable = tablicaLedger.forceable(refusals);
+    const forceable = tablicaRequests.forceable(refusals);
     const hint = document.createElement('li');
     hint.className = 'hint';
     hint.textContent = forceable ? T.ledger.forceHint : T.ledger.notForceable;
@@ -822,10 +908,10 @@ import {tablicaHistory} from './history.js';
   // granted(bool), when given, hears whether the broker took the request:
   // whether this user has a requests topic at all.
   async function refreshPending(granted) {
-    const asking = ledger;
+    const asking = requests;
     if (!asking) return;
     const reply = await asking.ask({kind: 'pending'}, undefined, granted && ((error) => granted(!error)));
-    if (asking !== ledger) return;
+    if (asking !== requests) return;
     const list = $('pending');
     list.textContent = '';
     if (!reply.ok) {
@@ -850,7 +936,7 @@ import {tablicaHistory} from './history.js';
 
   async function cancelHeld(li) {
     li.querySelector('button.cancel').disabled = true;
-    const reply = await ledger.ask({kind: 'cancel', table: Number(li.dataset.table)});
+    const reply = await requests.ask({kind: 'cancel', table: Number(li.dataset.table)});
     drawTexts($('pending-state'), reply.ok ? {text: T.ledger.cancelled(reply.cancelled), tech: ''}
                                            : T.unansweredText(reply));
     const said = $('pending-state').textContent;
@@ -885,7 +971,7 @@ import {tablicaHistory} from './history.js';
     const request = {kind: 'history', shop};
     if (since.ms !== undefined) request.since = since.ms;
     $('history-board').textContent = '';
-    const reply = await ledger.ask(request);
+    const reply = await requests.ask(request);
     if (!reply.ok) {
       drawTexts($('history-state'), T.unansweredText(reply));
       return;
@@ -903,7 +989,7 @@ import {tablicaHistory} from './history.js';
       $('history-state').textContent = at.problem ? T.ledger.dueProblem(at.problem) : T.ledger.chooseTime;
       return;
     }
-    const reply = await ledger.ask({kind: 'history', shop, at: at.ms});
+    const reply = await requests.ask({kind: 'history', shop, at: at.ms});
     if (!reply.ok) {
       drawTexts($('history-state'), T.unansweredText(reply));
       return;
@@ -918,7 +1004,7 @@ import {tablicaHistory} from './history.js';
   }
 
   async function showSends() {
-    const reply = await ledger.ask({kind: 'sends'});
+    const reply = await requests.ask({kind: 'sends'});
     if (!reply.ok) {
       drawTexts($('sends-state'), T.unansweredText(reply));
       return;
@@ -933,7 +1019,7 @@ import {tablicaHistory} from './history.js';
     const shop = openShop;
     if (!shop) return;
     $('load-state').textContent = '';
-    const reply = await ledger.ask({kind: 'table', shop: shop.id});
+    const reply = await requests.ask({kind: 'table', shop: shop.id});
     if (!reply.ok) {
       drawTexts($('load-state'), T.unansweredText(reply));
       return;
@@ -1047,7 +1133,6 @@ import {tablicaHistory} from './history.js';
       clearSend();
       askCheck();
     });
-    $('export').textContent = Texts.exportButton;
     $('export').addEventListener('click', exportShown);
     for (const th of document.querySelectorAll('#shops th[data-column]')) {
       th.querySelector('button').addEventListener('click', () => sortBy(th.dataset.column));

@@ -6,7 +6,7 @@
 // functions it is handed, so that Node can run it on its own clock.
 'use strict';
 
-export const tablicaLedger = (function () {
+export const tablicaRequests = (function () {
   const Root = 'tablica/v1/hq/';
   const ResendMs = 3000;
   // tablica-hq publish gives up after 30 s too.

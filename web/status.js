@@ -70,6 +70,11 @@ export const tablicaStatus = (function () {
     } catch {
       return Unreadable;
     }
+    return readObject(status, id);
+  }
+
+  // status: a status already parsed, as the ledger's summary carries one.
+  function readObject(status, id) {
     if (!isObject(status)) return Unreadable;
     const keys = ['shop', 'state', 'target', 'shown', 'rows', 'problems', 'at', 'version'];
     if (!keys.every((key) => own(status, key))) return Unreadable;
@@ -89,5 +94,5 @@ export const tablicaStatus = (function () {
     return {shop, state, target, shown, serial, rows, problems, at, version};
   }
 
-  return {read, Unreadable};
+  return {read, readObject, Unreadable};
 })();

@@ -65,7 +65,15 @@ export const tablicaTexts = (function () {
     previewTitle: 'Podgląd',
     preview: 'podgląd tablicy',
     send: 'Wyślij',
+    exportButton: 'Eksport CSV',
+    ledgerDown: 'Rejestr centrali nie działa: widać tylko to, co podają oddziały, ' +
+        'bez porównania z kursami wysłanymi przez centralę.',
   };
+
+  // The overview's lines as a spreadsheet file.
+  const exportFile = 'oddzialy.csv';
+  const exportHeader = () => [Page.columnBranch, Page.columnOnline, Page.columnState, Page.columnAge + ' (UTC)',
+                              Page.columnProblems];
 
   // A status's state, said of the shop: "pokazuje tabelę", the accusative.
   const States = {
@@ -76,10 +84,15 @@ export const tablicaTexts = (function () {
     waiting: 'czeka na tabelę',
   };
 
-  // status: as status.js reads it. Whether the board shows the table it
-  // should is said once, with the state.
-  function stateText(status) {
+  // status: as status.js reads it; hq: the digest of headquarters' latest
+  // table for the shop (the ledger's), or null. Whether the board shows the
+  // table it should is said once, with the state: behind headquarters when
+  // it shows another than hq's and is not already putting hq's up.
+  function stateText(status, hq = null) {
     const {state, target, shown} = status;
+    if (hq && shown !== hq && !(state === 'sending' && target === hq)) {
+      return (state === 'shown' ? 'pokazuje starszą tabelę' : States[state]) + ', ' + behindHq;
+    }
     if (!target || state === 'sending') return States[state];
     const inStep = shown === target;
     if (state === 'shown') return inStep ? 'pokazuje aktualną tabelę' : 'pokazuje starszą tabelę';
@@ -107,17 +120,20 @@ export const tablicaTexts = (function () {
     return {text: said, tech: ''};
   }
 
+  const behindHq = 'w tyle za centralą';
+
   // The board's view of a shop: status null (none yet) or unreadable.
-  function summaryText(status, online) {
-    const parts = [status && status.unreadable ? Unreadable : status ? stateText(status) : 'brak stanu'];
+  function summaryText(status, online, hq = null) {
+    const parts = [status && status.unreadable ? Unreadable : status ? stateText(status, hq) : 'brak stanu'];
     if (online !== null) parts.push('oddział ' + onlineText(online));
     return parts.join(', ') + '.';
   }
 
   const short = (digest) => (digest ? digest.slice(0, 12) + '…' : 'brak');
 
-  // The board's line for IT: the machinery's own names and values.
-  function techText(status, online) {
+  // The board's line for IT: the machinery's own names and values; latest:
+  // the ledger's latest table for the shop, or null.
+  function techText(status, online, latest = null) {
     const lines = ['agent: ' + (online === true ? 'połączony z brokerem (online 1)'
                                 : online === false ? 'rozłączony (online 0)' : 'brak wiadomości online')];
     if (status && status.unreadable) {
@@ -126,6 +142,10 @@ export const tablicaTexts = (function () {
       lines.push(`stan: ${status.state}`, `target: ${short(status.target)}`, `shown: ${short(status.shown)}`,
                  `wersja agenta: ${status.version}`, `status z: ${status.at}`);
       if (status.problems.length) lines.push('problemy agenta: ' + status.problems.join('; '));
+    }
+    if (latest) {
+      lines.push(`centrala (tablica-hq): tabela ${latest.table}, stamp ${latest.stamp}, ` +
+                 `${short(latest.digest)}, ${latest.publishedAt}, ${latest.by}`);
     }
     return lines.join('\n');
   }
@@ -404,7 +424,7 @@ export const tablicaTexts = (function () {
   return {
     plural, counted, Nouns, Page, States, stateText, onlineText, ageText, problemsText, summaryText,
     techText, Unreadable, countsText, chosenText, sendEntryText, sendText, moduleProblem, ModuleWordings,
-    checkFailed, fold, matches, login, fillPage,
+    checkFailed, fold, matches, login, fillPage, exportFile, exportHeader, behindHq,
     chooseLabel: (id) => 'wybierz oddział ' + id,
     gridLabel: (side, row) => `${side}, wiersz ${row}`,
     selectLine: 'zaznacz tę linię w tabeli',

@@ -68,6 +68,24 @@ test('a state says what the shop does with the table, in the accusative, once', 
   assert.equal(T.summaryText({unreadable: true}, false), 'stan nieczytelny, oddział rozłączony.');
 });
 
+test('behind headquarters is said with the state, unless hq\'s table is on its way', () => {
+  const a = 'a'.repeat(64), b = 'b'.repeat(64);
+  const cases = [
+    [{state: 'shown', target: a, shown: a}, a, 'pokazuje aktualną tabelę'],
+    [{state: 'shown', target: b, shown: b}, a, 'pokazuje starszą tabelę, w tyle za centralą'],
+    [{state: 'waiting', target: null, shown: null}, a, 'czeka na tabelę, w tyle za centralą'],
+    [{state: 'rejected', target: a, shown: b}, a, 'tabela odrzucona, w tyle za centralą'],
+    [{state: 'sending', target: a, shown: b}, a, 'wysyła kursy na tablicę'],
+    [{state: 'sending', target: b, shown: null}, a, 'wysyła kursy na tablicę, w tyle za centralą'],
+    [{state: 'shown', target: b, shown: b}, null, 'pokazuje aktualną tabelę'],
+  ];
+  for (const [status, hq, expected] of cases) assert.equal(T.stateText(status, hq), expected, JSON.stringify(status));
+  assert.equal(T.summaryText({...cases[1][0], problems: []}, true, a),
+               'pokazuje starszą tabelę, w tyle za centralą, oddział połączony.');
+  const latest = {table: 7, stamp: 12, digest: a, publishedAt: '2026-03-02T10:15:00.250Z', by: 'hq'};
+  assert.match(T.techText(null, true, latest), /centrala \(tablica-hq\): tabela 7, stamp 12, aaaaaaaaaaaa…, 2026-03-02T10:15:00.250Z, hq$/);
+});
+
 test('the machinery\'s words stay in the line for IT', () => {
   const status = {state: 'unreachable', target: null, shown: null, problems: ['nie znaleziono tablicy: ' +
                   'biblioteka nie znajduje zadnego urzadzenia'], version: '1.0.0', at: '2026-03-02T10:15:00Z'};
