@@ -1,8 +1,9 @@
 // A chain on loopback for the console's tests and benchmark: mosquitto with
 // the shipped examples/broker files and nginx with the shipped site in front
 // of it (their folders and ports made this run's own), certificates by
-// make-certs.sh, the console's users by make-user.sh, and tablica-agent runs
-// on emulated USB boards.
+// make-certs.sh, the console's users by make-user.sh, tablica-agent runs
+// on emulated USB boards, and, given its program, headquarters' ledger
+// (tablica-hq serve) with hq's certificate on the tools' listener.
 import {execFileSync, spawn} from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
@@ -48,10 +49,11 @@ function replaceLine(text, from, to) {
 // certificates: shop ids given a certificate but no agent, to publish as them;
 // host: the address nginx listens on, and its certificate names;
 // firewall: console-loopback.nft loaded first, in a network namespace of the
-// caller's own (nft rules belong to the namespace).
+// caller's own (nft rules belong to the namespace);
+// hq: tablica-hq, to run serve with a database of this run's own.
 export async function startChain({source, agent, emulatorDir, viewer, mosquitto, nginx = '/usr/sbin/nginx', web,
                                   shops = [], rows = 10, users = ['hq', 'viewer'], extraAcl = '',
-                                  certificates = [], host = '127.0.0.1', firewall = false}) {
+                                  certificates = [], host = '127.0.0.1', firewall = false, hq = null}) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tablica-console-'));
   const broker = path.join(source, 'examples', 'broker');
   const run = (program, args, options = {}) => execFileSync(program, args, {encoding: 'utf8', ...options});
@@ -144,6 +146,14 @@ http {
   const as = (name) => ['-h', '127.0.0.1', '-p', String(name === 'hq' ? hqPort : shopPort), '--cafile', path.join(dir, 'ca.crt'),
                         '--cert', path.join(dir, `${name}.crt`), '--key', path.join(dir, `${name}.key`)];
   const stateFile = (shop) => path.join(dir, `${shop}.state`);
+  function retainedAs(topic) {
+    try {
+      return run('mosquitto_sub', [...as('hq'), '-t', topic, '-C', '1', '-W', '1', '-N'], {stdio: ['ignore', 'pipe', 'ignore']});
+    } catch {
+      return '';
+    }
+  }
+  const retained = retainedAs;
   shops.forEach((shop, i) => {
     run(viewer, ['--reset', stateFile(shop)]);
     started(shop, agent, ['--broker', `mqtts://127.0.0.1:${shopPort}`, '--shop', shop, '--port', 'USB',
@@ -153,18 +163,25 @@ http {
              QVD2XX_DEVICES: `Tablica kursow|QV0000${i + 1}`});
   });
 
+  const ledgerDb = path.join(dir, 'ledger.db');
+  if (hq) {
+    const ledger = started('ledger', hq, ['serve', '--db', ledgerDb, '--broker', `mqtts://127.0.0.1:${hqPort}`,
+                                          '--cafile', path.join(dir, 'ca.crt'), '--cert', path.join(dir, 'hq.crt'),
+                                          '--key', path.join(dir, 'hq.key')]);
+    // Its presence says it serves: it subscribed to the requests by then.
+    for (let i = 0; !/"live":true/.test(retainedAs('tablica/v1/hq/ledger')); ++i) {
+      if (ledger.exitCode !== null || i > 100) {
+        throw new Error('tablica-hq serve did not start: ' + fs.readFileSync(path.join(dir, 'ledger.log'), 'utf8'));
+      }
+      await sleep(100);
+    }
+  }
+
   // The broker's key, as Chromium is told to trust it and nothing else.
   const spki = crypto.createPublicKey(fs.readFileSync(path.join(dir, 'broker.key')))
                    .export({type: 'spki', format: 'der'});
   const spkiHash = crypto.createHash('sha256').update(spki).digest('base64');
 
-  const retained = (topic) => {
-    try {
-      return run('mosquitto_sub', [...as('hq'), '-t', topic, '-C', '1', '-W', '1', '-N'], {stdio: ['ignore', 'pipe', 'ignore']});
-    } catch {
-      return '';
-    }
-  };
 
   return {
     dir,
@@ -190,6 +207,9 @@ http {
       run('mosquitto_pub', [...as(name), '-r', '-q', '1', '-t', topic, '-m', payload]);
     },
     retainedRates: (shop) => retained(`tablica/v1/${shop}/rates`),
+    // The ledger's own command on its database, as IT would run it beside
+    // serve: its standard output.
+    hqSays: (...args) => run(hq, [...args, '--db', ledgerDb]),
     status(shop) {
       const text = retained(`tablica/v1/${shop}/status`);
       return text ? JSON.parse(text) : null;

@@ -111,6 +111,7 @@ before(async () => {
     mosquitto: env('MOSQUITTO'),
     nginx: env('NGINX'),
     web: env('TABLICA_WEB_DIR'),
+    hq: env('TABLICA_HQ'),
     shops: ['shop-1', 'shop-2', 'shop-3'],
     rows: 10,
     // A console user granted what the shipped acls grant no one: it leaves
@@ -187,7 +188,7 @@ test('the page, its modules and MQTT come over HTTP/2 from nginx, with no browse
   assert.deepEqual(Object.fromEntries(protocols), {
     '/': 'h2', '/console.css': 'h2', '/tablica.js': 'h2', '/console.js': 'h2', '/mqtt.esm.js': 'h2',
     '/status.js': 'h2', '/texts.js': 'h2', '/sort.js': 'h2', '/export.js': 'h2', '/summary.js': 'h2',
-    '/ledger_summary.js': 'h2',
+    '/ledger_summary.js': 'h2', '/ledger.js': 'h2', '/schedule.js': 'h2', '/history.js': 'h2',
   });
   assert.equal(await hq.evaluate(() => document.querySelector('script[src="console.js"]').type), 'module');
 });
