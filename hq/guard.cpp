@@ -12,7 +12,7 @@ std::string Percent(double share) {
   return text;
 }
 
-void CheckMove(std::vector<std::string>& problems, const std::string& shop, std::int32_t row,
+void CheckMove(std::vector<Refusal>& problems, const std::string& shop, std::int32_t row,
                const char* side, const std::string& now, const std::string& next, double maxMove) {
   const auto before = RateValue(now);
   const auto after = RateValue(next);
@@ -20,9 +20,10 @@ void CheckMove(std::vector<std::string>& problems, const std::string& shop, std:
   const double moved = std::fabs(*after - *before) / *before;
   // A rate exactly at the bound may go; float noise is no move.
   if (moved <= maxMove + 1e-9) return;
-  problems.push_back("shop " + shop + ": row " + std::to_string(row) + ": " + side + " " + now +
-                     " -> " + next + " moves " + Percent(moved) + ", more than " +
-                     Percent(maxMove));
+  Refusal refusal{"move", shop, row, side, now, next, moved * 100, maxMove * 100, {}, {}};
+  refusal.text = "shop " + shop + ": row " + std::to_string(row) + ": " + side + " " + now +
+                 " -> " + next + " moves " + Percent(moved) + ", more than " + Percent(maxMove);
+  problems.push_back(refusal);
 }
 
 }  // namespace
@@ -51,23 +52,34 @@ std::optional<double> RateValue(const std::string& rate) {
   return value;
 }
 
-std::vector<std::string> GuardProblems(const chain::CheckedTable& table,
-                                       const std::vector<ShopView>& shops, double maxMove) {
-  std::vector<std::string> problems = chain::ProblemLines(table);
+std::vector<Refusal> GuardRefusals(const chain::CheckedTable& table,
+                                   const std::vector<ShopView>& shops, double maxMove) {
+  std::vector<Refusal> problems;
+  for (const std::string& line : chain::ProblemLines(table)) {
+    Refusal rules;
+    rules.kind = "rules";
+    rules.text = line;
+    problems.push_back(rules);
+  }
   if (!problems.empty()) return problems;
   for (const rates::RateRow& row : table.rows) {
     const auto buying = RateValue(row.buying);
     const auto selling = RateValue(row.selling);
     if (buying && selling && *selling < *buying) {
-      problems.push_back("row " + std::to_string(row.row) + ": selling " + row.selling +
-                         " is below buying " + row.buying);
+      Refusal below{"below-buying", {}, row.row, "selling", row.buying,
+                    row.selling,    {}, {},      {},        {}};
+      below.text = "row " + std::to_string(row.row) + ": selling " + row.selling +
+                   " is below buying " + row.buying;
+      problems.push_back(below);
     }
   }
   for (const ShopView& shop : shops) {
     for (const rates::RateRow& row : table.rows) {
       if (shop.boardRows && row.row > *shop.boardRows) {
-        problems.push_back("shop " + shop.shop + ": row " + std::to_string(row.row) +
-                           " is past its board of " + std::to_string(*shop.boardRows) + " rows");
+        Refusal past{"past-board", shop.shop, row.row, {}, {}, {}, {}, {}, shop.boardRows, {}};
+        past.text = "shop " + shop.shop + ": row " + std::to_string(row.row) +
+                    " is past its board of " + std::to_string(*shop.boardRows) + " rows";
+        problems.push_back(past);
         continue;
       }
       const auto shown = shop.shown.find(row.row);
@@ -78,6 +90,13 @@ std::vector<std::string> GuardProblems(const chain::CheckedTable& table,
     }
   }
   return problems;
+}
+
+std::vector<std::string> GuardProblems(const chain::CheckedTable& table,
+                                       const std::vector<ShopView>& shops, double maxMove) {
+  std::vector<std::string> lines;
+  for (const Refusal& refusal : GuardRefusals(table, shops, maxMove)) lines.push_back(refusal.text);
+  return lines;
 }
 
 }  // namespace hq

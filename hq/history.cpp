@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
+#include "hq/history.h"
 #include "hq/ledger_db.h"
 #include "hq/serve.h"
 #include "chain/stamp.h"
@@ -95,38 +96,42 @@ void Print(const json& line, bool asJson) {
 
 }  // namespace
 
+std::vector<json> HistoryLines(Db& db, const std::string& shop, std::optional<std::int64_t> at,
+                               std::optional<std::int64_t> since) {
+  const std::vector<Showing> showings = ShowingsOf(db, shop);
+  const std::vector<TableRecord> tables = TablesFor(db, shop);
+  std::vector<json> lines;
+  if (at) {
+    for (const Showing& showing : showings) {
+      if (showing.from <= *at && (!showing.to || *at < *showing.to))
+        return {LineOf(showing, tables)};
+    }
+    // Before the first record: a moment the ledger cannot know.
+    Showing unknown;
+    unknown.shop = shop;
+    unknown.from = *at;
+    unknown.to =
+        showings.empty() ? std::nullopt : std::optional<std::int64_t>(showings.front().from);
+    unknown.state = "unknown";
+    return {LineOf(unknown, tables)};
+  }
+  for (const Showing& showing : showings) {
+    if (since && showing.to && *showing.to <= *since) continue;
+    lines.push_back(LineOf(showing, tables));
+  }
+  return lines;
+}
+
 int History(const HqOptions& options) {
   Db db;
   if (!OpenDb(db, options.db, true)) {
     Error("history", options.db + ": " + db.error);
     return 2;
   }
-  const std::string& shop = options.shops.front();
-  const std::vector<Showing> showings = ShowingsOf(db, shop);
-  const std::vector<TableRecord> tables = TablesFor(db, shop);
+  const std::vector<json> lines =
+      HistoryLines(db, options.shops.front(), options.at, options.since);
   CloseDb(db);
-  if (options.at) {
-    const std::int64_t at = *options.at;
-    for (const Showing& showing : showings) {
-      if (showing.from <= at && (!showing.to || at < *showing.to)) {
-        Print(LineOf(showing, tables), options.json);
-        return 0;
-      }
-    }
-    // Before the first record: a moment the ledger cannot know.
-    Showing unknown;
-    unknown.shop = shop;
-    unknown.from = at;
-    unknown.to =
-        showings.empty() ? std::nullopt : std::optional<std::int64_t>(showings.front().from);
-    unknown.state = "unknown";
-    Print(LineOf(unknown, tables), options.json);
-    return 0;
-  }
-  for (const Showing& showing : showings) {
-    if (options.since && showing.to && *showing.to <= *options.since) continue;
-    Print(LineOf(showing, tables), options.json);
-  }
+  for (const json& line : lines) Print(line, options.json);
   return 0;
 }
 

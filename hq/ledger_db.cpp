@@ -289,6 +289,16 @@ std::vector<TableRecord> HeldTables(Db& db) {
   return ReadTables(db, query);
 }
 
+std::vector<TableRecord> RecentTables(Db& db, std::int64_t since, std::int64_t limit) {
+  Statement query(db, (std::string("SELECT ") + TableColumns +
+                       " FROM tables WHERE seen = 0 AND recorded_at >= ? "
+                       "ORDER BY recorded_at DESC, id DESC LIMIT ?")
+                          .c_str());
+  query.Int(1, since);
+  query.Int(2, limit);
+  return ReadTables(db, query);
+}
+
 std::optional<TableRecord> LatestFor(Db& db, const std::string& shop) {
   Statement query(db, (std::string("SELECT ") + TableColumns +
                        " FROM tables JOIN targets ON table_id = id WHERE shop = ? AND "
@@ -358,6 +368,13 @@ std::vector<std::string> KnownShops(Db& db) {
   std::vector<std::string> shops;
   while (query.Step(db) == SQLITE_ROW) shops.push_back(query.Bytes(0));
   return shops;
+}
+
+bool EverShown(Db& db, const std::string& shop, const std::string& digest) {
+  Statement query(db, "SELECT 1 FROM showings WHERE shop = ? AND shown = ? LIMIT 1");
+  query.Text(1, shop);
+  query.Text(2, digest);
+  return query.Step(db) == SQLITE_ROW;
 }
 
 bool MarkUnknownSince(Db& db, std::int64_t at) {

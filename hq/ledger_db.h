@@ -52,6 +52,8 @@ std::optional<TableRecord> TableByRequest(Db& db, const std::string& request);
 // Published tables, their stamps or digests naming them; newest last.
 std::vector<TableRecord> TablesFor(Db& db, const std::string& shop);
 std::vector<TableRecord> HeldTables(Db& db);
+// Tables handed in (none seen) recorded at or after since, newest first.
+std::vector<TableRecord> RecentTables(Db& db, std::int64_t since, std::int64_t limit);
 // The table a shop should show: the last published to it, by the ledger or
 // seen on the broker.
 std::optional<TableRecord> LatestFor(Db& db, const std::string& shop);
@@ -73,6 +75,8 @@ struct Showing {
 bool RecordShowing(Db& db, const Showing& showing);
 std::vector<Showing> ShowingsOf(Db& db, const std::string& shop);
 std::vector<std::string> KnownShops(Db& db);
+// Whether the shop's board ever showed that table in full.
+bool EverShown(Db& db, const std::string& shop, const std::string& digest);
 // Every open range closed at `at` and followed by an unknown one: the
 // ledger was not there to see.
 bool MarkUnknownSince(Db& db, std::int64_t at);

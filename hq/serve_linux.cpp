@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -13,6 +14,7 @@
 #include "chain/table.h"
 #include "chain/topics.h"
 #include "hq/guard.h"
+#include "hq/history.h"
 #include "hq/ledger_db.h"
 #include "hq/link.h"
 #include "hq/serve.h"
@@ -35,12 +37,15 @@ constexpr Ms AbsenceWaitMs = 2000;
 // At most one re-assertion per shop this often, so that two writers do not
 // race each other flat out.
 constexpr Ms ReassertGapMs = 1000;
+// The summary is one retained message every console reads on its first
+// load: rewritten at most this often, and only when it says something new.
+constexpr Ms SummaryGapMs = 1000;
 
 enum class Phase { Checking, Serving, Refused };
 
 struct ShopSeen {
   std::optional<json> status;
-  bool offline = false;
+  std::optional<bool> online;  // its presence; unknown before one
 };
 
 // nlohmann::json's members may throw as they are moved, as far as the checker
@@ -75,6 +80,9 @@ struct Ledger {
   std::map<std::string, std::string> brokerHolds;
   std::map<int, std::string> messages;  // message id -> request id awaiting its PUBACK
   std::map<std::string, PendingReply> replies;
+  bool summaryOwed = false;      // something it reflects may have changed
+  Ms summaryAt = -SummaryGapMs;  // when it was last written
+  std::string summaryShops;      // what it last said, "at" left out
 };
 
 Ledger* Of(void* userdata) { return static_cast<Ledger*>(userdata); }
@@ -122,6 +130,9 @@ void StartServing(Ledger& ledger) {
   Subscribe(ledger, "tablica/v1/+/online");
   Subscribe(ledger, std::string(RequestsFilter));
   ledger.absenceAt = MonotonicMs() + AbsenceWaitMs;
+  // A summary left by an earlier ledger is said again from this record.
+  ledger.summaryOwed = true;
+  ledger.summaryShops.clear();
 }
 
 void Reassert(Ledger& ledger, const std::string& shop, const TableRecord& latest,
@@ -141,6 +152,7 @@ void Reassert(Ledger& ledger, const std::string& shop, const TableRecord& latest
 
 void OnRates(Ledger& ledger, const std::string& shop, const std::string& payload) {
   ledger.ratesSeen.insert(shop);
+  ledger.summaryOwed = true;
   const auto stamp = chain::StampOf(payload);
   if (stamp && stamp->serial > ledger.highestSeen) ledger.highestSeen = stamp->serial;
   const std::string digest = payload.empty() ? std::string() : chain::Sha256Hex(payload);
@@ -183,7 +195,7 @@ void OnStatus(Ledger& ledger, const std::string& shop, const std::string& payloa
     return;
   }
   ledger.shops[shop].status = status;
-  ledger.shops[shop].offline = false;
+  ledger.summaryOwed = true;
   Showing showing;
   showing.shop = shop;
   showing.from = WallMs();
@@ -197,8 +209,9 @@ void OnStatus(Ledger& ledger, const std::string& shop, const std::string& payloa
 }
 
 void OnOnline(Ledger& ledger, const std::string& shop, const std::string& payload) {
+  ledger.shops[shop].online = payload != "0";
+  ledger.summaryOwed = true;
   if (payload != "0") return;  // a live agent's status follows
-  ledger.shops[shop].offline = true;
   Showing showing;
   showing.shop = shop;
   showing.from = WallMs();
@@ -225,6 +238,55 @@ ShopView ViewOf(const Ledger& ledger, const std::string& shop) {
   return view;
 }
 
+json SummaryOf(Ledger& ledger) {
+  std::set<std::string> known;
+  for (const auto& [shop, seen] : ledger.shops) known.insert(shop);
+  for (const std::string& shop : KnownShops(ledger.db)) known.insert(shop);
+  json shops = json::object();
+  for (const std::string& shop : known) {
+    json entry = {{"latest", nullptr}, {"online", nullptr}, {"status", nullptr}};
+    if (const auto latest = LatestFor(ledger.db, shop)) {
+      entry["latest"] = {{"table", latest->id},
+                         {"stamp", latest->serial ? json(*latest->serial) : json(nullptr)},
+                         {"digest", latest->digest},
+                         {"published_at", chain::UtcMs(latest->publishedAt.value_or(0))},
+                         {"by", latest->by}};
+    }
+    const auto seen = ledger.shops.find(shop);
+    if (seen != ledger.shops.end()) {
+      if (seen->second.online) entry["online"] = *seen->second.online;
+      if (seen->second.status) {
+        json status = *seen->second.status;
+        const auto rows = status.find("rows");
+        status["board_rows"] =
+            rows != status.end() && rows->is_array() ? json(rows->size()) : json(nullptr);
+        status.erase("rows");
+        entry["status"] = status;
+      }
+    }
+    shops[shop] = entry;
+  }
+  return shops;
+}
+
+// Rewritten once what it reflects has changed, its gap passed, and only when
+// its content differs: every console's broker traffic follows it.
+void PublishSummary(Ledger& ledger, Ms now) {
+  if (!ledger.summaryOwed || now - ledger.summaryAt < SummaryGapMs) return;
+  ledger.summaryOwed = false;
+  const json shops = SummaryOf(ledger);
+  std::string said = shops.dump(-1, ' ', false, json::error_handler_t::replace);
+  if (said == ledger.summaryShops) return;
+  const json summary = {{"at", chain::UtcMs(WallMs())}, {"shops", shops}};
+  if (!Publish(ledger.link, std::string(SummaryTopic),
+               summary.dump(-1, ' ', false, json::error_handler_t::replace), true, nullptr)) {
+    ledger.summaryOwed = true;
+    return;
+  }
+  ledger.summaryAt = now;
+  ledger.summaryShops = std::move(said);
+}
+
 void Reply(Ledger& ledger, const std::string& user, const json& reply) {
   Publish(ledger.link, ReplyTopic(user), reply.dump(-1, ' ', false, json::error_handler_t::replace),
           false, nullptr);
@@ -245,6 +307,7 @@ json Recorded(const TableRecord& table) {
 // owed, waits for every shop's PUBACK.
 void SendOut(Ledger& ledger, const TableRecord& table, const std::string& user,
              const std::string& request) {
+  ledger.summaryOwed = true;
   PendingReply pending{user, Recorded(table), 0};
   pending.reply["id"] = request;
   for (const std::string& shop : table.shops) {
@@ -277,17 +340,211 @@ std::optional<TableRecord> StampNow(Ledger& ledger, TableRecord table) {
   return table;
 }
 
+json JsonOf(const Refusal& refusal) {
+  json out = {{"kind", refusal.kind}, {"text", refusal.text}};
+  if (!refusal.shop.empty()) out["shop"] = refusal.shop;
+  if (refusal.row) out["row"] = *refusal.row;
+  if (!refusal.field.empty()) out["field"] = refusal.field;
+  if (!refusal.from.empty()) out["from"] = refusal.from;
+  if (!refusal.to.empty()) out["to"] = refusal.to;
+  if (refusal.percent) out["percent"] = std::round(*refusal.percent * 10) / 10;
+  if (refusal.limit) out["limit"] = std::round(*refusal.limit * 10) / 10;
+  if (refusal.boardRows) out["board_rows"] = *refusal.boardRows;
+  return out;
+}
+
+Refusal Plain(const std::string& kind, const std::string& text) {
+  Refusal refusal;
+  refusal.kind = kind;
+  refusal.text = text;
+  return refusal;
+}
+
+// A refused reply: the lines as the command line prints them, and their
+// parts for a page to word.
+json RefusedReply(const std::string& id, const std::vector<Refusal>& refusals) {
+  json reply = {
+      {"id", id}, {"ok", false}, {"problems", json::array()}, {"refusals", json::array()}};
+  for (const Refusal& refusal : refusals) {
+    reply["problems"].push_back(refusal.text);
+    reply["refusals"].push_back(JsonOf(refusal));
+  }
+  return reply;
+}
+
+json Problem(const std::string& id, const std::string& line) {
+  return {{"id", id}, {"ok", false}, {"problems", json::array({line})}};
+}
+
+std::optional<std::int64_t> IntegerOf(const json& request, const char* key, bool& bad) {
+  if (!request.contains(key)) return std::nullopt;
+  if (!request[key].is_number_integer()) {
+    bad = true;
+    return std::nullopt;
+  }
+  return request[key].get<std::int64_t>();
+}
+
+// The shop a query names, or empty when it names none that can be one.
+std::string ShopNamed(const json& request) {
+  if (!request.contains("shop") || !request["shop"].is_string()) return {};
+  const std::string shop = request["shop"];
+  return chain::IsShopId(shop) && shop != "hq" ? shop : std::string();
+}
+
+json TimeOrNull(const std::optional<std::int64_t>& ms) {
+  return ms ? json(chain::UtcMs(*ms)) : json(nullptr);
+}
+
+json HistoryReply(Ledger& ledger, const std::string& id, const json& request) {
+  constexpr std::size_t Newest = 500;
+  const std::string shop = ShopNamed(request);
+  if (shop.empty())
+    return Problem(id, "history: not a shop id: " + request.value("shop", json()).dump());
+  bool bad = false;
+  const auto at = IntegerOf(request, "at", bad);
+  const auto since = IntegerOf(request, "since", bad);
+  if (bad) return Problem(id, "history: at and since are milliseconds since 1970");
+  std::vector<json> lines = HistoryLines(ledger.db, shop, at, since);
+  const bool more = lines.size() > Newest;
+  if (more) lines.erase(lines.begin(), lines.end() - Newest);
+  return {{"id", id}, {"ok", true}, {"shop", shop}, {"entries", lines}, {"more", more}};
+}
+
+// What became of a table at one shop: shown in full there once, or passed
+// over by a later one, or else what the shop says of it now.
+std::string ResultAt(Ledger& ledger, const TableRecord& table, const std::string& shop) {
+  if (!table.publishedAt) return "waiting";
+  if (EverShown(ledger.db, shop, table.digest)) return "shown";
+  const auto latest = LatestFor(ledger.db, shop);
+  if (latest && latest->id != table.id) return "superseded";
+  const auto seen = ledger.shops.find(shop);
+  if (seen == ledger.shops.end()) return "waiting";
+  if (seen->second.online && !*seen->second.online) return "offline";
+  if (seen->second.status) {
+    const json& status = *seen->second.status;
+    if (status.value("target", json()) == table.digest && status.value("state", "") == "rejected")
+      return "rejected";
+  }
+  return "waiting";
+}
+
+json SendsReply(Ledger& ledger, const std::string& id, const json& request) {
+  constexpr std::int64_t MostSends = 1000;
+  bool bad = false;
+  const auto since = IntegerOf(request, "since", bad);
+  const auto limit = IntegerOf(request, "limit", bad);
+  if (bad || (limit && (*limit < 1 || *limit > MostSends)))
+    return Problem(id, "sends: since is milliseconds since 1970, limit 1 to " +
+                           std::to_string(MostSends));
+  json sends = json::array();
+  for (const TableRecord& table : RecentTables(ledger.db, since.value_or(0), limit.value_or(100))) {
+    json results = json::object();
+    if (!table.cancelledAt) {
+      for (const std::string& shop : table.shops) results[shop] = ResultAt(ledger, table, shop);
+    }
+    sends.push_back({{"table", table.id},
+                     {"by", table.by},
+                     {"recorded_at", chain::UtcMs(table.recordedAt)},
+                     {"due_at", TimeOrNull(table.dueAt)},
+                     {"published_at", TimeOrNull(table.publishedAt)},
+                     {"cancelled_at", TimeOrNull(table.cancelledAt)},
+                     {"force", table.force.empty() ? json(nullptr) : json(table.force)},
+                     {"stamp", table.serial ? json(*table.serial) : json(nullptr)},
+                     {"digest", table.digest.empty() ? json(nullptr) : json(table.digest)},
+                     {"shops", table.shops},
+                     {"results", results}});
+  }
+  return {{"id", id}, {"ok", true}, {"sends", sends}};
+}
+
+json PendingReplyOf(Ledger& ledger, const std::string& id) {
+  json pending = json::array();
+  for (const TableRecord& table : HeldTables(ledger.db))
+    pending.push_back({{"table", table.id},
+                       {"due_at", TimeOrNull(table.dueAt)},
+                       {"by", table.by},
+                       {"shops", table.shops}});
+  return {{"id", id}, {"ok", true}, {"pending", pending}};
+}
+
+json CancelReply(Ledger& ledger, const std::string& user, const std::string& id,
+                 const json& request) {
+  bool bad = false;
+  const auto table = IntegerOf(request, "table", bad);
+  if (bad || !table) return Problem(id, "cancel: no table id");
+  const Ms now = WallMs();
+  if (CancelHeld(ledger.db, *table, user, now)) {
+    Say(ledger, "table " + std::to_string(*table) + " cancelled by " + user);
+    ledger.summaryOwed = true;
+    return {{"id", id}, {"ok", true}, {"table", *table}, {"cancelled", chain::UtcMs(now)}};
+  }
+  const std::string name = "table " + std::to_string(*table);
+  const auto known = TableById(ledger.db, *table);
+  if (!known) return Problem(id, "no " + name);
+  if (known->cancelledAt)
+    return Problem(id, name + " was cancelled at " + chain::UtcMs(*known->cancelledAt) + " by " +
+                           known->cancelledBy);
+  if (known->publishedAt)
+    return Problem(id, name + " was published at " + chain::UtcMs(*known->publishedAt));
+  return Problem(id, name + " is not held: " + ledger.db.error);
+}
+
+json TableReply(Ledger& ledger, const std::string& id, const json& request) {
+  const std::string shop = ShopNamed(request);
+  if (shop.empty())
+    return Problem(id, "table: not a shop id: " + request.value("shop", json()).dump());
+  json reply = {{"id", id},         {"ok", true},        {"shop", shop},   {"table", nullptr},
+                {"stamp", nullptr}, {"digest", nullptr}, {"body", nullptr}};
+  if (const auto latest = LatestFor(ledger.db, shop)) {
+    reply["table"] = latest->id;
+    if (latest->serial) reply["stamp"] = *latest->serial;
+    reply["digest"] = latest->digest;
+    reply["body"] = std::string(chain::Unstamped(latest->body));
+  }
+  return reply;
+}
+
+void OnQuery(Ledger& ledger, const std::string& user, const std::string& id,
+             const std::string& kind, const json& request) {
+  json reply;
+  if (kind == "history") {
+    reply = HistoryReply(ledger, id, request);
+  } else if (kind == "sends") {
+    reply = SendsReply(ledger, id, request);
+  } else if (kind == "pending") {
+    reply = PendingReplyOf(ledger, id);
+  } else if (kind == "cancel") {
+    reply = CancelReply(ledger, user, id, request);
+  } else if (kind == "table") {
+    reply = TableReply(ledger, id, request);
+  } else {
+    reply = Problem(id, "not a kind of request: " + kind);
+  }
+  Reply(ledger, user, reply);
+}
+
 void OnRequest(Ledger& ledger, const std::string& user, const std::string& payload) {
   const auto newline = payload.find('\n');
   const json request = json::parse(payload.substr(0, newline), nullptr, false);
-  json reply = {{"ok", false}};
   if (request.is_discarded() || !request.is_object() || !request.contains("id") ||
-      !request["id"].is_string() || newline == std::string::npos) {
+      !request["id"].is_string()) {
     Say(ledger, "an unreadable request from " + user + ", left out");
     return;
   }
   const std::string id = request["id"];
-  reply["id"] = id;
+  const std::string kind = request.contains("kind")
+                               ? (request["kind"].is_string() ? request["kind"].get<std::string>()
+                                                              : request["kind"].dump())
+                               : "publish";
+  if (kind != "publish") {
+    OnQuery(ledger, user, id, kind, request);
+    return;
+  }
+  if (newline == std::string::npos) {
+    Reply(ledger, user, RefusedReply(id, {Plain("rules", "no table after the request's line")}));
+    return;
+  }
   // The same request again (its sender lost the answer): the record answers.
   if (const auto known = TableByRequest(ledger.db, id)) {
     json again = Recorded(*known);
@@ -303,26 +560,26 @@ void OnRequest(Ledger& ledger, const std::string& user, const std::string& paylo
     return;
   }
   const std::string table = payload.substr(newline + 1);
-  std::vector<std::string> problems;
+  std::vector<Refusal> problems;
   if (table.size() > chain::MaxPayloadBytes)
-    problems.push_back(chain::PayloadSizeProblem(table.size()));
+    problems.push_back(Plain("rules", chain::PayloadSizeProblem(table.size())));
   std::vector<std::string> shops;
   if (request.value("all", false)) {
     std::set<std::string> known;
     for (const auto& [shop, seen] : ledger.shops) known.insert(shop);
     for (const std::string& shop : KnownShops(ledger.db)) known.insert(shop);
     shops.assign(known.begin(), known.end());
-    if (shops.empty()) problems.push_back("--all: the ledger knows no shop yet");
+    if (shops.empty()) problems.push_back(Plain("shop", "--all: the ledger knows no shop yet"));
   } else if (request.contains("shops") && request["shops"].is_array()) {
     for (const json& shop : request["shops"]) {
       if (shop.is_string() && chain::IsShopId(shop.get<std::string>()) && shop != "hq") {
         shops.push_back(shop);
       } else {
-        problems.push_back("not a shop id: " + shop.dump());
+        problems.push_back(Plain("shop", "not a shop id: " + shop.dump()));
       }
     }
   }
-  if (shops.empty() && problems.empty()) problems.push_back("no shop named");
+  if (shops.empty() && problems.empty()) problems.push_back(Plain("shop", "no shop named"));
   const std::string force = request.contains("force") && request["force"].is_string()
                                 ? request["force"].get<std::string>()
                                 : "";
@@ -333,13 +590,14 @@ void OnRequest(Ledger& ledger, const std::string& user, const std::string& paylo
     const std::string_view body = chain::Unstamped(table);
     const chain::CheckedTable checked = chain::CheckTable(body, nullptr, board::LastRateRow);
     if (!checked.Good()) {
-      problems =
-          chain::ProblemLines(checked);  // the agents would refuse it too: no --force sends it
+      // The agents would refuse it too: no --force sends it.
+      for (const std::string& line : chain::ProblemLines(checked))
+        problems.push_back(Plain("rules", line));
     } else {
       std::vector<ShopView> views;
       views.reserve(shops.size());
       for (const std::string& shop : shops) views.push_back(ViewOf(ledger, shop));
-      problems = GuardProblems(checked, views, maxMove);
+      problems = GuardRefusals(checked, views, maxMove);
       if (!problems.empty() && !force.empty()) {
         Say(ledger, "request " + id + " from " + user + " forced past " +
                         std::to_string(problems.size()) + " problems: " + force);
@@ -348,10 +606,9 @@ void OnRequest(Ledger& ledger, const std::string& user, const std::string& paylo
     }
   }
   if (!problems.empty()) {
-    reply["problems"] = problems;
     Say(ledger, "request " + id + " from " + user + " refused: " + std::to_string(problems.size()) +
                     " problems");
-    Reply(ledger, user, reply);
+    Reply(ledger, user, RefusedReply(id, problems));
     return;
   }
   TableRecord record;
@@ -370,9 +627,9 @@ void OnRequest(Ledger& ledger, const std::string& user, const std::string& paylo
   TestDeath("before-commit");
   record.id = RecordTable(ledger.db, record);
   if (record.id == 0) {
-    reply["problems"] = json::array({"the ledger cannot record it: " + ledger.db.error});
     Say(ledger, "request " + id + ": cannot record: " + ledger.db.error);
-    Reply(ledger, user, reply);
+    Reply(ledger, user,
+          RefusedReply(id, {Plain("record", "the ledger cannot record it: " + ledger.db.error)}));
     return;
   }
   TestDeath("after-commit");
@@ -579,6 +836,7 @@ int Serve(const HqOptions& options, const std::string& password) {
         PublishDue(ledger);
         ledger.nextDueAt = now + 1000;
       }
+      PublishSummary(ledger, now);
     }
     stopping = ServeOnce(ledger.link, signals, 200);
   }

@@ -8,6 +8,7 @@
 namespace hq {
 
 constexpr std::string_view PresenceTopic = "tablica/v1/hq/ledger";
+constexpr std::string_view SummaryTopic = "tablica/v1/hq/summary";
 constexpr std::string_view RequestsFilter = "tablica/v1/hq/requests/+";
 constexpr std::string_view RequestsRoot = "tablica/v1/hq/requests/";
 constexpr std::string_view RepliesRoot = "tablica/v1/hq/replies/";
