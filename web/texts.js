@@ -290,7 +290,8 @@ export const tablicaTexts = (function () {
     const side = Sides[refusal.field] ? ` (${Sides[refusal.field]})` : '';
     switch (refusal.kind) {
       case 'below-buying':
-        return {text: ofShop(refusal) + `${rowText(refusal)}: sprzedaż niższa niż kupno`, tech};
+        return {text: ofShop(refusal) + `${rowText(refusal)}: sprzedaż` + (refusal.to ? ` ${refusal.to}` : '') +
+                      ' niższa niż kupno' + (refusal.from ? ` ${refusal.from}` : ''), tech};
       case 'move':
         return {text: ofShop(refusal) + `${rowText(refusal)}${side}: zmiana z ${refusal.from} na ${refusal.to} ` +
                       `o ${percentText(refusal.percent)}, dozwolone ${percentText(refusal.limit)}`, tech};

@@ -182,6 +182,8 @@ test('the ledger\'s refusals, record and sends in the office\'s words, its Engli
     [{kind: 'move', shop: 'shop-2', row: 1, field: 'selling', from: '4,10', to: '4,60', percent: 12.5, limit: 12,
       text: line},
      'oddział shop-2: wiersz 1 (sprzedaż): zmiana z 4,10 na 4,60 o 12,5%, dozwolone 12%'],
+    [{kind: 'below-buying', row: 3, field: 'selling', from: '4,10', to: '4,00', text: line},
+     'wiersz 3: sprzedaż 4,00 niższa niż kupno 4,10'],
     [{kind: 'below-buying', shop: 'shop-1', row: 3, text: line}, 'oddział shop-1: wiersz 3: sprzedaż niższa niż kupno'],
     [{kind: 'past-board', shop: 'shop-9', row: 12, board_rows: 10, text: line},
      'oddział shop-9: wiersz 12 poza tablicą, która ma 10 wierszy'],
