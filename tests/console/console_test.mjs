@@ -47,6 +47,8 @@ const pageErrors = [];
 const good = '1\t4,0512\t4,1234\n2\t3,7150\t3,8020\n3\t5,01\t5,20.\n';
 const bad = '1\t4,0512\t4,1234\n2\t3,71x\t3,8020\n3\t5,01\t5,20.\n';
 const first = '1;4,00;4,10\n';
+// A table as the ledger published it, without the stamp it put first.
+const unstamped = (table) => table.replace(/^# tablica-hq stamp=[^\n]*\n/, '');
 // Topic levels that tablica-agent would not take as --shop.
 const NoShopIds = ['Shop-1', 'shop.4', 'sklep 5', 'x'.repeat(65), '~'];
 
@@ -360,7 +362,7 @@ test('a viewer sees no button, and a publish forced from the devtools is refused
     });
   }, [chain.passwords.viewer]);
   assert.equal(reason, 135, 'PUBACK: not authorized');
-  assert.equal(chain.retainedRates('shop-1'), good);
+  assert.equal(unstamped(chain.retainedRates('shop-1')), good);
 });
 
 test('a shop whose agent is killed shows disconnected within its keep-alive', async () => {
