@@ -1,7 +1,8 @@
 // tablica-hq against the broker configuration shipped for headquarters
 // (examples/broker, run by a real mosquitto over TLS with certificates made
 // by make-certs.sh), with real agents on emulated boards: the ledger, its
-// publish, history and the faults around it.
+// publish, history and the faults around it, and what the browser console
+// reads of it: the retained summary and the requests beside publish.
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -24,6 +25,7 @@
 #include "tests/agent_paths.h"
 #include "tests/support/agent_run.h"
 #include "tests/support/files.h"
+#include "tests/support/ws_mqtt.h"
 
 namespace {
 
@@ -100,7 +102,12 @@ protected:
             "\nlistener " + std::to_string(consolePort_) + " 127.0.0.1\n");
     Replace(config, "\nlistener 8885\n", "\nlistener " + std::to_string(hqPort_) + " 127.0.0.1\n");
     std::filesystem::create_directory(dir_ + "/data");
-    std::ofstream(dir_ + "/passwords") << "";
+    for (const std::string user : {"hq", "viewer"}) {
+      const Ran made =
+          Shell("bash " + Shipped + "make-user.sh " + dir_ + "/passwords " + user + " 2>/dev/null");
+      ASSERT_EQ(made.exitCode, 0) << made.output;
+      passwords_[user] = made.output.substr(0, made.output.find('\n'));
+    }
     std::ofstream(dir_ + "/mosquitto.conf") << config << "\nuser root\n";
     std::filesystem::copy_file(Shipped + "acl", dir_ + "/acl");
     std::filesystem::copy_file(Shipped + "console-acl", dir_ + "/console-acl");
@@ -199,11 +206,67 @@ protected:
     return Hq("publish --broker " + Broker() + " " + Tls("hq") + " " + arguments);
   }
 
+  // A request to the ledger as hq's tools send it, and the ledger's reply.
+  // The subscriber to the reply is known to listen once it is handed the
+  // ledger's retained presence.
+  nlohmann::json Ask(const nlohmann::json& request, const std::string& table = "") {
+    std::ofstream(dir_ + "/request", std::ios::binary)
+        << request.dump() << (request.contains("kind") ? "" : "\n" + table);
+    const std::string client = "-h 127.0.0.1 -p " + std::to_string(hqPort_) + " " + Tls("hq");
+    FILE* replies = popen(("echo $$; exec mosquitto_sub " + client +
+                           " -v -W 10 -t tablica/v1/hq/ledger -t tablica/v1/hq/replies/hq")
+                              .c_str(),
+                          "r");
+    std::string reply = "no subscriber";
+    char line[65536];
+    if (replies != nullptr && std::fgets(line, sizeof line, replies) != nullptr) {
+      const pid_t subscriber = std::atoi(line);
+      if (std::fgets(line, sizeof line, replies) != nullptr) {
+        Shell("mosquitto_pub " + client + " -q 1 -t tablica/v1/hq/requests/hq -f " + dir_ +
+              "/request");
+        const std::string topic = "tablica/v1/hq/replies/hq ";
+        reply = "no reply";
+        while (std::fgets(line, sizeof line, replies) != nullptr) {
+          if (std::string(line).starts_with(topic)) {
+            reply = std::string(line).substr(topic.size());
+            break;
+          }
+        }
+      }
+      kill(subscriber, SIGTERM);
+    }
+    if (replies != nullptr) pclose(replies);
+    const nlohmann::json parsed = nlohmann::json::parse(reply, nullptr, false);
+    if (parsed.is_object()) return parsed;
+    ADD_FAILURE() << "no reply to " << request << ": " << reply << ReadFile(dir_ + "/ledger.log");
+    return nlohmann::json::object();
+  }
+
+  // Every summary written while a subscriber listened for SECONDS, the
+  // retained one it is handed first included.
+  std::vector<nlohmann::json> Summaries(int seconds) {
+    const std::string out = testing_support::CommandOutput(
+        "mosquitto_sub -h 127.0.0.1 -p " + std::to_string(hqPort_) + " " + Tls("hq") +
+        " -t tablica/v1/hq/summary -W " + std::to_string(seconds) + " 2>/dev/null");
+    std::vector<nlohmann::json> summaries;
+    std::size_t start = 0;
+    for (std::size_t end; (end = out.find('\n', start)) != std::string::npos; start = end + 1)
+      summaries.push_back(nlohmann::json::parse(out.substr(start, end - start), nullptr, false));
+    return summaries;
+  }
+
+  // Shop SHOP's presence or status, as its own certificate writes them.
+  void AsShop(const std::string& shop, const std::string& leaf, const std::string& payload) {
+    Shell("mosquitto_pub -h 127.0.0.1 -p " + std::to_string(shopPort_) + " " + Tls(shop) +
+          " -t tablica/v1/" + shop + "/" + leaf + " -r -q 1 -m '" + payload + "'");
+  }
+
   std::string dir_;
   testing_support::TemporaryFolder folder_;
   int shopPort_ = 0;
   int hqPort_ = 0;
   int consolePort_ = 0;
+  std::map<std::string, std::string> passwords_;  // the console's users'
   pid_t broker_ = -1;
   std::vector<pid_t> processes_;
   std::map<std::string, std::unique_ptr<EmulatedBoard>> boards_;
@@ -357,6 +420,215 @@ TEST_F(Ledger, ALedgerKilledMidPublishLeavesOneWholeRecordAndPublishSaysSo) {
     WaitExit(processes_.back(), 10);
     (void)stamp;
   }
+}
+
+// The console's first load: one retained object naming every shop the ledger
+// knows, rewritten soon after a change and never for a message that changes
+// nothing it says.
+TEST_F(Ledger, TheSummaryNamesEveryShopAndIsRewrittenOnlyWhenItsContentChanges) {
+  StartLedger("ledger.db");
+  ASSERT_TRUE(Serving());
+  StartAgent("shop-1");
+  AsShop("shop-2", "online", "0");
+  const Ran sent = Publish("--shop shop-1 --wait 20 " + Table("t", "1;4,00;4,10\n2;3,00;3,10\n"));
+  ASSERT_EQ(sent.exitCode, 0) << sent.output;
+  nlohmann::json summary;
+  for (int i = 0; i < 20; ++i) {
+    summary = nlohmann::json::parse(Retained("tablica/v1/hq/summary"), nullptr, false);
+    if (summary.is_object() && summary["shops"]["shop-1"]["status"].is_object() &&
+        summary["shops"]["shop-1"]["status"]["state"] == "shown")
+      break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+  ASSERT_TRUE(summary.is_object()) << summary;
+  EXPECT_TRUE(summary["at"].is_string()) << summary;
+  const nlohmann::json& one = summary["shops"]["shop-1"];
+  EXPECT_EQ(one["latest"]["stamp"].dump(), Digits(sent.output, "as stamp ")) << summary;
+  EXPECT_EQ(one["latest"]["by"], "hq") << summary;
+  EXPECT_TRUE(one["latest"]["table"].is_number_integer()) << summary;
+  EXPECT_TRUE(one["latest"]["published_at"].is_string()) << summary;
+  EXPECT_EQ(one["latest"]["digest"], one["status"]["shown"]) << "not behind headquarters";
+  EXPECT_EQ(one["online"], true) << summary;
+  EXPECT_EQ(one["status"]["board_rows"], 3) << summary;
+  EXPECT_FALSE(one["status"].contains("rows")) << summary;
+  EXPECT_EQ(summary["shops"]["shop-2"],
+            (nlohmann::json{{"latest", nullptr}, {"online", false}, {"status", nullptr}}));
+
+  // The same presence again says nothing new: the retained summary alone.
+  AsShop("shop-2", "online", "0");
+  EXPECT_EQ(Summaries(3).size(), 1U);
+  // A change is in within the second the summary may wait, and the time a
+  // client takes.
+  AsShop("shop-2", "online", "1");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(2500);
+  nlohmann::json after;
+  do {
+    after = nlohmann::json::parse(Retained("tablica/v1/hq/summary"), nullptr, false);
+  } while (!(after.is_object() && after["shops"]["shop-2"]["online"] == true) &&
+           std::chrono::steady_clock::now() < deadline);
+  EXPECT_EQ(after["shops"]["shop-2"]["online"], true) << after;
+}
+
+// Each request the console sends beside publish, answered from the record:
+// what a board showed, what was sent and what became of it, what is held, a
+// cancel (and one refused), the table a shop should show.
+TEST_F(Ledger, EachKindOfRequestIsAnsweredFromTheRecord) {
+  using nlohmann::json;
+  StartLedger("ledger.db");
+  ASSERT_TRUE(Serving());
+  StartAgent("shop-1");
+  const Ran sent = Publish("--shop shop-1 --wait 20 " + Table("t", "1;4,00;4,10\n"));
+  ASSERT_EQ(sent.exitCode, 0) << sent.output;
+  const json shown = Ask({{"id", "t"}, {"kind", "table"}, {"shop", "shop-1"}});
+  EXPECT_EQ(shown["ok"], true) << shown;
+  EXPECT_EQ(shown["body"], "1;4,00;4,10\n") << shown;
+  EXPECT_EQ(shown["stamp"].dump(), Digits(sent.output, "as stamp ")) << shown;
+  const std::int64_t published = shown["table"];
+  EXPECT_EQ(Ask({{"id", "none"}, {"kind", "table"}, {"shop", "shop-9"}}),
+            (json{{"id", "none"},
+                  {"ok", true},
+                  {"shop", "shop-9"},
+                  {"table", nullptr},
+                  {"stamp", nullptr},
+                  {"digest", nullptr},
+                  {"body", nullptr}}));
+
+  const auto inAnHour =
+      std::chrono::duration_cast<std::chrono::milliseconds>(
+          std::chrono::system_clock::now().time_since_epoch() + std::chrono::hours(1))
+          .count();
+  const json held =
+      Ask({{"id", "later"}, {"shops", {"shop-1"}}, {"at", inAnHour}}, "1;4,01;4,11\n");
+  ASSERT_TRUE(held["held_until"].is_string()) << held;
+  const std::int64_t later = held["table"];
+  const json pending = Ask({{"id", "p"}, {"kind", "pending"}});
+  ASSERT_EQ(pending["pending"].size(), 1U) << pending;
+  EXPECT_EQ(pending["pending"][0]["table"], later) << pending;
+  EXPECT_EQ(pending["pending"][0]["by"], "hq") << pending;
+  EXPECT_EQ(pending["pending"][0]["shops"], json({"shop-1"})) << pending;
+  EXPECT_TRUE(pending["pending"][0]["due_at"].is_string()) << pending;
+
+  const json cancelled = Ask({{"id", "c"}, {"kind", "cancel"}, {"table", later}});
+  EXPECT_EQ(cancelled["ok"], true) << cancelled;
+  EXPECT_TRUE(cancelled["cancelled"].is_string()) << cancelled;
+  EXPECT_EQ(testing_support::CommandOutput("sqlite3 " + dir_ + "/ledger.db 'SELECT cancelled_by " +
+                                           "FROM tables WHERE id = " + std::to_string(later) + "'"),
+            "hq\n");
+  struct Refused {
+    std::int64_t table;
+    std::string problem;
+  };
+  for (const Refused& c : {Refused{later, "was cancelled at"},
+                           Refused{published, "was published at"}, Refused{999, "no table 999"}}) {
+    const json again = Ask({{"id", "c2"}, {"kind", "cancel"}, {"table", c.table}});
+    EXPECT_EQ(again["ok"], false) << again;
+    EXPECT_NE(again["problems"][0].get<std::string>().find(c.problem), std::string::npos) << again;
+  }
+  EXPECT_EQ(Ask({{"id", "p2"}, {"kind", "pending"}})["pending"], json::array());
+
+  const json sends = Ask({{"id", "s"}, {"kind", "sends"}});
+  ASSERT_EQ(sends["sends"].size(), 2U) << sends;
+  EXPECT_EQ(sends["sends"][0]["table"], later) << "newest first";
+  EXPECT_TRUE(sends["sends"][0]["cancelled_at"].is_string()) << sends;
+  EXPECT_TRUE(sends["sends"][0]["published_at"].is_null()) << sends;
+  EXPECT_EQ(sends["sends"][1]["table"], published) << sends;
+  EXPECT_EQ(sends["sends"][1]["results"], (json{{"shop-1", "shown"}})) << sends;
+  EXPECT_EQ(sends["sends"][1]["digest"], shown["digest"]) << sends;
+  for (const char* key : {"by", "recorded_at", "due_at", "force", "stamp", "shops"})
+    EXPECT_TRUE(sends["sends"][1].contains(key)) << key;
+  EXPECT_EQ(Ask({{"id", "s1"}, {"kind", "sends"}, {"limit", 1}})["sends"].size(), 1U);
+
+  // The very objects history --json prints.
+  const json history = Ask({{"id", "h"}, {"kind", "history"}, {"shop", "shop-1"}});
+  EXPECT_EQ(history["more"], false) << history;
+  const Ran printed = Hq("history --db " + dir_ + "/ledger.db --shop shop-1 --json");
+  json lines = json::array();
+  std::size_t start = 0;
+  for (std::size_t end; (end = printed.output.find('\n', start)) != std::string::npos;
+       start = end + 1)
+    lines.push_back(json::parse(printed.output.substr(start, end - start)));
+  EXPECT_EQ(history["entries"], lines);
+  EXPECT_GE(lines.size(), 1U) << printed.output;
+  EXPECT_EQ(Ask({{"id", "h2"}, {"kind", "history"}, {"shop", "shop-1"}, {"at", 0}})["entries"][0]
+                                                                                   ["state"],
+            "unknown");
+
+  for (const json& bad : {json{{"id", "x"}, {"kind", "sing"}},
+                          json{{"id", "x"}, {"kind", "history"}, {"shop", "a b"}},
+                          json{{"id", "x"}, {"kind", "cancel"}}}) {
+    const json reply = Ask(bad);
+    EXPECT_EQ(reply["id"], "x") << reply;
+    EXPECT_EQ(reply["ok"], false) << reply;
+    EXPECT_EQ(reply["problems"].size(), 1U) << reply;
+  }
+}
+
+// A refused publish says each reason in parts, beside its English line.
+TEST_F(Ledger, ARefusedPublishGivesEachRefusalInParts) {
+  using nlohmann::json;
+  StartLedger("ledger.db");
+  ASSERT_TRUE(Serving());
+  StartAgent("shop-1");
+  ASSERT_EQ(Publish("--shop shop-1 --wait 20 " + Table("t", "1;4,00;4,10\n2;3,00;3,10\n")).exitCode,
+            0);
+  const json refused =
+      Ask({{"id", "bad"}, {"shops", {"shop-1"}}}, "1;4,20;4,10\n2;3,00;3,90\n4;1,00;1,10\n");
+  EXPECT_EQ(refused["ok"], false) << refused;
+  ASSERT_EQ(refused["refusals"].size(), 3U) << refused;
+  const json expected[] = {
+      {{"kind", "below-buying"},
+       {"row", 1},
+       {"field", "selling"},
+       {"from", "4,20"},
+       {"to", "4,10"}},
+      {{"kind", "move"},
+       {"shop", "shop-1"},
+       {"row", 2},
+       {"field", "selling"},
+       {"from", "3,10"},
+       {"to", "3,90"},
+       {"percent", 25.8},
+       {"limit", 10.0}},
+      {{"kind", "past-board"}, {"shop", "shop-1"}, {"row", 4}, {"board_rows", 3}},
+  };
+  for (std::size_t i = 0; i < 3; ++i) {
+    json refusal = refused["refusals"][i];
+    EXPECT_EQ(refusal["text"], refused["problems"][i]) << refusal;
+    refusal.erase("text");
+    EXPECT_EQ(refusal, expected[i]);
+  }
+  const json shops = Ask({{"id", "none"}, {"shops", {"hq"}}}, "1;4,00;4,10\n");
+  EXPECT_EQ(shops["refusals"][0]["kind"], "shop") << shops;
+  const json rules = Ask({{"id", "rules"}, {"shops", {"shop-1"}}}, "1;4,00\n");
+  EXPECT_EQ(rules["refusals"][0]["kind"], "rules") << rules;
+}
+
+// The console's users on their websockets listener: the one that sets rates
+// does so through the ledger alone, and a viewer asks the ledger nothing.
+TEST_F(Ledger, TheConsolesHqUserSetsRatesThroughTheLedgerAlone) {
+  using testing_support::LogIn;
+  using testing_support::PublishOn;
+  using testing_support::WsClient;
+  StartLedger("ledger.db");
+  ASSERT_TRUE(Serving());
+  WsClient hq(consolePort_);
+  WsClient viewer(consolePort_);
+  ASSERT_EQ(LogIn(hq, "hq", passwords_["hq"]), 0);
+  ASSERT_EQ(LogIn(viewer, "viewer", passwords_["viewer"]), 0);
+  EXPECT_EQ(PublishOn(hq, "tablica/v1/shop-1/rates", "1;9,99;9,99\n"), 135);
+  for (const std::string user : {"viewer", "hq"})
+    EXPECT_EQ(PublishOn(viewer, "tablica/v1/hq/requests/" + user,
+                        "{\"id\":\"v\",\"shops\":[\"shop-1\"]}\n1;9,99;9,99\n", false),
+              135);
+  const int taken = PublishOn(hq, "tablica/v1/hq/requests/hq",
+                              "{\"id\":\"w\",\"shops\":[\"shop-1\"]}\n1;4,00;4,10\n", false);
+  EXPECT_TRUE(taken == 0 || taken == 16) << taken;
+  const std::string rates = AwaitRetained("tablica/v1/shop-1/rates", "4,00;4,10");
+  EXPECT_NE(rates.find("# tablica-hq stamp="), std::string::npos) << rates;
+  EXPECT_NE(rates.find(" by=hq\n1;4,00;4,10"), std::string::npos) << rates;
+  EXPECT_EQ(testing_support::CommandOutput("sqlite3 " + dir_ + "/ledger.db 'SELECT request, " +
+                                           "published_by FROM tables'"),
+            "w|hq\n");
 }
 
 }  // namespace
