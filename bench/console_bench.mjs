@@ -1,13 +1,16 @@
 // The console with many shops: a broker with the shipped files, N retained
-// statuses and presences published by a client of the benchmark's own, then
-// Debian's Chromium logs in as viewer. Measured in the page: from the login
-// until every shop has its line, one filter keystroke until the lines are
-// drawn, and the bytes the first load transferred. The floor beside it: a
-// bare MQTT.js client in Node, from its connect until it has every retained
-// status and presence, over the same wss.
+// statuses and presences published by a client of the benchmark's own, a real
+// tablica-hq serve that makes its summary from them, then Debian's Chromium
+// logs in as viewer. Measured in the page: from the login until every shop
+// has its line, one filter keystroke until the lines are drawn, and the bytes
+// the first load transferred; first with the ledger's summary, then with the
+// ledger stopped (the shops' statuses alone). The floor beside them: a bare
+// MQTT.js client in Node over the same wss, from its connect until it has
+// the summary, and until it has every retained status and presence.
 //   node bench/console_bench.mjs [SHOPS] [RUNS]   (1000, 5)
 // with the environment of tests/console (TABLICA_SOURCE_DIR, TABLICA_WEB_DIR,
-// MOSQUITTO, NGINX); it prints a Markdown table.
+// TABLICA_HQ, MOSQUITTO, NGINX; BENCH_MAX_PACKET: the broker's max_packet_size
+// in place of the shipped one); it prints a Markdown table.
 import {createRequire} from 'node:module';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -35,6 +38,7 @@ function statusOf(i) {
   });
 }
 
+const load = fs.readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
 const chain = await startChain({
   source, web: process.env.TABLICA_WEB_DIR, mosquitto: process.env.MOSQUITTO, nginx: process.env.NGINX,
   agent: '', emulatorDir: '', viewer: '', shops: [],
@@ -42,7 +46,33 @@ const chain = await startChain({
   // shipped console-acl would not let write them.
   extraAcl: 'user bench\ntopic write tablica/v1/+/status\ntopic write tablica/v1/+/online\n',
   users: ['hq', 'viewer', 'bench'],
+  ledger: process.env.TABLICA_HQ,
+  maxPacketSize: Number(process.env.BENCH_MAX_PACKET || 0),
 });
+const ca = fs.readFileSync(path.join(chain.dir, 'ca.crt'));
+const SummaryTopic = 'tablica/v1/hq/summary';
+
+// Resolves with the summary once it names every shop.
+async function summaryOfAll() {
+  const client = await mqtt.connectAsync(chain.mqttUrl, {
+    username: 'viewer', password: chain.passwords.viewer, protocolVersion: 5, ca, clientId: 'tablica-bench-summary',
+  });
+  try {
+    return await new Promise((resolve, reject) => {
+      const timer = setTimeout(() => reject(new Error('no summary of every shop within 30 s; the ledger\'s log:\n' +
+                                                     fs.readFileSync(path.join(chain.dir, 'ledger.log'), 'utf8')
+                                                         .split('\n').slice(-10).join('\n'))), 30000);
+      client.on('message', (topic, payload) => {
+        if (Object.keys(JSON.parse(payload.toString()).shops).length < shops) return;
+        clearTimeout(timer);
+        resolve(payload.length);
+      });
+      client.subscribe(SummaryTopic, {qos: 1});
+    });
+  } finally {
+    await client.endAsync();
+  }
+}
 try {
   const publisher = mqtt.connect(chain.mqttUrl, {
     username: 'bench', password: chain.passwords.bench, ca: fs.readFileSync(path.join(chain.dir, 'ca.crt')),
@@ -57,26 +87,53 @@ try {
     publisher.publishAsync(`tablica/v1/shop-${i}/online`, i % 11 === 0 ? '0' : '1', {qos: 1, retain: true}),
   ])));
   await publisher.endAsync();
+  await chain.startLedger();
+  const summaryBytes = await summaryOfAll();
 
+  // The bare client subscribes as the page does, in one request.
   const floors = [];
   for (let run = 0; run < runs; ++run) {
     const start = Date.now();
     const client = mqtt.connect(chain.mqttUrl, {
-      username: 'viewer', password: chain.passwords.viewer, protocolVersion: 5,
-      ca: fs.readFileSync(path.join(chain.dir, 'ca.crt')), clientId: `tablica-bench-${run}`,
+      username: 'viewer', password: chain.passwords.viewer, protocolVersion: 5, ca, clientId: `tablica-bench-${run}`,
     });
     let got = 0;
+    let summary = NaN;
     await new Promise((resolve) => {
-      client.on('connect', () => client.subscribe(['tablica/v1/+/status', 'tablica/v1/+/online'], {qos: 1}));
-      client.on('message', () => {
-        if (++got === 2 * shops) resolve();
+      client.on('connect', () => client.subscribe(['tablica/v1/hq/ledger', SummaryTopic, 'tablica/v1/+/status',
+                                                   'tablica/v1/+/online'], {qos: 1}));
+      client.on('message', (topic) => {
+        if (topic === SummaryTopic) summary = Date.now() - start;
+        else if (topic.startsWith('tablica/v1/hq/')) return;
+        else if (++got === 2 * shops) resolve();
       });
     });
-    floors.push({floor: Date.now() - start});
+    floors.push({summary, all: Date.now() - start});
     await client.endAsync();
   }
 
   const browser = await chromium.launch({executablePath: '/usr/bin/chromium', args: chain.chromiumArguments()});
+  const withLedger = await measurePage(browser);
+  await chain.stopLedger();
+  const statusesOnly = await measurePage(browser);
+  await browser.close();
+  const median = (list, key) => list.map((r) => r[key]).sort((a, b) => a - b)[Math.floor(list.length / 2)];
+  console.log(`load average before the runs: ${load}; the summary: ${summaryBytes} bytes`);
+  console.log('| shops | runs | first load | login to every line ms | bare client ms | ' +
+              'one filter keystroke ms | lines after the filter | first load bytes |');
+  console.log('|---:|---:|---|---:|---:|---:|---:|---:|');
+  for (const [name, results, floor] of [['the ledger\'s summary', withLedger, 'summary'],
+                                        ['statuses only', statusesOnly, 'all']]) {
+    console.log(`| ${shops} | ${runs} | ${name} | ${median(results, 'loaded').toFixed(0)} | ` +
+                `${median(floors, floor)} | ${median(results, 'filtered').toFixed(1)} | ${results[0].shown} | ` +
+                `${results[0].bytes} |`);
+    console.log('  all runs: ' + JSON.stringify(results.map((r) => [Math.round(r.loaded), Math.round(r.filtered)])));
+  }
+} finally {
+  await chain.stop();
+}
+
+async function measurePage(browser) {
   const results = [];
   for (let run = 0; run < runs; ++run) {
     const context = await browser.newContext({viewport: {width: 1366, height: 768}});
@@ -112,14 +169,5 @@ try {
     results.push({loaded, filtered, bytes, shown});
     await context.close();
   }
-  await browser.close();
-  const median = (list, key) => list.map((r) => r[key]).sort((a, b) => a - b)[Math.floor(list.length / 2)];
-  console.log('| shops | runs | login to every line ms | bare client, every message ms | ' +
-              'one filter keystroke ms | lines after the filter | first load bytes |');
-  console.log('|---:|---:|---:|---:|---:|---:|---:|');
-  console.log(`| ${shops} | ${runs} | ${median(results, 'loaded').toFixed(0)} | ${median(floors, 'floor')} | ` +
-              `${median(results, 'filtered').toFixed(1)} | ${results[0].shown} | ${results[0].bytes} |`);
-  console.log('all runs: ' + JSON.stringify(results.map((r) => [Math.round(r.loaded), Math.round(r.filtered)])));
-} finally {
-  await chain.stop();
+  return results;
 }

@@ -48,7 +48,8 @@ export const tablicaLedger = (function () {
   function readLatest(latest) {
     if (!isObject(latest)) return null;
     const {table, stamp, digest, published_at: publishedAt, by} = latest;
-    if (!isCount(table) || !isCount(stamp)) return null;
+    // A table recorded before the chain's stamps has no serial.
+    if (!isCount(table) || !(stamp === null || isCount(stamp))) return null;
     if (typeof digest !== 'string' || !Digest.test(digest)) return null;
     if (!isAt(publishedAt)) return null;
     if (typeof by !== 'string' || by.length === 0 || by.length > MaxUser) return null;

@@ -1,9 +1,8 @@
 // A chain on loopback for the console's tests and benchmark: mosquitto with
 // the shipped examples/broker files and nginx with the shipped site in front
 // of it (their folders and ports made this run's own), certificates by
-// make-certs.sh, the console's users by make-user.sh, tablica-agent runs
-// on emulated USB boards, and, given its program, headquarters' ledger
-// (tablica-hq serve) with hq's certificate on the tools' listener.
+// make-certs.sh, the console's users by make-user.sh, and tablica-agent runs
+// on emulated USB boards.
 import {execFileSync, spawn} from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
@@ -49,11 +48,14 @@ function replaceLine(text, from, to) {
 // certificates: shop ids given a certificate but no agent, to publish as them;
 // host: the address nginx listens on, and its certificate names;
 // firewall: console-loopback.nft loaded first, in a network namespace of the
-// caller's own (nft rules belong to the namespace);
-// hq: tablica-hq, to run serve with a database of this run's own.
+// caller's own (nft rules belong to the namespace); extraCertAcl: lines added
+// to the certificate listener's acl; ledger: tablica-hq, which startLedger
+// runs as serve with the hq certificate; maxPacketSize: the broker's bound in
+// place of the shipped one.
 export async function startChain({source, agent, emulatorDir, viewer, mosquitto, nginx = '/usr/sbin/nginx', web,
                                   shops = [], rows = 10, users = ['hq', 'viewer'], extraAcl = '',
-                                  certificates = [], host = '127.0.0.1', firewall = false, hq = null}) {
+                                  certificates = [], host = '127.0.0.1', firewall = false, extraCertAcl = '',
+                                  ledger = '', maxPacketSize = 0}) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tablica-console-'));
   const broker = path.join(source, 'examples', 'broker');
   const run = (program, args, options = {}) => execFileSync(program, args, {encoding: 'utf8', ...options});
@@ -75,11 +77,12 @@ export async function startChain({source, agent, emulatorDir, viewer, mosquitto,
   config = replaceLine(config, 'listener 8883', `listener ${shopPort} 127.0.0.1`);
   config = replaceLine(config, 'listener 8884', `listener ${consolePort} 127.0.0.1`);
   config = replaceLine(config, 'listener 8885', `listener ${hqPort} 127.0.0.1`);
+  if (maxPacketSize) config = replaceLine(config, 'max_packet_size 66560', `max_packet_size ${maxPacketSize}`);
   // Run as root, mosquitto would open its files as the mosquitto user, who
   // cannot reach the test's folder where it is in a clone in root's home
   // (mode 700): it stays who runs it.
   fs.writeFileSync(path.join(dir, 'mosquitto.conf'), config + '\nuser root\n');
-  fs.copyFileSync(path.join(broker, 'acl'), path.join(dir, 'acl'));
+  fs.writeFileSync(path.join(dir, 'acl'), fs.readFileSync(path.join(broker, 'acl'), 'utf8') + extraCertAcl);
   fs.writeFileSync(path.join(dir, 'console-acl'),
                    fs.readFileSync(path.join(broker, 'console-acl'), 'utf8') + extraAcl);
   fs.mkdirSync(path.join(dir, 'data'));
@@ -146,14 +149,6 @@ http {
   const as = (name) => ['-h', '127.0.0.1', '-p', String(name === 'hq' ? hqPort : shopPort), '--cafile', path.join(dir, 'ca.crt'),
                         '--cert', path.join(dir, `${name}.crt`), '--key', path.join(dir, `${name}.key`)];
   const stateFile = (shop) => path.join(dir, `${shop}.state`);
-  function retainedAs(topic) {
-    try {
-      return run('mosquitto_sub', [...as('hq'), '-t', topic, '-C', '1', '-W', '1', '-N'], {stdio: ['ignore', 'pipe', 'ignore']});
-    } catch {
-      return '';
-    }
-  }
-  const retained = retainedAs;
   shops.forEach((shop, i) => {
     run(viewer, ['--reset', stateFile(shop)]);
     started(shop, agent, ['--broker', `mqtts://127.0.0.1:${shopPort}`, '--shop', shop, '--port', 'USB',
@@ -163,25 +158,18 @@ http {
              QVD2XX_DEVICES: `Tablica kursow|QV0000${i + 1}`});
   });
 
-  const ledgerDb = path.join(dir, 'ledger.db');
-  if (hq) {
-    const ledger = started('ledger', hq, ['serve', '--db', ledgerDb, '--broker', `mqtts://127.0.0.1:${hqPort}`,
-                                          '--cafile', path.join(dir, 'ca.crt'), '--cert', path.join(dir, 'hq.crt'),
-                                          '--key', path.join(dir, 'hq.key')]);
-    // Its presence says it serves: it subscribed to the requests by then.
-    for (let i = 0; !/"live":true/.test(retainedAs('tablica/v1/hq/ledger')); ++i) {
-      if (ledger.exitCode !== null || i > 100) {
-        throw new Error('tablica-hq serve did not start: ' + fs.readFileSync(path.join(dir, 'ledger.log'), 'utf8'));
-      }
-      await sleep(100);
-    }
-  }
-
   // The broker's key, as Chromium is told to trust it and nothing else.
   const spki = crypto.createPublicKey(fs.readFileSync(path.join(dir, 'broker.key')))
                    .export({type: 'spki', format: 'der'});
   const spkiHash = crypto.createHash('sha256').update(spki).digest('base64');
 
+  const retained = (topic) => {
+    try {
+      return run('mosquitto_sub', [...as('hq'), '-t', topic, '-C', '1', '-W', '1', '-N'], {stdio: ['ignore', 'pipe', 'ignore']});
+    } catch {
+      return '';
+    }
+  };
 
   return {
     dir,
@@ -209,7 +197,7 @@ http {
     retainedRates: (shop) => retained(`tablica/v1/${shop}/rates`),
     // The ledger's own command on its database, as IT would run it beside
     // serve: its standard output.
-    hqSays: (...args) => run(hq, [...args, '--db', ledgerDb]),
+    hqSays: (...args) => run(ledger, [...args, '--db', path.join(dir, 'ledger.db')]),
     status(shop) {
       const text = retained(`tablica/v1/${shop}/status`);
       return text ? JSON.parse(text) : null;
@@ -235,6 +223,34 @@ http {
         if (Date.now() > deadline) throw new Error(`${shop}'s board shows\n${shown}not\n${expected}`);
         await sleep(250);
       }
+    },
+    // tablica-hq serve, its record in the run's folder; resolves once it serves.
+    async startLedger() {
+      const log = path.join(dir, 'ledger.log');
+      started('ledger', ledger, ['serve', '--db', path.join(dir, 'ledger.db'), '--broker',
+                                 `mqtts://127.0.0.1:${hqPort}`, '--cafile', path.join(dir, 'ca.crt'),
+                                 '--cert', path.join(dir, 'hq.crt'), '--key', path.join(dir, 'hq.key')]);
+      for (let i = 0; !fs.readFileSync(log, 'utf8').includes(': serving'); ++i) {
+        if (processes.get('ledger').exitCode !== null || i > 200) {
+          throw new Error('tablica-hq serve did not serve: ' + fs.readFileSync(log, 'utf8'));
+        }
+        await sleep(50);
+      }
+    },
+    async stopLedger() {
+      const child = processes.get('ledger');
+      if (child.exitCode !== null || child.signalCode !== null) return;
+      const ended = new Promise((resolve) => child.on('exit', resolve));
+      child.kill('SIGTERM');
+      await ended;
+    },
+    // A table through the ledger, as headquarters' tools send one.
+    ledgerPublish(shops, table) {
+      const file = path.join(dir, 'through-ledger');
+      fs.writeFileSync(file, table);
+      return run(ledger, ['publish', '--broker', `mqtts://127.0.0.1:${hqPort}`, '--cafile', path.join(dir, 'ca.crt'),
+                          '--cert', path.join(dir, 'hq.crt'), '--key', path.join(dir, 'hq.key'),
+                          ...shops.flatMap((shop) => ['--shop', shop]), file]);
     },
     killAgent(shop) {
       processes.get(shop).kill('SIGKILL');

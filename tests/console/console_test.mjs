@@ -113,7 +113,7 @@ before(async () => {
     mosquitto: env('MOSQUITTO'),
     nginx: env('NGINX'),
     web: env('TABLICA_WEB_DIR'),
-    hq: env('TABLICA_HQ'),
+    ledger: env('TABLICA_HQ'),
     shops: ['shop-1', 'shop-2', 'shop-3'],
     rows: 10,
     // A console user granted what the shipped acls grant no one: it leaves
@@ -123,6 +123,7 @@ before(async () => {
     extraAcl: 'user stray\ntopic write tablica/v1/+/status\ntopic write tablica/v1/+/online\n',
     certificates: Malformed.map(([id]) => id),
   });
+  await chain.startLedger();
   // The broker takes only client ids that begin tablica- there.
   const stray = await mqtt.connectAsync(chain.mqttUrl, {
     username: 'stray', password: chain.passwords.stray, ca: fs.readFileSync(path.join(chain.dir, 'ca.crt')),

@@ -37,6 +37,9 @@ test('a summary as the ledger writes it gives every shop its latest table, prese
   assert.deepEqual(one.status, {...agentStatus('shop-1'), rows: [1, 2].map((row) => ({row, buying: null, selling: null}))});
   assert.deepEqual(read.shops.get('shop-2'), {latest: null, online: null, status: null});
   assert.equal(read.shops.get('shop-3').status.rows.length, 0);
+  // A table recorded before the stamps.
+  const unstamped = readSummary(summaryOf({s: entry('s', {latest: {...latest, stamp: null}})}));
+  assert.equal(unstamped.shops.get('s').latest.stamp, null);
   // Its bytes as the broker hands them read the same.
   assert.deepEqual(readSummary(new TextEncoder().encode(summaryOf({'shop-1': entry('shop-1')}))).shops.get('shop-1'), one);
 });
@@ -49,7 +52,7 @@ test('an entry of another shape is left out, and the other shops are still read'
     ['table-text', entry('s', {latest: {...latest, table: '7'}})],
     ['table-negative', entry('s', {latest: {...latest, table: -1}})],
     ['stamp-fraction', entry('s', {latest: {...latest, stamp: 1.5}})],
-    ['stamp-null', entry('s', {latest: {...latest, stamp: null}})],
+    ['stamp-text', entry('s', {latest: {...latest, stamp: '12'}})],
     ['digest-short', entry('s', {latest: {...latest, digest: 'abc'}})],
     ['digest-upper', entry('s', {latest: {...latest, digest: 'AB'.repeat(32)}})],
     ['published-words', entry('s', {latest: {...latest, published_at: 'wczoraj'}})],

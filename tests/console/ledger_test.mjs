@@ -92,10 +92,11 @@ before(async () => {
     mosquitto: env('MOSQUITTO'),
     nginx: env('NGINX'),
     web: env('TABLICA_WEB_DIR'),
-    hq: env('TABLICA_HQ'),
+    ledger: env('TABLICA_HQ'),
     shops: Shops,
     rows: 10,
   });
+  await chain.startLedger();
   for (const shop of Shops) await chain.awaitStatus(shop, (status) => status.state === 'waiting', BoardsShowMs);
   browser = await chromium.launch({executablePath: '/usr/bin/chromium', args: chain.chromiumArguments()});
   hq = await browser.newPage({viewport: {width: 1366, height: 900}});
