@@ -99,24 +99,25 @@ std::string CommonName(X509* certificate) {
 }
 
 std::string ClientCertificateProblem(const Options& options) {
-  const LoadedCertificate loaded = LoadCertificate(options.cert);
+  const LoadedCertificate loaded = LoadCertificate(options.connection.cert);
   if (!loaded.problem.empty()) return "--cert " + loaded.problem;
   const std::string name = CommonName(loaded.certificate.get());
   // Under another name the broker would drop every publish in silence, and
   // take the session of the agent of the shop so named.
   if (name != options.shop) {
-    return "--cert " + options.cert + ": the certificate's CN " +
+    return "--cert " + options.connection.cert + ": the certificate's CN " +
            (name.empty() ? std::string("is missing") : "is " + chain::Quoted(name)) +
            ", not the shop's id " + chain::Quoted(options.shop) +
            " (--shop): a shop connects with a certificate of its own name";
   }
-  const chain::FileText keyFile = chain::LoadFile(options.key);
-  if (!keyFile.error.empty()) return "--key " + options.key + ": " + keyFile.error;
+  const chain::FileText keyFile = chain::LoadFile(options.connection.key);
+  if (!keyFile.error.empty()) return "--key " + options.connection.key + ": " + keyFile.error;
   const Bio memory = MemoryOf(keyFile.text);
   const Key key(PEM_read_bio_PrivateKey(memory.get(), nullptr, NoPassPhrase, nullptr));
-  if (!key) return "--key " + options.key + ": not a PEM private key without a pass phrase";
+  if (!key)
+    return "--key " + options.connection.key + ": not a PEM private key without a pass phrase";
   if (X509_check_private_key(loaded.certificate.get(), key.get()) != 1) {
-    return "--key " + options.key + ": not the key of " + options.cert;
+    return "--key " + options.connection.key + ": not the key of " + options.connection.cert;
   }
   return {};
 }
@@ -124,20 +125,22 @@ std::string ClientCertificateProblem(const Options& options) {
 // Everything the options name is read now, so that a bad file stops the
 // agent before it opens the board or the network.
 std::string FilesProblem(const Options& options, Secrets& secrets, rates::Layout& layout) {
-  if (!options.cafile.empty()) {
-    if (const LoadedCertificate ca = LoadCertificate(options.cafile); !ca.problem.empty()) {
+  if (!options.connection.cafile.empty()) {
+    if (const LoadedCertificate ca = LoadCertificate(options.connection.cafile);
+        !ca.problem.empty()) {
       return "--cafile " + ca.problem;
     }
   }
-  if (!options.cert.empty()) {
+  if (!options.connection.cert.empty()) {
     if (std::string problem = ClientCertificateProblem(options); !problem.empty()) return problem;
   }
-  if (!options.passwordFile.empty()) {
-    const chain::FileText file = chain::LoadFile(options.passwordFile);
-    if (!file.error.empty()) return "--password-file " + options.passwordFile + ": " + file.error;
+  if (!options.connection.passwordFile.empty()) {
+    const chain::FileText file = chain::LoadFile(options.connection.passwordFile);
+    if (!file.error.empty())
+      return "--password-file " + options.connection.passwordFile + ": " + file.error;
     secrets.password = chain::PasswordFromFile(file.text);
     if (secrets.password.empty()) {
-      return "--password-file " + options.passwordFile +
+      return "--password-file " + options.connection.passwordFile +
              ": no password: it is the file's first line, and that is empty";
     }
   }

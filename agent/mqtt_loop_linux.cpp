@@ -24,6 +24,7 @@
 #include "agent/linked_board.h"
 #include "agent/shown_serial.h"
 #include "chain/digest.h"
+#include "chain/mqtt_client.h"
 #include "chain/status.h"
 #include "chain/sync.h"
 #include "chain/table.h"
@@ -108,7 +109,7 @@ void Log(const std::string& line) {
 }
 
 const chain::BrokerAddress& Broker(const AgentLoop& loop) {
-  return loop.options.brokers[loop.broker];
+  return loop.options.connection.brokers[loop.broker];
 }
 
 // After every call that may have sent or taken a packet. libmosquitto pings
@@ -145,7 +146,8 @@ void PublishStatus(AgentLoop& loop, bool always) {
   loop.publishedKey = summary;
   if (loop.connection != Connection::Connected) return;
   Publish(loop, loop.topics.status,
-          chain::StatusJson(loop.options.shop, loop.sync, std::time(nullptr), loop.version));
+          chain::StatusJson(loop.options.shop, loop.sync, std::time(nullptr), loop.version,
+                            loop.layout));
 }
 
 // libmosquitto 2.0.11 has no text of its own for its keep-alive's verdict.
@@ -160,7 +162,7 @@ void ScheduleReconnect(AgentLoop& loop) {
   const std::int32_t delay =
       NextAttemptDelayMs(loop.failures, loop.lostEarly, static_cast<std::uint32_t>(loop.random()));
   ++loop.failures;
-  loop.broker = (loop.broker + 1) % loop.options.brokers.size();
+  loop.broker = (loop.broker + 1) % loop.options.connection.brokers.size();
   loop.connection = Connection::Waiting;
   loop.nextConnectAt = Now() + delay;
   Log("next attempt to reach " + BrokerName(loop) + " in " + std::to_string(delay) + " ms");
@@ -377,53 +379,19 @@ int SignalDescriptor() {
   return signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
 }
 
-// The TLS handshake under way, if one is. libmosquitto 2.0.11 says it wants
-// to write from the handshake's first blocked write until the handshake is
-// over, yet only its read drives the handshake on: waiting for a writable
-// socket would keep the agent busy on a connection slow to be accepted
-// until the keep-alive gives up on it. So the handshake's own wish is
-// waited for, and either readiness drives it on.
-SSL* Handshake(const AgentLoop& loop) {
-  auto* ssl = static_cast<SSL*>(mosquitto_ssl_get(loop.client));
-  return ssl != nullptr && SSL_is_init_finished(ssl) == 0 ? ssl : nullptr;
-}
-
 // Serves the socket once, waiting at most timeoutMs; true when a signal came.
 bool Serve(AgentLoop& loop, int signals, Ms timeoutMs) {
-  pollfd fds[2] = {{signals, POLLIN, 0}, {-1, 0, 0}};
-  // The socket of a failed attempt only waits for the next attempt to close
-  // it: watched, it would say it failed again and again.
-  const bool waiting = loop.connection == Connection::Waiting;
-  const int socket = waiting ? -1 : mosquitto_socket(loop.client);
-  SSL* handshake = socket >= 0 ? Handshake(loop) : nullptr;
-  if (socket >= 0) {
-    const bool write =
-        handshake != nullptr ? SSL_want_write(handshake) != 0 : mosquitto_want_write(loop.client);
-    fds[1].fd = socket;
-    fds[1].events = static_cast<short>(POLLIN | POLLRDHUP | (write ? POLLOUT : 0));
-  }
-  const int ready = poll(fds, socket >= 0 ? 2 : 1, static_cast<int>(std::max<Ms>(timeoutMs, 0)));
-  if (ready < 0) return false;
-  const short drivesRead = static_cast<short>(POLLIN | POLLHUP | POLLERR | POLLRDHUP |
-                                              (handshake != nullptr ? POLLOUT : 0));
-  if (socket >= 0 && (fds[1].revents & drivesRead) != 0) {
-    mosquitto_loop_read(loop.client, 1);
-    Touched(loop);
-  }
-  if (handshake == nullptr && mosquitto_socket(loop.client) >= 0 &&
-      (fds[1].revents & POLLOUT) != 0) {
-    mosquitto_loop_write(loop.client, 1);
-    Touched(loop);
-  }
-  if (socket >= 0) CheckAttempt(loop, socket, fds[1].revents);
+  const chain::SocketTurn turn =
+      chain::ServeSocket(loop.client, signals, loop.connection == Connection::Waiting, timeoutMs);
+  if (turn.failed) return false;
+  if (turn.active) Touched(loop);
+  if (turn.socket >= 0) CheckAttempt(loop, turn.socket, turn.revents);
   if (loop.connection != Connection::Waiting && Now() >= loop.nextMiscAt) {
     mosquitto_loop_misc(loop.client);
     Touched(loop);
   }
-  if ((fds[0].revents & POLLIN) != 0) {
-    signalfd_siginfo info{};
-    (void)!read(signals, &info, sizeof info);
-    Log(std::string("stopping on ") + (info.ssi_signo == SIGINT ? "SIGINT" : "SIGTERM"));
+  if (turn.signalled) {
+    Log(std::string("stopping on ") + (turn.signal == SIGINT ? "SIGINT" : "SIGTERM"));
     return true;
   }
   return false;
@@ -458,32 +426,19 @@ void Stop(AgentLoop& loop, int signals) {
 
 bool SetUpClient(AgentLoop& loop, const Secrets& secrets) {
   const Options& options = loop.options;
-  const std::string id = options.username.empty() ? ClientIdOf(options.shop)
-                                                  : ClientIdOf(options.shop, secrets.password);
-  loop.client = id.empty() ? nullptr : mosquitto_new(id.c_str(), true, &loop);
+  const std::string id = options.connection.username.empty()
+                             ? ClientIdOf(options.shop)
+                             : ClientIdOf(options.shop, secrets.password);
+  loop.client = id.empty() ? nullptr : chain::NewClient(id, &loop);
   if (loop.client == nullptr) return false;
-  mosquitto_int_option(loop.client, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
-  // A status and its acknowledgements are small packets, each waited for:
-  // Nagle's algorithm would hold each back until the one before is answered.
-  mosquitto_int_option(loop.client, MOSQ_OPT_TCP_NODELAY, 1);
   mosquitto_connect_callback_set(loop.client, OnConnect);
   mosquitto_disconnect_callback_set(loop.client, OnDisconnect);
   mosquitto_publish_callback_set(loop.client, OnPublish);
   mosquitto_subscribe_callback_set(loop.client, OnSubscribe);
   mosquitto_message_callback_set(loop.client, OnMessage);
   mosquitto_log_callback_set(loop.client, OnLibraryLog);
-  int rc = mosquitto_will_set(loop.client, loop.topics.online.c_str(), 1, "0", Qos, true);
-  if (rc == MOSQ_ERR_SUCCESS && !options.username.empty()) {
-    rc = mosquitto_username_pw_set(loop.client, options.username.c_str(), secrets.password.c_str());
-  }
-  if (rc == MOSQ_ERR_SUCCESS && options.address.tls) {
-    // The broker's chain and name are always checked: there is no way to
-    // turn either off.
-    rc = mosquitto_tls_set(loop.client, options.cafile.empty() ? nullptr : options.cafile.c_str(),
-                           options.cafile.empty() ? "/etc/ssl/certs" : nullptr,
-                           options.cert.empty() ? nullptr : options.cert.c_str(),
-                           options.key.empty() ? nullptr : options.key.c_str(), nullptr);
-  }
+  const int rc = chain::SetUpSession(loop.client, options.connection, secrets.password,
+                                     loop.topics.online, "0");
   if (rc != MOSQ_ERR_SUCCESS) {
     Log(std::string("cannot set up the broker connection: ") + mosquitto_strerror(rc));
     return false;

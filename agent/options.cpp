@@ -79,19 +79,6 @@ bool ReadCommandLine(const std::vector<std::string>& arguments, Settings& settin
   return true;
 }
 
-// The connection's values as the agent's options hold them.
-void Adopt(Options& options, const chain::Connection& connection) {
-  options.broker = connection.broker;
-  options.brokers = connection.brokers;
-  options.address = connection.address;
-  options.cafile = connection.cafile;
-  options.cert = connection.cert;
-  options.key = connection.key;
-  options.username = connection.username;
-  options.passwordFile = connection.passwordFile;
-  options.config = connection.config;
-}
-
 std::string Check(Options& options, chain::Connection& connection, const Settings& settings) {
   for (const Named& named : Texts) {
     const auto found = settings.find(named.name);
@@ -111,7 +98,7 @@ std::string Check(Options& options, chain::Connection& connection, const Setting
     options.refreshSeconds = *value;
   }
   std::string brokers = chain::BrokersProblem(connection);
-  Adopt(options, connection);
+  options.connection = connection;
   if (!brokers.empty()) return brokers;
   if (options.shop.empty()) return "--shop is required";
   if (!chain::IsShopId(options.shop)) {

@@ -20,24 +20,15 @@ constexpr std::int32_t MaxRefreshSeconds = 2147483;
 struct Options {
   bool help = false;
   bool version = false;
-  std::string broker;
-  // Every URL of --broker, in its order: the nodes of one broker cluster.
-  // address is the first.
-  std::vector<chain::BrokerAddress> brokers;
-  chain::BrokerAddress address;
+  // The broker, and how to log in to it, by the chain's own rules.
+  chain::Connection connection;
   std::string shop;
   std::string port = "USB";
-  std::string cafile;  // empty: the system's store
-  std::string cert;
-  std::string key;
-  std::string username;
-  std::string passwordFile;
   std::int32_t rows = DefaultRows;
   std::int32_t refreshSeconds = DefaultRefreshSeconds;  // 0: never
   std::string layout;
   // Where the newest stamp shown is kept across restarts; empty: nowhere.
   std::string stateDir;
-  std::string config;
   std::string error;  // non-empty: the options are bad
 };
 

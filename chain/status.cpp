@@ -1,5 +1,9 @@
 #include "chain/status.h"
 
+#include <algorithm>
+#include <utility>
+#include <vector>
+
 #include <nlohmann/json.hpp>
 
 namespace chain {
@@ -20,7 +24,7 @@ std::string UtcTimestamp(std::time_t at) {
 }
 
 std::string StatusJson(std::string_view shop, const Sync& sync, std::time_t at,
-                       std::string_view version) {
+                       std::string_view version, const rates::Layout* layout) {
   const State state = StateOf(sync);
   nlohmann::json rows = nlohmann::json::array();
   for (std::size_t i = 0; i < sync.delivered.size(); ++i) {
@@ -37,7 +41,7 @@ std::string StatusJson(std::string_view shop, const Sync& sync, std::time_t at,
   } else {
     for (const std::string& problem : sync.problems) problems.push_back(problem);
   }
-  const nlohmann::json status = {
+  nlohmann::json status = {
       {"shop", shop},
       {"state", StateName(state)},
       {"target", DigestOrNull(sync.targetDigest)},
@@ -48,6 +52,15 @@ std::string StatusJson(std::string_view shop, const Sync& sync, std::time_t at,
       {"at", UtcTimestamp(at)},
       {"version", version},
   };
+  if (layout != nullptr) {
+    std::vector<std::pair<std::int32_t, std::string>> byRow;
+    byRow.reserve(layout->size());
+    for (const auto& [code, row] : *layout) byRow.emplace_back(row, code);
+    std::sort(byRow.begin(), byRow.end());
+    nlohmann::json codes = nlohmann::json::array();
+    for (const auto& [row, code] : byRow) codes.push_back({{"row", row}, {"code", code}});
+    status["codes"] = codes;
+  }
   // Problems quote the payload, which need not be UTF-8.
   return status.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }

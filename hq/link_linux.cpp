@@ -1,6 +1,5 @@
 #include "hq/link.h"
 
-#include <openssl/ssl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
@@ -12,6 +11,7 @@
 #include <random>
 
 #include "chain/backoff.h"
+#include "chain/mqtt_client.h"
 
 namespace hq {
 namespace {
@@ -29,11 +29,6 @@ void ScheduleRetry(Link& link) {
   link.broker = (link.broker + 1) % link.options->brokers.size();
   link.state = LinkState::Waiting;
   link.nextAttemptAt = MonotonicMs() + delay;
-}
-
-SSL* Handshake(const Link& link) {
-  auto* ssl = static_cast<SSL*>(mosquitto_ssl_get(link.client));
-  return ssl != nullptr && SSL_is_init_finished(ssl) == 0 ? ssl : nullptr;
 }
 
 }  // namespace
@@ -65,26 +60,10 @@ std::string BrokerName(const Link& link) {
 
 bool SetUpLink(Link& link, const std::string& clientId, void* userdata,
                const std::string& willTopic, const std::string& willPayload) {
-  const chain::Connection& options = *link.options;
-  mosquitto_lib_init();
-  link.client = mosquitto_new(clientId.c_str(), true, userdata);
+  link.client = chain::NewClient(clientId, userdata);
   if (link.client == nullptr) return false;
-  mosquitto_int_option(link.client, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
-  mosquitto_int_option(link.client, MOSQ_OPT_TCP_NODELAY, 1);
-  int rc = MOSQ_ERR_SUCCESS;
-  if (!willTopic.empty()) {
-    rc = mosquitto_will_set(link.client, willTopic.c_str(), static_cast<int>(willPayload.size()),
-                            willPayload.data(), 1, true);
-  }
-  if (rc == MOSQ_ERR_SUCCESS && !options.username.empty()) {
-    rc = mosquitto_username_pw_set(link.client, options.username.c_str(), link.password.c_str());
-  }
-  if (rc == MOSQ_ERR_SUCCESS && options.address.tls) {
-    rc = mosquitto_tls_set(link.client, options.cafile.empty() ? nullptr : options.cafile.c_str(),
-                           options.cafile.empty() ? "/etc/ssl/certs" : nullptr,
-                           options.cert.empty() ? nullptr : options.cert.c_str(),
-                           options.key.empty() ? nullptr : options.key.c_str(), nullptr);
-  }
+  const int rc =
+      chain::SetUpSession(link.client, *link.options, link.password, willTopic, willPayload);
   if (rc != MOSQ_ERR_SUCCESS) {
     Log(link, std::string("cannot set up the broker connection: ") + mosquitto_strerror(rc));
     return false;
@@ -137,39 +116,20 @@ int StopSignals() {
 
 bool ServeOnce(Link& link, int signals, Ms timeoutMs) {
   if (link.state == LinkState::Waiting && MonotonicMs() >= link.nextAttemptAt) TryConnect(link);
-  pollfd fds[2] = {{signals, POLLIN, 0}, {-1, 0, 0}};
   const bool waiting = link.state == LinkState::Waiting;
-  const int socket = waiting ? -1 : mosquitto_socket(link.client);
-  SSL* handshake = socket >= 0 ? Handshake(link) : nullptr;
-  if (socket >= 0) {
-    const bool write =
-        handshake != nullptr ? SSL_want_write(handshake) != 0 : mosquitto_want_write(link.client);
-    fds[1].fd = socket;
-    fds[1].events = static_cast<short>(POLLIN | POLLRDHUP | (write ? POLLOUT : 0));
-  }
   Ms timeout = std::max<Ms>(timeoutMs, 0);
   const Ms now = MonotonicMs();
   if (waiting) timeout = std::min(timeout, std::max<Ms>(link.nextAttemptAt - now, 0));
   if (!waiting) timeout = std::min(timeout, std::max<Ms>(link.nextMiscAt - now, 0));
-  const int ready = poll(fds, socket >= 0 ? 2 : 1, static_cast<int>(timeout));
-  if (ready < 0) return false;
-  const short drivesRead = static_cast<short>(POLLIN | POLLHUP | POLLERR | POLLRDHUP |
-                                              (handshake != nullptr ? POLLOUT : 0));
-  if (socket >= 0 && (fds[1].revents & drivesRead) != 0) {
-    mosquitto_loop_read(link.client, 1);
-    Touched(link);
-  }
-  if (handshake == nullptr && mosquitto_socket(link.client) >= 0 &&
-      (fds[1].revents & POLLOUT) != 0) {
-    mosquitto_loop_write(link.client, 1);
-    Touched(link);
-  }
+  const chain::SocketTurn turn = chain::ServeSocket(link.client, signals, waiting, timeout);
+  if (turn.failed) return false;
+  if (turn.active) Touched(link);
   // A failed TLS handshake leaves no socket and no disconnect callback.
   if (link.state == LinkState::Connecting && mosquitto_socket(link.client) < 0) {
     Log(link, "cannot reach " + BrokerName(link) + ": the connection failed");
     ScheduleRetry(link);
-  } else if (link.state == LinkState::Connecting && socket >= 0 &&
-             (fds[1].revents & (POLLERR | POLLHUP)) != 0) {
+  } else if (link.state == LinkState::Connecting && turn.socket >= 0 &&
+             (turn.revents & (POLLERR | POLLHUP)) != 0) {
     Log(link, "cannot reach " + BrokerName(link) + ": the connection was refused or reset");
     ScheduleRetry(link);
   }
@@ -177,12 +137,7 @@ bool ServeOnce(Link& link, int signals, Ms timeoutMs) {
     mosquitto_loop_misc(link.client);
     Touched(link);
   }
-  if ((fds[0].revents & POLLIN) != 0) {
-    signalfd_siginfo info{};
-    (void)!read(signals, &info, sizeof info);
-    return true;
-  }
-  return false;
+  return turn.signalled;
 }
 
 bool Publish(Link& link, const std::string& topic, const std::string& payload, bool retain,

@@ -104,14 +104,14 @@ TEST(AgentOptions, TheCommandLineWinsOverTheConfigFile) {
                           "shop s7\nrows 20\r\nrefresh 0\nusername s7\npassword-file /p\n"}};
   const Options options = Parse({"--config", "agent.conf", "--rows=12", "--port", "2"});
   ASSERT_EQ(options.error, "");
-  EXPECT_EQ(options.address.host, "hq.example");
-  EXPECT_TRUE(options.address.tls);
-  EXPECT_EQ(options.address.port, 8883);
+  EXPECT_EQ(options.connection.address.host, "hq.example");
+  EXPECT_TRUE(options.connection.address.tls);
+  EXPECT_EQ(options.connection.address.port, 8883);
   EXPECT_EQ(options.shop, "s7");
   EXPECT_EQ(options.rows, 12);
   EXPECT_EQ(options.refreshSeconds, 0);
   EXPECT_EQ(options.port, "2");
-  EXPECT_EQ(options.passwordFile, "/p");
+  EXPECT_EQ(options.connection.passwordFile, "/p");
 }
 
 // As Notepad saves a file in UTF-8.
@@ -193,9 +193,9 @@ TEST(AgentOptions, ABrokerListNamesEveryNodeInItsOrder) {
   EXPECT_EQ(three.addresses[2].port, 8883);
   const Options options = Parse({"--broker", "mqtt://a:1,mqtt://b:2", "--shop", "s1"});
   ASSERT_EQ(options.error, "");
-  ASSERT_EQ(options.brokers.size(), 2U);
-  EXPECT_EQ(options.address.host, "a");
-  EXPECT_EQ(options.brokers[1].port, 2);
+  ASSERT_EQ(options.connection.brokers.size(), 2U);
+  EXPECT_EQ(options.connection.address.host, "a");
+  EXPECT_EQ(options.connection.brokers[1].port, 2);
 }
 
 TEST(AgentOptions, ShopIds) {
@@ -705,6 +705,19 @@ TEST(AgentStatus, EachStateAsJson) {
   EXPECT_EQ(status["state"], "unreachable");
   EXPECT_EQ(status["problems"], nlohmann::json::parse(R"(["port COM3 nie istnieje"])"));
   EXPECT_EQ(status["rows"][1]["buying"], nullptr);
+}
+
+// Headquarters names a shop's currencies from its agent's layout, in the
+// board's order; an agent without one says nothing of codes.
+TEST(AgentStatus, TheLayoutsCodesByRow) {
+  const chain::Sync sync = chain::StartSync(3);
+  const rates::Layout layout = {{"USD", 2}, {"EUR", 1}, {"CHF", 3}};
+  const nlohmann::json status =
+      nlohmann::json::parse(chain::StatusJson("s1", sync, 1714564800, "1.0.0", &layout));
+  EXPECT_EQ(status["codes"], nlohmann::json::parse(
+                                 R"([{"row":1,"code":"EUR"},{"row":2,"code":"USD"},
+                                     {"row":3,"code":"CHF"}])"));
+  EXPECT_FALSE(Status(sync).contains("codes"));
 }
 
 TEST(AgentStatus, DigestsAreLowerCaseSha256) {
