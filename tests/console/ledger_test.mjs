@@ -81,6 +81,20 @@ async function sendTable(table) {
   await hq.click('#send');
 }
 
+// The ledger's record asked again (button) until its newest line (rows)
+// passes; that line, or the last one seen.
+async function askUntil(button, rows, passes) {
+  let line = [];
+  for (let i = 0; i < 20; ++i) {
+    await hq.click(button);
+    await hq.waitForFunction((rows) => document.querySelectorAll(`${rows} tr`).length > 0, rows);
+    line = (await cells(hq, rows))[0];
+    if (passes(line)) break;
+    await hq.waitForTimeout(250);
+  }
+  return line;
+}
+
 const summaryDone = (count) => `Gotowe: nowe kursy na tablicy: ${count} z ${count}; 0 błędów; rozłączone: 0; czeka: 0.`;
 
 before(async () => {
@@ -117,7 +131,6 @@ test('a send through the ledger is stamped, shown on both boards, and recorded i
   await sendTable(first);
   await hq.waitForFunction((done) => document.querySelector('#send-state').textContent === done,
                            summaryDone(2), {timeout: BoardsShowMs});
-  firstShownAt = Date.now();
   for (const shop of Shops) {
     await chain.awaitBoard(shop, boardOf(first), BoardsShowMs);
     // The ledger's stamp first, then the table as sent.
@@ -132,23 +145,16 @@ test('a send through the ledger is stamped, shown on both boards, and recorded i
 
   // shop-1 is the history's shop once its board is open.
   assert.equal(await hq.inputValue('#history-shop'), 'shop-1');
-  await hq.click('#history-show');
-  await hq.waitForFunction(() => document.querySelectorAll('#history-rows tr').length > 0);
-  const [latest] = await cells(hq, '#history-rows');
+  // The ledger hears the statuses as the page does; it may be a moment behind.
+  const latest = await askUntil('#history-show', '#history-rows', (line) => line[2] === 'pokazywała tabelę');
   assert.deepEqual([latest[1], latest[2], latest[4].replace(/tabela .*/, '')], ['teraz', 'pokazywała tabelę', 'hq']);
-  // The sends, newest first: this one, its two shops shown. The ledger
-  // hears the statuses as the page does; it may be a moment behind.
-  const wanted = ['hq', '-', 'shop-1, shop-2', 'shop-1: na tablicy; shop-2: na tablicy'];
-  let sent = [];
-  for (let i = 0; i < 20; ++i) {
-    await hq.click('#sends-show');
-    await hq.waitForFunction(() => document.querySelectorAll('#sends-rows tr').length > 0);
-    sent = (await cells(hq, '#sends-rows'))[0];
-    if (sent[4].startsWith(wanted[3])) break;
-    await hq.waitForTimeout(250);
-  }
+  // A moment the record has the board showing it.
+  firstShownAt = Date.now();
+  // The sends, newest first: this one, its two shops shown.
+  const results = 'shop-1: na tablicy; shop-2: na tablicy';
+  const sent = await askUntil('#sends-show', '#sends-rows', (line) => line[4].startsWith(results));
   assert.equal(sent.length, 5);
-  assert.deepEqual([sent[1], sent[3], sent[4].replace(/tabela nr .*/, '')], [wanted[0], wanted[2], wanted[3]]);
+  assert.deepEqual([sent[1], sent[3], sent[4].replace(/tabela nr .*/, '')], ['hq', 'shop-1, shop-2', results]);
   assert.equal((await cells(hq, '#sends-rows')).length, 1);
 });
 
