@@ -862,7 +862,7 @@ import {tablicaHistory} from './history.js';
       const li = document.createElement('li');
       li.dataset.shop = id;
       list.appendChild(li);
-      mine.shops.set(id, {outcome: 'waiting', text: '', tech: '', refused: false, li});
+      mine.shops.set(id, {outcome: 'waiting', text: '', tech: '', li});
     }
     // At the bound the send ends, whatever the shops still waiting do.
     mine.timer = setTimeout(() => {
@@ -1042,7 +1042,7 @@ import {tablicaHistory} from './history.js';
     // Until the ledger's reply gives the stamped table's digest there is
     // nothing to follow.
     const entry = sending.digest ? sending.shops.get(shop.id) : null;
-    if (!entry || entry.refused) return false;
+    if (!entry) return false;
     const before = entry.outcome + entry.text + entry.tech;
     entry.outcome = outcomeOf(shop, sending.digest, false);
     ({text: entry.text, tech: entry.tech} =
