@@ -44,7 +44,9 @@ const chain = await startChain({
   agent: '', emulatorDir: '', viewer: '', shops: [],
   // The shops' statuses come from one client of the benchmark's, which the
   // shipped console-acl would not let write them.
-  extraAcl: 'user bench\ntopic write tablica/v1/+/status\ntopic write tablica/v1/+/online\n',
+  extraAcl: 'user bench\ntopic write tablica/v1/+/status\ntopic write tablica/v1/+/online\n' +
+            'user viewer\ntopic read tablica/v1/hq/summary/+\n',
+  extraCertAcl: 'user hq\ntopic readwrite tablica/v1/hq/summary/+\n',
   users: ['hq', 'viewer', 'bench'],
   ledger: process.env.TABLICA_HQ,
   maxPacketSize: Number(process.env.BENCH_MAX_PACKET || 0),
@@ -59,13 +61,13 @@ async function summaryOfAll() {
   });
   try {
     return await new Promise((resolve, reject) => {
-      const timer = setTimeout(() => reject(new Error('no summary of every shop within 30 s; the ledger\'s log:\n' +
+      const timer = setTimeout(() => reject(new Error('no summary of every shop within 120 s; the ledger\'s log:\n' +
                                                      fs.readFileSync(path.join(chain.dir, 'ledger.log'), 'utf8')
-                                                         .split('\n').slice(-10).join('\n'))), 30000);
+                                                         .split('\n').slice(-10).join('\n'))), 120000);
       client.on('message', (topic, payload) => {
         if (Object.keys(JSON.parse(payload.toString()).shops).length < shops) return;
         clearTimeout(timer);
-        resolve(payload.length);
+        resolve(payload);
       });
       client.subscribe(SummaryTopic, {qos: 1});
     });
@@ -88,52 +90,93 @@ try {
   ])));
   await publisher.endAsync();
   await chain.startLedger();
-  const summaryBytes = await summaryOfAll();
+  const summary = await summaryOfAll();
 
   // The bare client subscribes as the page does, in one request.
   const floors = [];
-  for (let run = 0; run < runs; ++run) {
-    const start = Date.now();
-    const client = mqtt.connect(chain.mqttUrl, {
-      username: 'viewer', password: chain.passwords.viewer, protocolVersion: 5, ca, clientId: `tablica-bench-${run}`,
-    });
-    let got = 0;
-    let summary = NaN;
-    await new Promise((resolve) => {
-      client.on('connect', () => client.subscribe(['tablica/v1/hq/ledger', SummaryTopic, 'tablica/v1/+/status',
-                                                   'tablica/v1/+/online'], {qos: 1}));
-      client.on('message', (topic) => {
-        if (topic === SummaryTopic) summary = Date.now() - start;
-        else if (topic.startsWith('tablica/v1/hq/')) return;
-        else if (++got === 2 * shops) resolve();
-      });
-    });
-    floors.push({summary, all: Date.now() - start});
-    await client.endAsync();
-  }
+  for (let run = 0; run < runs; ++run) floors.push(await bareClient(run));
 
   const browser = await chromium.launch({executablePath: '/usr/bin/chromium', args: chain.chromiumArguments()});
   const withLedger = await measurePage(browser);
+  // The same summary in parts of at most 3900 bytes, as the ledger could
+  // write it (see BENCHMARKS.md): the ledger stopped, its summary cleared,
+  // the parts and a live presence published as hq.
   await chain.stopLedger();
-  const statusesOnly = await measurePage(browser);
+  chain.publishAs('hq', SummaryTopic, '');
+  const parts = partsOf(JSON.parse(summary.toString()));
+  parts.forEach((part, i) => chain.publishAs('hq', `${SummaryTopic}/${i}`, part));
+  chain.publishAs('hq', 'tablica/v1/hq/ledger', '{"live":true}');
+  const partFloors = [];
+  for (let run = 0; run < runs; ++run) partFloors.push(await bareClient(run, parts.length));
+  const inParts = await measurePage(browser);
+  // No ledger: the shops' statuses alone.
+  parts.forEach((part, i) => chain.publishAs('hq', `${SummaryTopic}/${i}`, ''));
+  chain.publishAs('hq', 'tablica/v1/hq/ledger', '{"live":false}');
+  const statusesOnly = await measurePage(browser, false);
   await browser.close();
   const median = (list, key) => list.map((r) => r[key]).sort((a, b) => a - b)[Math.floor(list.length / 2)];
-  console.log(`load average before the runs: ${load}; the summary: ${summaryBytes} bytes`);
-  console.log('| shops | runs | first load | login to every line ms | bare client ms | ' +
-              'one filter keystroke ms | lines after the filter | first load bytes |');
-  console.log('|---:|---:|---|---:|---:|---:|---:|---:|');
-  for (const [name, results, floor] of [['the ledger\'s summary', withLedger, 'summary'],
-                                        ['statuses only', statusesOnly, 'all']]) {
+  console.log(`load average before the runs: ${load}; the summary: ${summary.length} bytes, ` +
+              `in parts: ${parts.length}`);
+  console.log('| shops | runs | first load | login to every line ms | login to the summary drawn ms | ' +
+              'bare client, the summary ms | bare client, every status ms | one filter keystroke ms | ' +
+              'lines after the filter | first load bytes |');
+  console.log('|---:|---:|---|---:|---:|---:|---:|---:|---:|---:|');
+  for (const [name, results, bare] of [['the ledger\'s summary, one message', withLedger, floors],
+                                       ['the summary in parts', inParts, partFloors],
+                                       ['statuses only (no ledger)', statusesOnly, floors]]) {
+    const drawn = median(results, 'drawn');
     console.log(`| ${shops} | ${runs} | ${name} | ${median(results, 'loaded').toFixed(0)} | ` +
-                `${median(floors, floor)} | ${median(results, 'filtered').toFixed(1)} | ${results[0].shown} | ` +
+                `${Number.isFinite(drawn) ? drawn.toFixed(0) : '-'} | ${median(bare, 'summary')} | ` +
+                `${median(bare, 'all')} | ${median(results, 'filtered').toFixed(1)} | ${results[0].shown} | ` +
                 `${results[0].bytes} |`);
-    console.log('  all runs: ' + JSON.stringify(results.map((r) => [Math.round(r.loaded), Math.round(r.filtered)])));
+    console.log('  all runs: ' + JSON.stringify(results.map((r) => [r.loaded, r.drawn, r.filtered].map(Math.round))));
   }
 } finally {
   await chain.stop();
 }
 
-async function measurePage(browser) {
+// The summary's shops in summaries of their own, each at most 3900 bytes.
+function partsOf(summary) {
+  const parts = [];
+  let shops = {};
+  const text = (of) => JSON.stringify({at: summary.at, shops: of});
+  for (const [id, entry] of Object.entries(summary.shops)) {
+    if (Object.keys(shops).length > 0 && text({...shops, [id]: entry}).length > 3900) {
+      parts.push(text(shops));
+      shops = {};
+    }
+    shops[id] = entry;
+  }
+  parts.push(text(shops));
+  return parts;
+}
+
+// From its connect until it has the summary (whole, or every part), and
+// until it has every retained status and presence.
+async function bareClient(run, parts = 0) {
+  const start = Date.now();
+  const client = mqtt.connect(chain.mqttUrl, {
+    username: 'viewer', password: chain.passwords.viewer, protocolVersion: 5, ca, clientId: `tablica-bench-${run}`,
+  });
+  let got = 0, gotParts = 0;
+  let summary = NaN, all = NaN;
+  await new Promise((resolve) => {
+    client.on('connect', () => client.subscribe(['tablica/v1/hq/ledger', `${SummaryTopic}/+`, 'tablica/v1/+/status',
+                                                 'tablica/v1/+/online', SummaryTopic], {qos: 1}));
+    client.on('message', (topic) => {
+      if (topic === SummaryTopic || (topic.startsWith(SummaryTopic + '/') && ++gotParts === parts)) {
+        summary = Date.now() - start;
+      } else if (!topic.startsWith('tablica/v1/hq/') && ++got === 2 * shops) {
+        all = Date.now() - start;
+      }
+      if (got === 2 * shops && !Number.isNaN(summary)) resolve();
+    });
+  });
+  await client.endAsync();
+  return {summary, all};
+}
+
+async function measurePage(browser, live = true) {
   const results = [];
   for (let run = 0; run < runs; ++run) {
     const context = await browser.newContext({viewport: {width: 1366, height: 768}});
@@ -144,19 +187,26 @@ async function measurePage(browser) {
         .reduce((sum, entry) => sum + entry.transferSize, 0));
     await page.fill('#user', 'viewer');
     await page.fill('#password', chain.passwords.viewer);
-    const loaded = await page.evaluate((count) => new Promise((resolve) => {
+    const {loaded, drawn} = await page.evaluate(([count, live]) => new Promise((resolve) => {
       const start = performance.now();
+      let loaded = NaN;
       document.querySelector('#login-button').click();
       const look = () => {
-        // Every shop has its line, and every line its status.
+        // Every shop has its line, and every line its status; then, where
+        // the ledger runs, the summary drawn too.
         const states = document.querySelectorAll('#shop-rows td.state');
-        if (states.length === count && [...states].every((td) => td.textContent !== '-')) {
-          resolve(performance.now() - start);
+        if (Number.isNaN(loaded) && states.length === count && [...states].every((td) => td.textContent !== '-')) {
+          loaded = performance.now() - start;
         }
-        else requestAnimationFrame(look);
+        const ledger = document.querySelector('#overview').dataset.ledger;
+        if (!Number.isNaN(loaded) && (!live || ledger === 'live')) {
+          resolve({loaded, drawn: live ? performance.now() - start : NaN});
+        } else {
+          requestAnimationFrame(look);
+        }
       };
       look();
-    }), shops);
+    }), [shops, live]);
     const filtered = await page.evaluate(() => new Promise((resolve) => {
       const filter = document.querySelector('#filter');
       const start = performance.now();
@@ -166,7 +216,7 @@ async function measurePage(browser) {
       requestAnimationFrame(() => setTimeout(() => resolve(performance.now() - start)));
     }));
     const shown = await page.$$eval('#shop-rows tr:not([hidden])', (rows) => rows.length);
-    results.push({loaded, filtered, bytes, shown});
+    results.push({loaded, drawn, filtered, bytes, shown});
     await context.close();
   }
   return results;

@@ -340,7 +340,7 @@ import {tablicaHistory} from './history.js';
       requests.onReply(decoder.decode(payload));
       return;
     }
-    if (topic === SummaryTopic) return onSummary(payload);
+    if (topic === SummaryTopic || topic.startsWith(SummaryPartsRoot)) return onSummary(payload);
     if (topic === LedgerTopic) return onPresence(payload);
     const parts = topic.split('/');
     if (parts.length !== 4 || parts[0] + '/' + parts[1] + '/' !== Prefix) return;
@@ -364,6 +364,10 @@ import {tablicaHistory} from './history.js';
   // ---- headquarters' record (tablica-hq serve) ----
 
   const SummaryTopic = Prefix + 'hq/summary';
+  // A summary in parts of the same shape, each a few shops: mosquitto 2.0's
+  // websockets listener hands a message past 4 KiB on at 4 KiB a ~100 ms
+  // turn of its loop, and many small ones at once.
+  const SummaryPartsRoot = SummaryTopic + '/';
   const LedgerTopic = Prefix + 'hq/ledger';
   // How long the overview waits for the ledger's summary before it says
   // that headquarters' record is not running; the statuses come meanwhile.
@@ -380,6 +384,7 @@ import {tablicaHistory} from './history.js';
   function setLedger(state) {
     if (state === ledger) return;
     ledger = state;
+    $('overview').dataset.ledger = state;
     clearTimeout(ledgerTimer);
     $('ledger-down').hidden = state !== 'down';
     // Each line's comparison with headquarters comes or goes.
@@ -418,6 +423,7 @@ import {tablicaHistory} from './history.js';
 
   function watchLedger(connection) {
     ledger = 'waiting';
+    $('overview').dataset.ledger = ledger;
     ledgerPresence = null;
     $('ledger-down').hidden = true;
     clearTimeout(ledgerTimer);
@@ -533,11 +539,13 @@ import {tablicaHistory} from './history.js';
   }
 
   function startWatching(connection) {
-    // The ledger's presence and summary first, so that the broker hands the
-    // summary on before the shops' thousands of retained messages.
+    // The broker hands on the retained messages in this order, each after
+    // the one before: the ledger's presence, a summary in parts (fast), the
+    // shops' statuses and presences, and last a summary in one message,
+    // which at a thousand shops would hold every status back seconds.
     watchLedger(connection);
-    connection.subscribe([LedgerTopic, SummaryTopic, Prefix + '+/status', Prefix + '+/online',
-                          requests.repliesTopic], {qos: 1});
+    connection.subscribe([LedgerTopic, requests.repliesTopic, SummaryPartsRoot + '+', Prefix + '+/status',
+                          Prefix + '+/online', SummaryTopic], {qos: 1});
     // The acl alone knows whether this user sets rates, which it does only
     // through the ledger: the first list of held tables asks it, as MQTT 5
     // answers a publish on a topic not granted with reason 135.
