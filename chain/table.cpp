@@ -4,22 +4,32 @@
 
 namespace chain {
 
-std::string PayloadSizeProblem(std::size_t bytes) {
+std::string PayloadSizeProblem(std::size_t bytes, rates::Wording wording) {
   if (bytes <= MaxPayloadBytes) return "";
-  return std::to_string(bytes) + " bajtow, wiecej niz " + std::to_string(MaxPayloadBytes);
+  const std::string limit = std::to_string(MaxPayloadBytes);
+  return rates::In({std::to_string(bytes) + " bajtow, wiecej niz " + limit,
+                    rates::CountOf(bytes, "bajt", "bajty", "bajtów") + ", więcej niż " + limit},
+                   wording);
 }
 
-std::string RowBeyondBoardProblem(std::int32_t row, std::int32_t boardRows) {
+std::string RowBeyondBoardProblem(std::int32_t row, std::int32_t boardRows,
+                                  rates::Wording wording) {
   if (row <= boardRows) return "";
-  return "wiersz " + std::to_string(row) + " jest poza tablica, ktora ma " +
-         std::to_string(boardRows) + " wierszy";
+  const std::string shown = "wiersz " + std::to_string(row);
+  const auto rows = static_cast<std::size_t>(boardRows);
+  return rates::In(
+      {shown + " jest poza tablica, ktora ma " + std::to_string(boardRows) + " wierszy",
+       shown + " jest poza tablicą, która ma " +
+           rates::CountOf(rows, "wiersz", "wiersze", "wierszy")},
+      wording);
 }
 
 CheckedTable CheckTable(std::string_view payload, const rates::Layout* layout,
                         std::int32_t boardRows) {
   CheckedTable table;
   if (std::string problem = PayloadSizeProblem(payload.size()); !problem.empty()) {
-    table.problems.Add(0, std::move(problem));
+    table.problems.Add(
+        0, {std::move(problem), PayloadSizeProblem(payload.size(), rates::Wording::Page)});
     return table;
   }
   table.stamp = StampOf(payload);
@@ -29,7 +39,9 @@ CheckedTable CheckTable(std::string_view payload, const rates::Layout* layout,
   table.skipped = std::move(reading.skipped);
   for (const rates::RateRow& row : table.rows) {
     if (std::string problem = RowBeyondBoardProblem(row.row, boardRows); !problem.empty()) {
-      table.beyondBoard.push_back({row.line, std::move(problem), std::nullopt});
+      table.beyondBoard.push_back(
+          {row.line, std::move(problem), std::nullopt,
+           RowBeyondBoardProblem(row.row, boardRows, rates::Wording::Page)});
     }
   }
   return table;

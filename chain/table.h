@@ -21,11 +21,12 @@ constexpr std::string_view TableSource = "tabela";
 constexpr std::size_t MaxPayloadBytes = 64 * 1024;
 
 // Why a payload of that many bytes is refused unread; empty when it is read.
-std::string PayloadSizeProblem(std::size_t bytes);
+std::string PayloadSizeProblem(std::size_t bytes, rates::Wording wording = rates::Wording::File);
 
 // Why a table's row is refused on a board of boardRows rows; empty when the
 // board has it.
-std::string RowBeyondBoardProblem(std::int32_t row, std::int32_t boardRows);
+std::string RowBeyondBoardProblem(std::int32_t row, std::int32_t boardRows,
+                                  rates::Wording wording = rates::Wording::File);
 
 struct CheckedTable {
   std::vector<rates::RateRow> rows;  // in table order

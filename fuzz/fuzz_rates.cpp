@@ -58,13 +58,15 @@ void CheckProblems(const rates::ProblemList& problems) {
           problems.first.size() == rates::MaxShownProblems);
   for (const rates::Problem& problem : problems.first) {
     Require(problem.line >= 0 && !problem.text.empty() && Printable(problem.text));
+    Require(!problem.page.empty() && WellFormedUtf8(problem.page));
   }
 }
 
 void CheckDecoded(std::string_view bytes) {
   const rates::DecodedText decoded = rates::DecodeText(bytes);
-  if (!decoded.problem.empty()) {
-    Require(decoded.text.empty() && Printable(decoded.problem));
+  if (!decoded.problem.file.empty()) {
+    Require(decoded.text.empty() && Printable(decoded.problem.file) &&
+            WellFormedUtf8(decoded.problem.page));
     return;
   }
   Require(WellFormedUtf8(decoded.text));

@@ -101,32 +101,32 @@ std::vector<std::string> SplitAt(std::string_view line, Separator separator) {
   }
 }
 
-std::string_view SeparatorName(Separator separator) {
+Words SeparatorName(Separator separator) {
   switch (separator) {
   case Separator::Semicolon:
-    return "srednik";
+    return {"srednik", "średnik"};
   case Separator::Tab:
-    return "tabulator";
+    return {"tabulator", "tabulator"};
   case Separator::Comma:
-    return "przecinek";
+    return {"przecinek", "przecinek"};
   case Separator::Blanks:
     break;
   }
-  return "odstepy";
+  return {"odstepy", "odstępy"};
 }
 
-std::string_view SeparatorInstrumental(Separator separator) {
+Words SeparatorInstrumental(Separator separator) {
   switch (separator) {
   case Separator::Semicolon:
-    return "srednikiem";
+    return {"srednikiem", "średnikiem"};
   case Separator::Tab:
-    return "tabulatorem";
+    return {"tabulatorem", "tabulatorem"};
   case Separator::Comma:
-    return "przecinkiem";
+    return {"przecinkiem", "przecinkiem"};
   case Separator::Blanks:
     break;
   }
-  return "odstepami";
+  return {"odstepami", "odstępami"};
 }
 
 }  // namespace rates

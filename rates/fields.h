@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "rates/words.h"
+
 namespace rates {
 
 enum class Separator { Semicolon, Tab, Comma, Blanks };
@@ -24,9 +26,9 @@ std::vector<std::string> SplitAt(std::string_view line, Separator separator);
 bool Holds(std::string_view line, Separator separator);
 
 // "srednik", "tabulator", "przecinek", "odstepy": what separates.
-std::string_view SeparatorName(Separator separator);
+Words SeparatorName(Separator separator);
 // "srednikiem", ...: what a line is split with.
-std::string_view SeparatorInstrumental(Separator separator);
+Words SeparatorInstrumental(Separator separator);
 
 bool IsBlank(char c);
 

@@ -9,7 +9,8 @@
 namespace rates {
 namespace {
 
-constexpr std::array<std::string_view, 3> RateFieldNames = {"wiersz", "kupno", "sprzedaz"};
+const std::array<Words, 3> RateFieldNames = {
+    {{"wiersz", "wiersz"}, {"kupno", "kupno"}, {"sprzedaz", "sprzedaż"}}};
 // A message shows this much of a field, so that a long one cannot flood it.
 constexpr std::size_t ShownFieldLength = 20;
 
@@ -98,8 +99,8 @@ bool IsIgnored(std::string_view line) {
 // What a line of one kind of file is made of.
 struct LineForm {
   std::size_t count;
-  std::string_view names;      // "WIERSZ;KUPNO;SPRZEDAZ"
-  std::string_view countWord;  // "trzech"
+  Words names;      // "WIERSZ;KUPNO;SPRZEDAZ"
+  Words countWord;  // "trzech"
   bool (*fits)(std::size_t index, std::string_view field);
   // The words a header may name each field with; "" fills the rest.
   std::array<std::array<std::string_view, 9>, 3> headerWords;
@@ -119,16 +120,16 @@ bool FitsLayoutLine(std::size_t index, std::string_view field) {
 
 const LineForm RatesForm{
     3,
-    "WIERSZ;KUPNO;SPRZEDAZ",
-    "trzech",
+    {"WIERSZ;KUPNO;SPRZEDAZ", "wiersz, kupno, sprzedaż"},
+    {"trzech", "trzech"},
     FitsRatesLine,
     {{{{"nr", "lp", "wiersz", "waluta", "kod", "symbol", "row", "code", "currency"}},
       {{"kupno", "skup", "buy", "buying"}},
       {{"sprzedaz", "sell", "selling"}}}}};
 const LineForm LayoutForm{
     2,
-    "KOD;WIERSZ",
-    "dwoch",
+    {"KOD;WIERSZ", "kod, wiersz"},
+    {"dwoch", "dwóch"},
     FitsLayoutLine,
     {{{{"kod", "code", "waluta", "symbol", "currency"}}, {{"wiersz", "nr", "lp", "row"}}, {}}}};
 
@@ -151,8 +152,17 @@ std::string ShownReading(const std::vector<std::string>& fields) {
 
 struct LineFields {
   std::vector<std::string> fields;
-  std::string problem;  // non-empty: the line has no fields to check
+  Words problem;  // file wording non-empty: the line has no fields to check
 };
+
+// What a line that did not split well should do. A file is told of the
+// semicolon; a paste from a spreadsheet comes split by tabs, which is right,
+// so one with a tab in it lacks a column, and any other is told either way.
+Words SplitAdvice(bool tabbed) {
+  return {"; rozdziel pola srednikiem ';'",
+          tabbed ? "; w arkuszu każde pole musi być w osobnej kolumnie"
+                 : "; rozdziel pola średnikiem (;) albo wklej kolumny z arkusza"};
+}
 
 // The fields of a line at the one separator that gives the form's fields,
 // each of the shape it stands for. When none does, the split whose leading
@@ -185,14 +195,20 @@ LineFields ReadLine(std::string_view line, const LineForm& form) {
       continue;
     }
     if (split.fields != reading->fields) {
+      const Words one = SeparatorName(reading->separator);
+      const Words other = SeparatorName(split.separator);
+      const std::string fields = ShownReading(reading->fields);
+      const std::string otherFields = ShownReading(split.fields);
+      const Words advice =
+          SplitAdvice(reading->separator == Separator::Tab || split.separator == Separator::Tab);
       return {{},
-              "linia niejednoznaczna: " + std::string(SeparatorName(reading->separator)) +
-                  " daje pola " + ShownReading(reading->fields) + ", a " +
-                  std::string(SeparatorName(split.separator)) + " pola " +
-                  ShownReading(split.fields) + "; rozdziel pola srednikiem ';'"};
+              {"linia niejednoznaczna: " + one.file + " daje pola " + fields + ", a " + other.file +
+                   " pola " + otherFields + advice.file,
+               "linia niejednoznaczna: " + one.page + " daje pola " + fields + ", a " + other.page +
+                   " pola " + otherFields + advice.page}};
     }
   }
-  if (reading != nullptr) return {reading->fields, ""};
+  if (reading != nullptr) return {reading->fields, {}};
   const Split* best = nullptr;
   for (const Split& split : splits) {
     const bool counted = split.fields.size() == form.count;
@@ -201,15 +217,20 @@ LineFields ReadLine(std::string_view line, const LineForm& form) {
       best = &split;
     }
   }
-  if (best != nullptr && best->fields.size() == form.count) return {best->fields, ""};
-  std::string problem = CountOf(best == nullptr ? 1 : best->fields.size(), "pole", "pola", "pol") +
-                        " zamiast " + std::string(form.countWord) + " (" + std::string(form.names) +
-                        ")";
+  if (best != nullptr && best->fields.size() == form.count) return {best->fields, {}};
+  const std::size_t count = best == nullptr ? 1 : best->fields.size();
+  Words problem{CountOf(count, "pole", "pola", "pol") + " zamiast " + form.countWord.file + " (" +
+                    form.names.file + ")",
+                CountOf(count, "pole", "pola", "pól") + " zamiast " + form.countWord.page + " (" +
+                    form.names.page + ")"};
   if (best != nullptr) {
-    problem = "podzial " + std::string(SeparatorInstrumental(best->separator)) + " daje " + problem;
+    const Words by = SeparatorInstrumental(best->separator);
+    problem = {"podzial " + by.file + " daje " + problem.file,
+               "podział " + by.page + " daje " + problem.page};
   }
   if (best == nullptr || best->separator != Separator::Semicolon) {
-    problem += "; rozdziel pola srednikiem ';'";
+    const Words advice = SplitAdvice(best != nullptr && best->separator == Separator::Tab);
+    problem = {problem.file + advice.file, problem.page + advice.page};
   }
   return {{}, problem};
 }
@@ -273,56 +294,79 @@ std::optional<std::int32_t> DecimalRow(std::string_view digits) {
   return value;
 }
 
-std::string RowRangeProblem(std::string_view digits) {
+Words RowRangeProblem(std::string_view digits) {
   const auto value = DecimalRow(digits);
   const std::string range =
       std::to_string(board::FirstRateRow) + "-" + std::to_string(board::LastRateRow);
   if (value && board::IsTestRow(*value)) {
-    return "wiersz " + std::to_string(*value) +
-           " to polecenie testu tablicy, nie wiersz kursow (wiersze " + range + ")";
+    const std::string row = "wiersz " + std::to_string(*value);
+    return {row + " to polecenie testu tablicy, nie wiersz kursow (wiersze " + range + ")",
+            row + " to polecenie testu tablicy, nie wiersz kursów (wiersze " + range + ")"};
   }
-  return "wiersz " + Shown(digits, false) + " poza zakresem " + range;
+  const std::string text = "wiersz " + Shown(digits, false) + " poza zakresem " + range;
+  return {text, text};
 }
+
+const Words BlankInField{"odstep w srodku pola", "odstęp w środku pola"};
 
 struct RowField {
   std::int32_t row = 0;
-  std::string problem;
+  Words problem;
 };
 
 RowField ReadRowField(std::string_view field, const Layout* layout) {
-  if (field.empty()) return {0, "brak numeru wiersza"};
-  if (HasBlank(field)) return {0, "odstep w srodku pola"};
+  if (field.empty()) return {0, {"brak numeru wiersza", "brak numeru wiersza"}};
+  if (HasBlank(field)) return {0, BlankInField};
   if (AllOf(field, IsDigit)) {
     const auto value = DecimalRow(field);
     if (!value || !board::IsRateRow(*value)) return {0, RowRangeProblem(field)};
-    return {*value, ""};
+    return {*value, {}};
   }
   if (AllOf(field, IsLetter)) {
     const std::string code = Shown(Upper(field), false);
-    if (layout == nullptr) return {0, "kod waluty " + code + " bez pliku ukladu (--layout)"};
+    if (layout == nullptr) {
+      // On the page the layout is a box beside the table, not an option.
+      return {0,
+              {"kod waluty " + code + " bez pliku ukladu (--layout)",
+               "kod waluty " + code +
+                   ", a nie podano układu: wpisz go w polu „Układ” (kod;wiersz) albo podaj "
+                   "numer wiersza"}};
+    }
     const auto found = layout->find(Upper(field));
-    if (found == layout->end()) return {0, "kodu waluty " + code + " nie ma w ukladzie"};
-    return {found->second, ""};
+    if (found == layout->end()) {
+      return {0,
+              {"kodu waluty " + code + " nie ma w ukladzie",
+               "kodu waluty " + code + " nie ma w układzie"}};
+    }
+    return {found->second, {}};
   }
-  return {0, "nieprawidlowy numer wiersza " + Shown(field, true)};
+  const std::string shown = Shown(field, true);
+  return {0, {"nieprawidlowy numer wiersza " + shown, "nieprawidłowy numer wiersza " + shown}};
 }
 
 std::string_view MarkName(char mark) { return mark == '.' ? "kropka" : "przecinek"; }
 
-std::string TwoMarksProblem(char first, char second) {
+Words TwoMarksProblem(char first, char second) {
   if (first != second) {
-    return std::string(MarkName(first)) + " i " + std::string(MarkName(second)) +
-           " z rzedu; tablica pokazalaby jeden znak";
+    const std::string marks = std::string(MarkName(first)) + " i " + std::string(MarkName(second));
+    return {marks + " z rzedu; tablica pokazalaby jeden znak",
+            marks + " z rzędu; tablica pokazałaby jeden znak"};
   }
-  if (first == '.') return "dwie kropki z rzedu; tablica pokazalaby jedna";
-  return "dwa przecinki z rzedu; tablica pokazalaby jeden";
+  if (first == '.') {
+    return {"dwie kropki z rzedu; tablica pokazalaby jedna",
+            "dwie kropki z rzędu; tablica pokazałaby jedną"};
+  }
+  return {"dwa przecinki z rzedu; tablica pokazalaby jeden",
+          "dwa przecinki z rzędu; tablica pokazałaby jeden"};
 }
 
 }  // namespace
 
-void ProblemList::Add(int line, std::string text, std::optional<int> field) {
+void ProblemList::Add(int line, Words words, std::optional<int> field) {
   ++count;
-  if (first.size() < MaxShownProblems) first.push_back({line, std::move(text), field});
+  if (first.size() < MaxShownProblems) {
+    first.push_back({line, std::move(words.file), field, std::move(words.page)});
+  }
 }
 
 std::string CountOf(std::size_t count, std::string_view one, std::string_view few,
@@ -338,13 +382,14 @@ std::string CountOf(std::size_t count, std::string_view one, std::string_view fe
   return std::to_string(count) + " " + std::string(noun);
 }
 
-std::optional<std::string> RateProblem(std::string_view rate, bool selling) {
+std::optional<Words> RateProblem(std::string_view rate, bool selling) {
   for (const char c : rate) {
-    if (IsBlank(c)) return "odstep w srodku pola";
+    if (IsBlank(c)) return BlankInField;
   }
   for (const char c : rate) {
     if (!IsRateCharacter(c)) {
-      return "znak " + ShownCharacter(c) + ", ktorego tablica nie pokaze";
+      const std::string shown = "znak " + ShownCharacter(c);
+      return Words{shown + ", ktorego tablica nie pokaze", shown + ", którego tablica nie pokaże"};
     }
   }
   std::string_view body = rate;
@@ -360,22 +405,33 @@ std::optional<std::string> RateProblem(std::string_view rate, bool selling) {
       continue;
     }
     if (i == 0) {
-      if (body[i] == '.') return "kropka bez cyfry przed nia; tablica by ja pominela";
-      return "przecinek bez cyfry przed nim; tablica by go pominela";
+      if (body[i] == '.') {
+        return Words{"kropka bez cyfry przed nia; tablica by ja pominela",
+                     "kropka bez cyfry przed nią; tablica by ją pominęła"};
+      }
+      return Words{"przecinek bez cyfry przed nim; tablica by go pominela",
+                   "przecinek bez cyfry przed nim; tablica by go pominęła"};
     }
     if (IsMark(body[i - 1])) return TwoMarksProblem(body[i - 1], body[i]);
     ++marks;
   }
   if (!selling && !body.empty() && IsMark(body.back())) {
-    return std::string(MarkName(body.back())) +
-           " na koncu kursu kupna; brak sprzedazy oznacza sie kropka lub przecinkiem po kursie "
-           "sprzedazy";
+    const std::string mark(MarkName(body.back()));
+    return Words{mark + " na koncu kursu kupna; brak sprzedazy oznacza sie kropka lub przecinkiem "
+                        "po kursie sprzedazy",
+                 mark + " na końcu kursu kupna; brak sprzedaży oznacza się kropką lub przecinkiem "
+                        "po kursie sprzedaży"};
   }
-  if (marks > 1) return "wiecej niz jeden znak dziesietny (kropka lub przecinek)";
+  if (marks > 1) {
+    return Words{"wiecej niz jeden znak dziesietny (kropka lub przecinek)",
+                 "więcej niż jeden znak dziesiętny (kropka lub przecinek)"};
+  }
   if (symbols > board::CellsPerRate) {
-    return "kurs zajmuje " +
-           CountOf(static_cast<std::size_t>(symbols), "pozycja", "pozycje", "pozycji") +
-           ", a tablica ma ich " + std::to_string(board::CellsPerRate);
+    const std::string text =
+        "kurs zajmuje " +
+        CountOf(static_cast<std::size_t>(symbols), "pozycja", "pozycje", "pozycji") +
+        ", a tablica ma ich " + std::to_string(board::CellsPerRate);
+    return Words{text, text};
   }
   return std::nullopt;
 }
@@ -383,7 +439,7 @@ std::optional<std::string> RateProblem(std::string_view rate, bool selling) {
 LayoutReading ReadLayout(std::string_view bytes) {
   LayoutReading reading;
   const DecodedText decoded = DecodeText(bytes);
-  if (!decoded.problem.empty()) {
+  if (!decoded.problem.file.empty()) {
     reading.problems.Add(0, decoded.problem);
     return reading;
   }
@@ -395,37 +451,42 @@ LayoutReading ReadLayout(std::string_view bytes) {
     const std::string_view content = lines[i].substr(0, lines[i].find('#'));
     if (IsIgnored(content)) continue;
     const LineFields line = ReadLine(content, LayoutForm);
-    if (!line.problem.empty()) {
+    if (!line.problem.file.empty()) {
       reading.problems.Add(number, line.problem);
       continue;
     }
     const std::string& codeField = line.fields[0];
     const std::string& rowField = line.fields[1];
     if (!AllOf(codeField, IsLetter)) {
+      const std::string code = "kod waluty " + Shown(codeField, true);
       reading.problems.Add(number,
-                           "kod waluty " + Shown(codeField, true) + " nie sklada sie z liter");
+                           {code + " nie sklada sie z liter", code + " nie składa się z liter"});
       continue;
     }
     const std::string code = Upper(codeField);
     if (!AllOf(rowField, IsDigit)) {
-      reading.problems.Add(number, "nieprawidlowy numer wiersza " + Shown(rowField, true));
+      const std::string shown = Shown(rowField, true);
+      reading.problems.Add(
+          number, {"nieprawidlowy numer wiersza " + shown, "nieprawidłowy numer wiersza " + shown});
       continue;
     }
     const RowField row = ReadRowField(rowField, nullptr);
-    if (!row.problem.empty()) {
+    if (!row.problem.file.empty()) {
       reading.problems.Add(number, row.problem);
       continue;
     }
     bool repeated = false;
     if (const auto earlier = codeLines.find(code); earlier != codeLines.end()) {
-      reading.problems.Add(number, "kod " + Shown(code, false) + " juz jest w linii " +
-                                       std::to_string(earlier->second));
+      const std::string shown = "kod " + Shown(code, false);
+      const std::string line = " w linii " + std::to_string(earlier->second);
+      reading.problems.Add(number, {shown + " juz jest" + line, shown + " już jest" + line});
       repeated = true;
     }
     if (const auto earlier = rowCodes.find(row.row); earlier != rowCodes.end()) {
-      reading.problems.Add(number, "wiersz " + std::to_string(row.row) + " ma juz kod " +
-                                       Shown(earlier->second.first, false) + " z linii " +
-                                       std::to_string(earlier->second.second));
+      const std::string shown = "wiersz " + std::to_string(row.row);
+      const std::string code = " kod " + Shown(earlier->second.first, false) + " z linii " +
+                               std::to_string(earlier->second.second);
+      reading.problems.Add(number, {shown + " ma juz" + code, shown + " ma już" + code});
       repeated = true;
     }
     if (repeated) continue;
@@ -439,7 +500,7 @@ LayoutReading ReadLayout(std::string_view bytes) {
 RatesReading ReadRates(std::string_view bytes, const Layout* layout) {
   RatesReading reading;
   const DecodedText decoded = DecodeText(bytes);
-  if (!decoded.problem.empty()) {
+  if (!decoded.problem.file.empty()) {
     reading.problems.Add(0, decoded.problem);
     return reading;
   }
@@ -449,24 +510,26 @@ RatesReading ReadRates(std::string_view bytes, const Layout* layout) {
     const int number = static_cast<int>(i + 1);
     if (IsIgnored(lines[i])) continue;
     const LineFields line = ReadLine(lines[i], RatesForm);
-    if (!line.problem.empty()) {
+    if (!line.problem.file.empty()) {
       reading.problems.Add(number, line.problem);
       continue;
     }
-    auto fieldProblem = [&](std::size_t field, const std::string& what) {
+    auto fieldProblem = [&](std::size_t field, const Words& what) {
+      const std::string named = "pole " + std::to_string(field + 1) + " (";
       reading.problems.Add(number,
-                           "pole " + std::to_string(field + 1) + " (" +
-                               std::string(RateFieldNames[field]) + "): " + what,
+                           {named + RateFieldNames[field].file + "): " + what.file,
+                            named + RateFieldNames[field].page + "): " + what.page},
                            static_cast<int>(field + 1));
     };
     bool good = true;
     const RowField row = ReadRowField(line.fields[0], layout);
-    if (!row.problem.empty()) {
+    if (!row.problem.file.empty()) {
       fieldProblem(0, row.problem);
       good = false;
     } else if (const auto earlier = rowLines.find(row.row); earlier != rowLines.end()) {
-      fieldProblem(0, "wiersz " + std::to_string(row.row) + " juz jest w linii " +
-                          std::to_string(earlier->second));
+      const std::string shown = "wiersz " + std::to_string(row.row);
+      const std::string line = " w linii " + std::to_string(earlier->second);
+      fieldProblem(0, {shown + " juz jest" + line, shown + " już jest" + line});
       good = false;
     } else {
       rowLines[row.row] = number;
@@ -483,7 +546,9 @@ RatesReading ReadRates(std::string_view bytes, const Layout* layout) {
     reading.rows.push_back(std::move(rates));
   }
   if (reading.rows.empty() && reading.problems.Empty()) {
-    reading.problems.Add(0, "plik nie zawiera zadnego wiersza z kursami");
+    // The page's table is pasted, not a file.
+    reading.problems.Add(0, {"plik nie zawiera zadnego wiersza z kursami",
+                             "tabela nie zawiera żadnego wiersza z kursami"});
   }
   return reading;
 }
@@ -496,10 +561,12 @@ std::string FormatProblem(std::string_view source, const Problem& problem) {
   return text + ": " + problem.text;
 }
 
-std::string MoreProblemsText(const ProblemList& problems) {
+std::string MoreProblemsText(const ProblemList& problems, Wording wording) {
   if (problems.count <= problems.first.size()) return "";
-  return "... i " + CountOf(problems.count - problems.first.size(), "dalszy blad", "dalsze bledy",
-                            "dalszych bledow");
+  const std::size_t more = problems.count - problems.first.size();
+  return In({"... i " + CountOf(more, "dalszy blad", "dalsze bledy", "dalszych bledow"),
+             "… i " + CountOf(more, "dalszy błąd", "dalsze błędy", "dalszych błędów")},
+            wording);
 }
 
 std::vector<std::string> ProblemLines(std::string_view source, const ProblemList& problems) {
@@ -517,13 +584,15 @@ std::string FormatProblems(std::string_view source, const ProblemList& problems)
   return text;
 }
 
-std::string SkippedLinesText(const std::vector<SkippedLine>& skipped) {
+std::string SkippedLinesText(const std::vector<SkippedLine>& skipped, Wording wording) {
   if (skipped.empty()) return "";
-  std::string text = "pominieto linie ";
+  const Words title{" (tytul)", " (tytuł)"};
+  const Words header{" (naglowek)", " (nagłówek)"};
+  std::string text = In({"pominieto linie ", "pominięto linie "}, wording);
   for (std::size_t i = 0; i < skipped.size(); ++i) {
     if (i > 0) text += ", ";
     text += std::to_string(skipped[i].line) +
-            (skipped[i].kind == SkippedKind::Title ? " (tytul)" : " (naglowek)");
+            In(skipped[i].kind == SkippedKind::Title ? title : header, wording);
   }
   return text;
 }

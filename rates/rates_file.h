@@ -11,15 +11,19 @@
 #include <vector>
 
 #include "board/frame.h"
+#include "rates/words.h"
 
 namespace rates {
 
 // What is wrong with one line; line 0 is the file as a whole. The text is
-// the problem's whole wording, its field's number and name included.
+// the problem's whole wording, its field's number and name included: the
+// file's, as the programs print it; page is the same problem as the console
+// says it of a pasted table.
 struct Problem {
   int line = 0;
   std::string text;
   std::optional<int> field;  // counted from 1, where the problem is one field's
+  std::string page;
 };
 
 // A file of a thousand bad lines needs the first few named, not all of them:
@@ -29,7 +33,7 @@ struct ProblemList {
   std::vector<Problem> first;
   std::size_t count = 0;
 
-  void Add(int line, std::string text, std::optional<int> field = std::nullopt);
+  void Add(int line, Words words, std::optional<int> field = std::nullopt);
   bool Empty() const { return count == 0; }
 };
 
@@ -71,7 +75,7 @@ struct RatesReading {
 RatesReading ReadRates(std::string_view bytes, const Layout* layout);
 
 // Why a rate text would not show as written; nullopt when it would.
-std::optional<std::string> RateProblem(std::string_view rate, bool selling);
+std::optional<Words> RateProblem(std::string_view rate, bool selling);
 
 // "linia <n>": how a problem names its line.
 std::string LineName(int line);
@@ -79,8 +83,9 @@ std::string LineName(int line);
 // "<source>: linia <n>: <text>", or "<source>: <text>" for the whole file.
 std::string FormatProblem(std::string_view source, const Problem& problem);
 
-// "... i 5 dalszych bledow": the problems not kept; empty when none were left.
-std::string MoreProblemsText(const ProblemList& problems);
+// "... i 5 dalszych bledow" ("… i 5 dalszych błędów" on the page): the
+// problems not kept; empty when none were left.
+std::string MoreProblemsText(const ProblemList& problems, Wording wording = Wording::File);
 
 // Every kept problem, FormatProblem's line each, then "<source>: " and
 // MoreProblemsText when some were not kept; without line ends.
@@ -90,7 +95,8 @@ std::vector<std::string> ProblemLines(std::string_view source, const ProblemList
 std::string FormatProblems(std::string_view source, const ProblemList& problems);
 
 // "pominieto linie 1 (tytul), 2 (naglowek)"; empty when nothing was skipped.
-std::string SkippedLinesText(const std::vector<SkippedLine>& skipped);
+std::string SkippedLinesText(const std::vector<SkippedLine>& skipped,
+                             Wording wording = Wording::File);
 
 // "1 pole", "3 pola", "5 pol": a count with the Polish form of its noun.
 std::string CountOf(std::size_t count, std::string_view one, std::string_view few,

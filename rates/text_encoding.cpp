@@ -122,8 +122,10 @@ std::optional<std::size_t> FirstBadUtf8(std::string_view text) {
 DecodedText FromUtf16(std::string_view body, bool bigEndian) {
   DecodedText decoded;
   if (body.size() % 2 != 0) {
-    decoded.problem = "plik ma znacznik UTF-16 (BOM), ale nieparzysta liczbe bajtow (" +
-                      std::to_string(body.size() + 2) + ")";
+    const std::string bytes = std::to_string(body.size() + 2);
+    decoded.problem = {
+        "plik ma znacznik UTF-16 (BOM), ale nieparzysta liczbe bajtow (" + bytes + ")",
+        "plik ma znacznik UTF-16 (BOM), ale nieparzystą liczbę bajtów (" + bytes + ")"};
     return decoded;
   }
   auto unit = [&](std::size_t i) {
@@ -143,8 +145,11 @@ DecodedText FromUtf16(std::string_view body, bool bigEndian) {
     }
     if (c >= 0xD800 && c <= 0xDFFF) {
       decoded.text.clear();
-      decoded.problem = "plik ma znacznik UTF-16 (BOM), ale bajty " + std::to_string(i + 2) + "-" +
-                        std::to_string(i + 3) + " to polowa pary zastepczej bez drugiej";
+      const std::string bytes = std::to_string(i + 2) + "-" + std::to_string(i + 3);
+      decoded.problem = {"plik ma znacznik UTF-16 (BOM), ale bajty " + bytes +
+                             " to polowa pary zastepczej bez drugiej",
+                         "plik ma znacznik UTF-16 (BOM), ale bajty " + bytes +
+                             " to połowa pary zastępczej bez drugiej"};
       return decoded;
     }
     AppendUtf8(decoded.text, c);
@@ -162,9 +167,13 @@ DecodedText DecodeText(std::string_view bytes) {
   const std::string_view body = marked ? bytes.substr(Utf8Mark.size()) : bytes;
   const std::size_t skipped = marked ? Utf8Mark.size() : 0;
   if (const std::size_t nul = body.find('\0'); nul != std::string_view::npos) {
-    decoded.problem = "bajt " + std::to_string(nul + skipped + 1) +
-                      " to 0x00, a plik nie zaczyna sie znacznikiem UTF-16 (BOM); zapisz go "
-                      "jako CSV w UTF-8";
+    const std::string byte = std::to_string(nul + skipped + 1);
+    decoded.problem = {"bajt " + byte +
+                           " to 0x00, a plik nie zaczyna sie znacznikiem UTF-16 (BOM); zapisz go "
+                           "jako CSV w UTF-8",
+                       "bajt " + byte +
+                           " to 0x00, a plik nie zaczyna się znacznikiem UTF-16 (BOM); zapisz go "
+                           "jako CSV w UTF-8"};
     return decoded;
   }
   const auto bad = FirstBadUtf8(body);
@@ -173,9 +182,11 @@ DecodedText DecodeText(std::string_view bytes) {
     return decoded;
   }
   if (marked) {
-    decoded.problem = "plik ma znacznik UTF-8 (BOM), ale bajt " +
-                      std::to_string(*bad + skipped + 1) + " (" +
-                      Hex(static_cast<unsigned char>(body[*bad])) + ") nie jest poprawnym UTF-8";
+    const std::string byte = std::to_string(*bad + skipped + 1) + " (" +
+                             Hex(static_cast<unsigned char>(body[*bad])) + ")";
+    decoded.problem = {
+        "plik ma znacznik UTF-8 (BOM), ale bajt " + byte + " nie jest poprawnym UTF-8",
+        "plik ma znacznik UTF-8 (BOM), ale bajt " + byte + " nie jest poprawnym UTF-8"};
     return decoded;
   }
   decoded.text.reserve(body.size());
@@ -188,10 +199,11 @@ DecodedText DecodeText(std::string_view bytes) {
     const char32_t c = Windows1250[byte - 0x80];
     if (c == 0) {
       decoded.text.clear();
-      decoded.problem = "plik nie jest ani w UTF-8 (bajt " + std::to_string(*bad + 1) + ", " +
-                        Hex(static_cast<unsigned char>(body[*bad])) +
-                        "), ani w Windows-1250 (bajt " + std::to_string(i + 1) + ", " + Hex(byte) +
-                        "); zapisz go jako CSV w UTF-8";
+      const std::string text = "plik nie jest ani w UTF-8 (bajt " + std::to_string(*bad + 1) +
+                               ", " + Hex(static_cast<unsigned char>(body[*bad])) +
+                               "), ani w Windows-1250 (bajt " + std::to_string(i + 1) + ", " +
+                               Hex(byte) + "); zapisz go jako CSV w UTF-8";
+      decoded.problem = {text, text};
       return decoded;
     }
     AppendUtf8(decoded.text, c);

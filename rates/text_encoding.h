@@ -4,11 +4,13 @@
 #include <string>
 #include <string_view>
 
+#include "rates/words.h"
+
 namespace rates {
 
 struct DecodedText {
-  std::string text;     // UTF-8, without a byte-order mark
-  std::string problem;  // non-empty: the bytes are none of the encodings read
+  std::string text;  // UTF-8, without a byte-order mark
+  Words problem;     // file wording non-empty: the bytes are none of the encodings read
 };
 
 // UTF-16LE or UTF-16BE after their byte-order mark; UTF-8 with or without

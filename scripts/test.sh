@@ -107,9 +107,12 @@ ctest --preset wasm | tee build/tests/wasm.log
 fail_on_skip build/tests/wasm.log "the module's cases"
 
 leg console "the chain's console in headless Chromium, against the broker and real agents"
-# npm ci installs MQTT.js and playwright-core exactly as web/package-lock.json
-# names them; the build folder then knows the console and installs it.
+# npm ci installs MQTT.js, playwright-core and ESLint exactly as
+# web/package-lock.json names them; the build folder then knows the console
+# and installs it.
 bash scripts/build_web.sh
+# ESLint from the same install, on the page's modules and the console's tests.
+web/node_modules/.bin/eslint --config web/eslint.config.js web tests/console
 cmake --preset ci -DTABLICA_WEB_DIR="$PWD/build-web/dist" >/dev/null
 # All of it, since what installs from this folder now includes the console's
 # manual page (the real-kernel leg's guest image, the packages).

@@ -481,6 +481,36 @@ TEST(ChainTable, EachProblemHasItsLineAndFieldAndTheRestAreCounted) {
   EXPECT_EQ(shape.problems.first[0].field, std::nullopt);
 }
 
+struct TableWordingCase {
+  std::string payload;
+  std::int32_t boardRows;
+  std::string file;
+  std::string page;
+};
+
+// The agent's own checks in the fill's words and in the console's, which
+// counts the board's rows in Polish.
+TEST(ChainTable, TheAgentsChecksHaveTheFilesWordsAndThePages) {
+  const TableWordingCase cases[] = {
+      {"1;1;1\n2;2;2\n", 1, "wiersz 2 jest poza tablica, ktora ma 1 wierszy",
+       "wiersz 2 jest poza tablicą, która ma 1 wiersz"},
+      {"5;2;2\n", 4, "wiersz 5 jest poza tablica, ktora ma 4 wierszy",
+       "wiersz 5 jest poza tablicą, która ma 4 wiersze"},
+      {"6;2;2\n", 5, "wiersz 6 jest poza tablica, ktora ma 5 wierszy",
+       "wiersz 6 jest poza tablicą, która ma 5 wierszy"},
+      {std::string(chain::MaxPayloadBytes + 1, '#'), 32, "65537 bajtow, wiecej niz 65536",
+       "65537 bajtów, więcej niż 65536"},
+  };
+  for (const auto& c : cases) {
+    const chain::CheckedTable table = chain::CheckTable(c.payload, nullptr, c.boardRows);
+    std::vector<rates::Problem> problems = table.problems.first;
+    problems.insert(problems.end(), table.beyondBoard.begin(), table.beyondBoard.end());
+    ASSERT_EQ(problems.size(), 1u) << c.file;
+    EXPECT_EQ(problems[0].text, c.file);
+    EXPECT_EQ(problems[0].page, c.page);
+  }
+}
+
 TEST(AgentSync, OversizeIsRejectedUnreadAndEmptyMeansWaiting) {
   chain::Sync sync = chain::StartSync(2);
   Take(sync, "1 1 1\n");

@@ -254,12 +254,12 @@ TEST(RatesFile, AThousandBadLinesPrintTwentyAndACount) {
                              "(--layout)\nf: ... i 980 dalszych bledow\n"))
       << text;
   rates::ProblemList few;
-  for (int i = 0; i < 22; ++i) few.Add(i + 1, "x");
+  for (int i = 0; i < 22; ++i) few.Add(i + 1, {"x", "x"});
   EXPECT_TRUE(
       rates::FormatProblems("f", few).ends_with("f: linia 20: x\nf: ... i 2 dalsze bledy\n"));
-  few.Add(23, "x");
-  few.Add(24, "x");
-  few.Add(25, "x");
+  few.Add(23, {"x", "x"});
+  few.Add(24, {"x", "x"});
+  few.Add(25, {"x", "x"});
   EXPECT_TRUE(rates::FormatProblems("f", few).ends_with("\nf: ... i 5 dalszych bledow\n"));
 }
 
@@ -309,6 +309,132 @@ TEST(Wording, CountsTakeThePolishFormOfTheirNoun) {
                              {5, "5 pol"},   {11, "11 pol"},  {12, "12 pol"},    {14, "14 pol"},
                              {21, "21 pol"}, {22, "22 pola"}, {104, "104 pola"}, {112, "112 pol"}};
   for (const auto& c : cases) EXPECT_EQ(rates::CountOf(c.count, "pole", "pola", "pol"), c.text);
+}
+
+// Each kept problem as "linia N: " and its words in one wording, then the
+// count of the rest.
+std::string Said(const rates::ProblemList& problems, rates::Wording wording) {
+  std::string text;
+  for (const rates::Problem& problem : problems.first) {
+    text += (problem.line > 0 ? rates::LineName(problem.line) + ": " : "") +
+            (wording == rates::Wording::File ? problem.text : problem.page) + "\n";
+  }
+  if (const std::string more = rates::MoreProblemsText(problems, wording); !more.empty()) {
+    text += more + "\n";
+  }
+  return text;
+}
+
+struct WordingCase {
+  std::string layout;  // read first; its own problems are the case's when rates is ""
+  std::string rates;
+  std::string file;
+  std::string page;
+};
+
+// The console's page says each problem of a pasted table in Polish with its
+// letters, with no option names, and advises a tab-split paste as the
+// spreadsheet's own; the programs' words stay ASCII.
+TEST(Wording, EachProblemHasTheFilesWordsAndThePages) {
+  const WordingCase cases[] = {
+      {"", "1\t4,10\n",
+       "linia 1: podzial tabulatorem daje 2 pola zamiast trzech (WIERSZ;KUPNO;SPRZEDAZ); "
+       "rozdziel pola srednikiem ';'\n",
+       "linia 1: podział tabulatorem daje 2 pola zamiast trzech (wiersz, kupno, sprzedaż); "
+       "w arkuszu każde pole musi być w osobnej kolumnie\n"},
+      {"", "5,4,1234,4,2345\n",
+       "linia 1: podzial przecinkiem daje 5 pol zamiast trzech (WIERSZ;KUPNO;SPRZEDAZ); "
+       "rozdziel pola srednikiem ';'\n",
+       "linia 1: podział przecinkiem daje 5 pól zamiast trzech (wiersz, kupno, sprzedaż); "
+       "rozdziel pola średnikiem (;) albo wklej kolumny z arkusza\n"},
+      {"", "5;4,1234\n",
+       "linia 1: podzial srednikiem daje 2 pola zamiast trzech (WIERSZ;KUPNO;SPRZEDAZ)\n",
+       "linia 1: podział średnikiem daje 2 pola zamiast trzech (wiersz, kupno, sprzedaż)\n"},
+      {"", "5\n",
+       "linia 1: 1 pole zamiast trzech (WIERSZ;KUPNO;SPRZEDAZ); rozdziel pola srednikiem ';'\n",
+       "linia 1: 1 pole zamiast trzech (wiersz, kupno, sprzedaż); rozdziel pola średnikiem (;) "
+       "albo wklej kolumny z arkusza\n"},
+      {"", "5\t,4\t,4\n",
+       "linia 1: linia niejednoznaczna: tabulator daje pola '5', ',4', ',4', a przecinek pola "
+       "'5', '4', '4'; rozdziel pola srednikiem ';'\n",
+       "linia 1: linia niejednoznaczna: tabulator daje pola '5', ',4', ',4', a przecinek pola "
+       "'5', '4', '4'; w arkuszu każde pole musi być w osobnej kolumnie\n"},
+      {"", "5 ,4 ,4\n",
+       "linia 1: linia niejednoznaczna: przecinek daje pola '5', '4', '4', a odstepy pola '5', "
+       "',4', ',4'; rozdziel pola srednikiem ';'\n",
+       "linia 1: linia niejednoznaczna: przecinek daje pola '5', '4', '4', a odstępy pola '5', "
+       "',4', ',4'; rozdziel pola średnikiem (;) albo wklej kolumny z arkusza\n"},
+      {"", "USD;1;2\n", "linia 1: pole 1 (wiersz): kod waluty USD bez pliku ukladu (--layout)\n",
+       "linia 1: pole 1 (wiersz): kod waluty USD, a nie podano układu: wpisz go w polu „Układ” "
+       "(kod;wiersz) albo podaj numer wiersza\n"},
+      {"USD;1\n", "EUR;1;2\n", "linia 1: pole 1 (wiersz): kodu waluty EUR nie ma w ukladzie\n",
+       "linia 1: pole 1 (wiersz): kodu waluty EUR nie ma w układzie\n"},
+      {"", "3;1;4.5..\n",
+       "linia 1: pole 3 (sprzedaz): dwie kropki z rzedu; tablica pokazalaby jedna\n",
+       "linia 1: pole 3 (sprzedaż): dwie kropki z rzędu; tablica pokazałaby jedną\n"},
+      {"", "3;4.5.;2\n",
+       "linia 1: pole 2 (kupno): kropka na koncu kursu kupna; brak sprzedazy oznacza sie kropka "
+       "lub przecinkiem po kursie sprzedazy\n",
+       "linia 1: pole 2 (kupno): kropka na końcu kursu kupna; brak sprzedaży oznacza się kropką "
+       "lub przecinkiem po kursie sprzedaży\n"},
+      {"", "1;4 1;5\n", "linia 1: pole 2 (kupno): odstep w srodku pola\n",
+       "linia 1: pole 2 (kupno): odstęp w środku pola\n"},
+      {"", "3;1;2\n3;4;5\n", "linia 2: pole 1 (wiersz): wiersz 3 juz jest w linii 1\n",
+       "linia 2: pole 1 (wiersz): wiersz 3 już jest w linii 1\n"},
+      {"", "#\n", "plik nie zawiera zadnego wiersza z kursami\n",
+       "tabela nie zawiera żadnego wiersza z kursami\n"},
+      {"", "\xFF\xFE\x31", "plik ma znacznik UTF-16 (BOM), ale nieparzysta liczbe bajtow (3)\n",
+       "plik ma znacznik UTF-16 (BOM), ale nieparzystą liczbę bajtów (3)\n"},
+      {"USD 1\nEUR 1\nPL1 4\nJPY 2 3\nGBP\t1\t2\n", "",
+       "linia 2: wiersz 1 ma juz kod USD z linii 1\n"
+       "linia 3: kod waluty 'PL1' nie sklada sie z liter\n"
+       "linia 4: podzial odstepami daje 3 pola zamiast dwoch (KOD;WIERSZ); rozdziel pola "
+       "srednikiem ';'\n"
+       "linia 5: podzial tabulatorem daje 3 pola zamiast dwoch (KOD;WIERSZ); rozdziel pola "
+       "srednikiem ';'\n",
+       "linia 2: wiersz 1 ma już kod USD z linii 1\n"
+       "linia 3: kod waluty 'PL1' nie składa się z liter\n"
+       "linia 4: podział odstępami daje 3 pola zamiast dwóch (kod, wiersz); rozdziel pola "
+       "średnikiem (;) albo wklej kolumny z arkusza\n"
+       "linia 5: podział tabulatorem daje 3 pola zamiast dwóch (kod, wiersz); w arkuszu każde "
+       "pole musi być w osobnej kolumnie\n"},
+  };
+  for (const auto& c : cases) {
+    const auto layout = rates::ReadLayout(c.layout);
+    const auto& problems =
+        c.rates.empty()
+            ? layout.problems
+            : rates::ReadRates(c.rates, c.layout.empty() ? nullptr : &layout.codes).problems;
+    EXPECT_EQ(Said(problems, rates::Wording::File), c.file) << c.rates << c.layout;
+    EXPECT_EQ(Said(problems, rates::Wording::Page), c.page) << c.rates << c.layout;
+  }
+  EXPECT_EQ(rates::SkippedLinesText(
+                rates::ReadRates("Kursy\nNr;Kupno;Sprzedaz\n1;1;1\n", nullptr).skipped,
+                rates::Wording::Page),
+            "pominięto linie 1 (tytuł), 2 (nagłówek)");
+}
+
+struct MoreCase {
+  std::size_t count;
+  std::string file;
+  std::string page;
+};
+
+TEST(Wording, TheProblemsNotKeptAreCountedInEachWording) {
+  const MoreCase cases[] = {
+      {21, "... i 1 dalszy blad", "… i 1 dalszy błąd"},
+      {22, "... i 2 dalsze bledy", "… i 2 dalsze błędy"},
+      {24, "... i 4 dalsze bledy", "… i 4 dalsze błędy"},
+      {25, "... i 5 dalszych bledow", "… i 5 dalszych błędów"},
+      {32, "... i 12 dalszych bledow", "… i 12 dalszych błędów"},
+      {42, "... i 22 dalsze bledy", "… i 22 dalsze błędy"},
+  };
+  for (const auto& c : cases) {
+    rates::ProblemList problems;
+    for (std::size_t i = 0; i < c.count; ++i) problems.Add(1, {"x", "x"});
+    EXPECT_EQ(rates::MoreProblemsText(problems), c.file) << c.count;
+    EXPECT_EQ(rates::MoreProblemsText(problems, rates::Wording::Page), c.page) << c.count;
+  }
 }
 
 TEST(Layout, CodesNameRowsInAnyLetterCase) {

@@ -742,12 +742,12 @@ import {tablicaHistory} from './history.js';
     for (const problem of layout.problems) {
       const li = document.createElement('li');
       li.className = 'layout';
-      li.textContent = T.moduleProblem(problem.text);
+      li.textContent = problem.text;
       list.appendChild(li);
     }
     if (layout.more) {
       const li = document.createElement('li');
-      li.textContent = T.moduleProblem(layout.more);
+      li.textContent = layout.more;
       list.appendChild(li);
     }
     for (const problem of checked.problems) {
@@ -764,14 +764,14 @@ import {tablicaHistory} from './history.js';
         quoted.textContent = (lines[problem.line - 1] || '').slice(0, 60);
         li.append(' ', quoted, ': ');
       }
-      li.append(T.moduleProblem(problem.text));
+      li.append(problem.text);
       if (problem.shops && problem.shops.length > 0) li.append(Texts.shopsOf(problem.shops));
       if (problem.tech) drawTexts(li, {text: li.textContent, tech: problem.tech});
       list.appendChild(li);
     }
     if (checked.more) {
       const li = document.createElement('li');
-      li.textContent = T.moduleProblem(checked.more);
+      li.textContent = checked.more;
       list.appendChild(li);
     }
   }

@@ -32,12 +32,12 @@ export const tablicaStatus = (function () {
 
   function readRows(rows) {
     if (!Array.isArray(rows) || rows.length > BoardRows) return null;
-    const read = [];
+    const known = [];
     for (let i = 0; i < rows.length; ++i) {
       const row = rows[i];
       // A row the agent has lost track of: nobody knows what it shows.
       if (row === null) {
-        read.push({row: i + 1, buying: null, selling: null});
+        known.push({row: i + 1, buying: null, selling: null});
         continue;
       }
       if (!isObject(row) || !own(row, 'row') || row.row !== i + 1) return null;
@@ -47,9 +47,9 @@ export const tablicaStatus = (function () {
         if (rate !== null && !isText(rate, MaxRate)) return null;
         rates.push(rate);
       }
-      read.push({row: i + 1, buying: rates[0], selling: rates[1]});
+      known.push({row: i + 1, buying: rates[0], selling: rates[1]});
     }
-    return read;
+    return known;
   }
 
   function readProblems(problems) {

@@ -1,9 +1,9 @@
 // Every word the console shows, in Polish as an office reads it: the page's
 // fixed texts (index.html names them by data-text keys and gets them at
-// start), the texts made from a shop's status, and the page's wording of
-// what the WebAssembly module says of a table. An office says "oddział" of a
-// shop, and "kursy" and "tablica"; the words of the chain's machinery go only
-// in the lines for IT. Pure, so that Node can check it without a page; only
+// start) and the texts made from a shop's status; what the WebAssembly
+// module says of a table comes worded for the page by the module itself. An
+// office says "oddział" of a shop, and "kursy" and "tablica"; the words of
+// the chain's machinery go only in the lines for IT. Pure, so that Node can check it without a page; only
 // fillPage touches a document.
 'use strict';
 
@@ -24,8 +24,6 @@ export const tablicaTexts = (function () {
     branch: ['oddział', 'oddziały', 'oddziałów'],
     error: ['błąd', 'błędy', 'błędów'],
     other: ['inny', 'inne', 'innych'],
-    furtherError: ['dalszy błąd', 'dalsze błędy', 'dalszych błędów'],
-    field: ['pole', 'pola', 'pól'],
   };
 
   // The page's fixed texts, by their data-text keys in index.html.
@@ -176,70 +174,11 @@ export const tablicaTexts = (function () {
            `: nowe kursy na tablicy: ${inStep} z ${total}; ${counted(failed, Nouns.error)}; czeka: ${waiting}.`;
   }
 
-  // ---- the module's words of a table, as the page says them ----
+  // ---- the module's check of a table ----
 
-  // The C++ rules word their problems for a file on a command line (ASCII,
-  // a file's separator, --layout). Each known one here, its fill's words
-  // matched, gets the page's words: a paste from a spreadsheet is split by
-  // tabs, and the layout is a box on the page. Anything else the module says
-  // is shown as it says it.
-  const SeparatorNames = {srednik: 'średnik', tabulator: 'tabulator', przecinek: 'przecinek', odstepy: 'odstępy'};
-  const SeparatorsBy = {srednikiem: 'średnikiem', tabulatorem: 'tabulatorem', przecinkiem: 'przecinkiem',
-                        odstepami: 'odstępami'};
-  const FieldNames = {'WIERSZ;KUPNO;SPRZEDAZ': 'wiersz, kupno, sprzedaż', 'KOD;WIERSZ': 'kod, wiersz'};
-  const CountWords = {trzech: 'trzech', dwoch: 'dwóch'};
-  const SheetAdvice = 'w arkuszu każde pole musi być w osobnej kolumnie';
-  const TextAdvice = 'rozdziel pola średnikiem (;) albo wklej kolumny z arkusza';
-  const Seps = 'srednik|tabulator|przecinek|odstepy';
-  const SepsBy = 'srednikiem|tabulatorem|przecinkiem|odstepami';
-  const ModuleWordings = [
-    // rates/rates_file.cpp ReadLine: a line of the wrong count of fields.
-    [new RegExp(`^(?:podzial (${SepsBy}) daje )?(\\d+) (?:pole|pola|pol) zamiast (trzech|dwoch) ` +
-                `\\(([A-Z;]+)\\)(; rozdziel pola srednikiem ';')?$`),
-     (by, count, word, names, advice) =>
-         (by ? `podział ${SeparatorsBy[by]} daje ` : '') +
-         `${counted(Number(count), Nouns.field)} zamiast ${CountWords[word]} (${FieldNames[names] || names})` +
-         (by === 'tabulatorem' ? '; ' + SheetAdvice : advice ? '; ' + TextAdvice : '')],
-    // rates/rates_file.cpp ReadLine: two separators that both read the line.
-    [new RegExp(`^linia niejednoznaczna: (${Seps}) daje pola (.*?), a (${Seps}) pola (.*); ` +
-                `rozdziel pola srednikiem ';'$`),
-     (one, fields, other, otherFields) =>
-         `linia niejednoznaczna: ${SeparatorNames[one]} daje pola ${fields}, a ${SeparatorNames[other]} ` +
-         `pola ${otherFields}; ` + (one === 'tabulator' || other === 'tabulator' ? SheetAdvice : TextAdvice)],
-    // rates/rates_file.cpp RowOf: a currency code with no layout.
-    [/^kod waluty (.*) bez pliku ukladu \(--layout\)$/,
-     (code) => `kod waluty ${code}, a nie podano układu: wpisz go w polu „Układ” (kod;wiersz) ` +
-               'albo podaj numer wiersza'],
-    // rates/rates_file.cpp MoreProblemsText.
-    [/^\.\.\. i (\d+) (?:dalszy blad|dalsze bledy|dalszych bledow)$/,
-     (count) => `… i ${counted(Number(count), Nouns.furtherError)}`],
-  ];
-  // web/wasm/tablica_module.cpp names the layout as the fill names a file;
-  // rates/rates_file.cpp names a line's field by its number and name.
-  const LayoutPrefix = /^uklad(, linia \d+)?: /;
-  const FieldPrefix = /^pole (\d) \((wiersz|kupno|sprzedaz)\): /;
-  const RateFieldNames = {wiersz: 'wiersz', kupno: 'kupno', sprzedaz: 'sprzedaż'};
-
-  // text: a problem as the module gives it, a layout's with its prefix.
-  function moduleProblem(text) {
-    let prefix = '';
-    const layout = LayoutPrefix.exec(text);
-    if (layout) {
-      prefix = 'układ' + (layout[1] || '') + ': ';
-      text = text.slice(layout[0].length);
-    }
-    const field = FieldPrefix.exec(text);
-    if (field) {
-      prefix += `pole ${field[1]} (${RateFieldNames[field[2]]}): `;
-      text = text.slice(field[0].length);
-    }
-    for (const [pattern, wording] of ModuleWordings) {
-      const match = pattern.exec(text);
-      if (match) return prefix + wording(...match.slice(1));
-    }
-    return prefix + text;
-  }
-
+  // The module words a table's problems for the page itself (the C++ rules
+  // hold the page's words beside the fill's); this is said only when it
+  // could not check.
   const checkFailed = 'nie udało się sprawdzić tabeli';
 
   // ---- the filter ----
@@ -301,7 +240,7 @@ export const tablicaTexts = (function () {
       case 'shop':
         return {text: `nieznany oddział${refusal.shop ? ' ' + refusal.shop : ''}`, tech};
       case 'rules':
-        return {text: 'tabela nie przeszła sprawdzenia: ' + moduleProblem(refusal.text), tech: ''};
+        return {text: 'tabela nie przeszła sprawdzenia', tech};
       case 'record':
         return {text: 'centrala nie mogła zapisać tabeli', tech};
       default:
@@ -424,7 +363,7 @@ export const tablicaTexts = (function () {
 
   return {
     plural, counted, Nouns, Page, States, stateText, onlineText, ageText, problemsText, summaryText,
-    techText, Unreadable, countsText, chosenText, sendEntryText, sendText, moduleProblem, ModuleWordings,
+    techText, Unreadable, countsText, chosenText, sendEntryText, sendText,
     checkFailed, fold, matches, login, fillPage, exportFile, exportHeader, behindHq,
     chooseLabel: (id) => 'wybierz oddział ' + id,
     gridLabel: (side, row) => `${side}, wiersz ${row}`,

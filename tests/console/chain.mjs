@@ -256,9 +256,9 @@ http {
       processes.get(shop).kill('SIGKILL');
     },
     async stopBroker() {
-      const broker = processes.get('broker');
-      const ended = new Promise((resolve) => broker.on('exit', resolve));
-      broker.kill('SIGTERM');
+      const running = processes.get('broker');
+      const ended = new Promise((resolve) => running.on('exit', resolve));
+      running.kill('SIGTERM');
       await ended;
     },
     async stop() {

@@ -139,8 +139,8 @@ before(async () => {
   // shop-3 was given one with a bad line.
   chain.publishRates('shop-1', first);
   chain.publishRates('shop-3', bad);
-  await chain.awaitStatus('shop-1', (status) => status.state === 'shown', BoardsShowMs);
-  await chain.awaitStatus('shop-3', (status) => status.state === 'rejected', BoardsShowMs);
+  await chain.awaitStatus('shop-1', (seen) => seen.state === 'shown', BoardsShowMs);
+  await chain.awaitStatus('shop-3', (seen) => seen.state === 'rejected', BoardsShowMs);
   browser = await chromium.launch({
     executablePath: '/usr/bin/chromium',
     args: chain.chromiumArguments(),
@@ -245,11 +245,11 @@ test('a pasted table with a bad line shows the message by its line, and cannot b
   await hq.fill('#rates-text', bad);
   const problem = hq.locator('#problems li[data-line="2"]');
   await problem.waitFor();
-  // The words tablica-fill itself says for the same file.
+  // The line tablica-fill itself names in the same file, in the page's words.
   const said = fillSays(bad).err;
-  const words = /linia 2: (.*)/.exec(said);
-  assert.ok(words, `tablica-fill said: ${said}`);
-  assert.ok((await problem.textContent()).includes(words[1]), await problem.textContent());
+  assert.match(said, /linia 2: pole 2 \(kupno\): znak 'x', ktorego tablica nie pokaze/);
+  assert.equal(await problem.textContent(), 'linia 2 2\t3,71x\t3,8020: pole 2 (kupno): znak \'x\', którego ' +
+               'tablica nie pokaże');
   assert.equal(await hq.locator('#problems li').count(), 1);
   assert.ok(await hq.locator('#send').isDisabled());
 });
@@ -259,8 +259,8 @@ test('a pasted table gets the page\'s advice where the fill advises on a file', 
   // with no layout.
   const table = '1\t4,0512\t4,1234\n2\t3,7150\nEUR\t4,10\t4,20\n';
   const said = fillSays(table).err;
-  // The fill's own words for a file on a command line, which the page words
-  // afresh (texts.js); were they to change, the page would show them raw.
+  // The fill's own words for a file on a command line; the module says the
+  // same problems in the page's words, from the same rules.
   assert.match(said, /linia 2: podzial tabulatorem daje 2 pola zamiast trzech \(WIERSZ;KUPNO;SPRZEDAZ\); rozdziel pola srednikiem ';'/);
   assert.match(said, /linia 3: pole 1 \(wiersz\): kod waluty EUR bez pliku ukladu \(--layout\)/);
   await hq.fill('#rates-text', table);
@@ -280,16 +280,21 @@ test('a layout\'s and a long table\'s problems read as tablica-fill says them, t
   const layoutFile = path.join(chain.dir, 'layout.txt');
   fs.writeFileSync(layoutFile, layout);
   const said = fillSays(table, '--layout', layoutFile).err.split('\n').filter((line) => line !== '');
-  // Each as the page shows it: the layout's whole; a table's line by its
-  // button, the line itself and the fill's words; the count of the rest.
+  // Each as the page shows it: the layout's whole, named "układ"; a table's
+  // line by its button, the line itself and the page's words; the count of
+  // the rest in Polish. The fill names the same lines of the same files.
   const lines = table.split('\n');
-  // The page names the layout "układ", and counts the rest in Polish.
-  const expected = said.map((line) => line.startsWith(layoutFile + ': ')
-      ? 'układ' + line.slice(layoutFile.length).replace(/^: linia/, ', linia')
-      : line.replace(/^[^:]*: /, '').replace(/^linia (\d+): /, (_, n) => `linia ${n} ${lines[n - 1]}: `)
-          .replace(/^\.\.\. i (\d+) dalszych bledow$/, '… i $1 dalszych błędów'));
-  assert.match(said.at(-1), /: \.\.\. i 5 dalszych bledow$/);
-  assert.equal(expected.length, 2 + 20 + 1, said.join('\n'));
+  const expected = [
+    'układ, linia 3: nieprawidłowy numer wiersza \'x\'',
+    'układ, linia 4: wiersz 1 ma już kod USD z linii 2',
+    ...Array.from({length: 20}, (_, i) => `linia ${i + 2} ${lines[i + 1]}: pole 2 (kupno): znak 'x', którego ` +
+                  'tablica nie pokaże'),
+    '… i 5 dalszych błędów',
+  ];
+  assert.deepEqual(said.map((line) => /^(\S+): (linia \d+|\.\.\.)/.exec(line).slice(1)), [
+    [layoutFile, 'linia 3'], [layoutFile, 'linia 4'],
+    ...Array.from({length: 20}, (_, i) => [said[2].split(': ')[0], `linia ${i + 2}`]), [said[2].split(': ')[0], '...'],
+  ]);
   await hq.fill('#layout-text', layout);
   await hq.fill('#rates-text', table);
   await hq.waitForFunction((count) => document.querySelectorAll('#problems li').length === count, expected.length);
@@ -348,11 +353,11 @@ test('a viewer sees no button, and a publish forced from the devtools is refused
   // With the page's own MQTT.js and the viewer's login, as anyone could
   // type into the devtools console.
   const reason = await viewer.evaluate(async ([password]) => {
-    const {default: mqtt} = await import('./mqtt.esm.js');
+    const {default: pageMqtt} = await import('./mqtt.esm.js');
     return await new Promise((resolve) => {
-    const client = mqtt.connect('wss://' + location.host + '/mqtt',
-                                {username: 'viewer', password, protocolVersion: 5, reconnectPeriod: 0,
-                                 clientId: 'tablica-konsola-devtools'});
+    const client = pageMqtt.connect('wss://' + location.host + '/mqtt',
+                                    {username: 'viewer', password, protocolVersion: 5, reconnectPeriod: 0,
+                                     clientId: 'tablica-konsola-devtools'});
     client.on('connect', () => {
       client.publish('tablica/v1/shop-1/rates', '1;9,99;9,99\n', {qos: 1, retain: true}, (error) => {
         client.end(true);
@@ -456,14 +461,14 @@ test('a malformed status, published as its shop, is told on that shop\'s line al
     await shop.publishAsync(`tablica/v1/${id}/status`, payload(id), {qos: 1, retain: true});
     await shop.endAsync();
   }));
-  const bad = Malformed.map(([id]) => id);
+  const malformed = Malformed.map(([id]) => id);
   // A malformed status's line: its state, problems and age; the chain's own
   // shops as the cases before left them.
   const expected = {
     'shop-1': 'pokazuje aktualną tabelę',
     'shop-2': 'pokazuje aktualną tabelę',
     'shop-3': 'tabela odrzucona, kursy nieaktualne',
-    ...Object.fromEntries(bad.map((id) => [id, ['stan nieczytelny', '', '-']])),
+    ...Object.fromEntries(malformed.map((id) => [id, ['stan nieczytelny', '', '-']])),
   };
   const lines = (ids) => Object.fromEntries([...document.querySelectorAll('#shop-rows tr')].map((tr) => {
     const text = (name) => tr.querySelector(`td.${name}`).textContent;
@@ -473,16 +478,16 @@ test('a malformed status, published as its shop, is told on that shop\'s line al
   for (const [name, page] of [['hq', hq], ['viewer', viewer]]) {
     let drawn;
     for (const deadline = Date.now() + 10000; Date.now() < deadline; await page.waitForTimeout(100)) {
-      if (isDeepStrictEqual(drawn = await page.evaluate(lines, bad), expected)) break;
+      if (isDeepStrictEqual(drawn = await page.evaluate(lines, malformed), expected)) break;
     }
     assert.deepEqual(drawn, expected, name);
     assert.match(await row(page, 'shop-3').locator('td.problems').textContent(), /linia 2/, name);
     assert.equal(await row(page, 'shop-2').locator('td.online').textContent(), 'rozłączony', name);
     assert.equal(await page.locator('#no-shops').isVisible(), false, name);
-    assert.match(await page.textContent('#counts'), new RegExp(`^\\(${3 + bad.length} oddziałów, `), name);
+    assert.match(await page.textContent('#counts'), new RegExp(`^\\(${3 + malformed.length} oddziałów, `), name);
   }
   // Its board says the same.
-  await row(viewer, bad[0]).locator('button.open').click();
+  await row(viewer, malformed[0]).locator('button.open').click();
   await viewer.locator('#shop').waitFor();
   assert.equal(await viewer.textContent('#shop-summary'), 'stan nieczytelny.');
   await viewer.click('#shop-close');

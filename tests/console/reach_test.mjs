@@ -21,7 +21,7 @@ if (!inside) {
   const tag = `${process.pid}`;
   const [chainNs, otherNs] = [`tablica-chain-${tag}`, `tablica-other-${tag}`];
   const ip = (...args) => execFileSync('ip', args, {stdio: ['ignore', 'ignore', 'inherit']});
-  let status = 1;
+  let status;
   try {
     ip('netns', 'add', chainNs);
     ip('netns', 'add', otherNs);

@@ -121,46 +121,6 @@ test('the filter matches with or without Polish letters, in any case, and by sta
   for (const [query, texts, expected] of cases) assert.equal(T.matches(query, texts), expected, query);
 });
 
-test('the module\'s advice for files gets the page\'s words; its other words pass', () => {
-  // Each as web/wasm/tablica_module.cpp gives it, from the fill's rules.
-  const cases = [
-    ['podzial tabulatorem daje 2 pola zamiast trzech (WIERSZ;KUPNO;SPRZEDAZ); rozdziel pola srednikiem \';\'',
-     'podział tabulatorem daje 2 pola zamiast trzech (wiersz, kupno, sprzedaż); ' +
-         'w arkuszu każde pole musi być w osobnej kolumnie'],
-    ['podzial przecinkiem daje 5 pol zamiast trzech (WIERSZ;KUPNO;SPRZEDAZ); rozdziel pola srednikiem \';\'',
-     'podział przecinkiem daje 5 pól zamiast trzech (wiersz, kupno, sprzedaż); ' +
-         'rozdziel pola średnikiem (;) albo wklej kolumny z arkusza'],
-    ['podzial srednikiem daje 4 pola zamiast trzech (WIERSZ;KUPNO;SPRZEDAZ)',
-     'podział średnikiem daje 4 pola zamiast trzech (wiersz, kupno, sprzedaż)'],
-    ['1 pole zamiast trzech (WIERSZ;KUPNO;SPRZEDAZ); rozdziel pola srednikiem \';\'',
-     '1 pole zamiast trzech (wiersz, kupno, sprzedaż); rozdziel pola średnikiem (;) albo wklej kolumny z arkusza'],
-    ['uklad, linia 2: podzial tabulatorem daje 3 pola zamiast dwoch (KOD;WIERSZ); rozdziel pola srednikiem \';\'',
-     'układ, linia 2: podział tabulatorem daje 3 pola zamiast dwóch (kod, wiersz); ' +
-         'w arkuszu każde pole musi być w osobnej kolumnie'],
-    ['linia niejednoznaczna: srednik daje pola \'1\', \'4,1\', \'4,2\', a tabulator pola \'1;4\', \'1;4\', \'2\'; ' +
-         'rozdziel pola srednikiem \';\'',
-     'linia niejednoznaczna: średnik daje pola \'1\', \'4,1\', \'4,2\', a tabulator pola \'1;4\', \'1;4\', \'2\'; ' +
-         'w arkuszu każde pole musi być w osobnej kolumnie'],
-    ['linia niejednoznaczna: przecinek daje pola \'1\', \'4\', \'5\', a odstepy pola \'1,4\', \'5\', \'6\'; ' +
-         'rozdziel pola srednikiem \';\'',
-     'linia niejednoznaczna: przecinek daje pola \'1\', \'4\', \'5\', a odstępy pola \'1,4\', \'5\', \'6\'; ' +
-         'rozdziel pola średnikiem (;) albo wklej kolumny z arkusza'],
-    ['pole 1 (wiersz): kod waluty EUR bez pliku ukladu (--layout)',
-     'pole 1 (wiersz): kod waluty EUR, a nie podano układu: wpisz go w polu „Układ” (kod;wiersz) ' +
-         'albo podaj numer wiersza'],
-    ['... i 1 dalszy blad', '… i 1 dalszy błąd'],
-    ['... i 6 dalszych bledow', '… i 6 dalszych błędów'],
-    ['uklad: ... i 22 dalsze bledy', 'układ: … i 22 dalsze błędy'],
-    ['uklad: plik nie zawiera zadnego wiersza z kursami', 'układ: plik nie zawiera zadnego wiersza z kursami'],
-    ['pole 2 (kupno): znak \'x\', ktorego tablica nie pokaze', 'pole 2 (kupno): znak \'x\', ktorego tablica nie pokaze'],
-    ['pole 3 (sprzedaz): odstep w srodku pola', 'pole 3 (sprzedaż): odstep w srodku pola'],
-  ];
-  for (const [module, page] of cases) {
-    assert.equal(T.moduleProblem(module), page, module);
-    assert.doesNotMatch(T.moduleProblem(module), /--layout|srednikiem|pliku ukladu|^uklad/);
-  }
-});
-
 test('index.html holds no text: every one comes from texts.js, and every page text is used', () => {
   const html = fs.readFileSync(new URL('../../web/index.html', import.meta.url), 'utf8');
   const keys = [...html.matchAll(/data-text(?:-label|-placeholder)?="([^"]*)"/g)].map((m) => m[1]);
@@ -198,10 +158,9 @@ test('the ledger\'s refusals, record and sends in the office\'s words, its Engli
   for (const [refusal, expected] of cases) {
     assert.deepEqual(T.refusalText(refusal), {text: expected, tech: 'centrala: ' + line}, refusal.kind);
   }
-  // The fill's own words, as the page words them, with nothing for IT.
-  assert.deepEqual(T.refusalText({kind: 'rules', text: 'linia 2: pole 3 (sprzedaz): odstep w srodku pola'}),
-                   {text: 'tabela nie przeszła sprawdzenia: linia 2: pole 3 (sprzedaz): odstep w srodku pola',
-                    tech: ''});
+  // The page checks a table by the same rules first: the ledger's line is for IT.
+  assert.deepEqual(T.refusalText({kind: 'rules', text: 'line 2: pole 3 (sprzedaz): odstep w srodku pola'}),
+                   {text: 'tabela nie przeszła sprawdzenia', tech: 'centrala: line 2: pole 3 (sprzedaz): odstep w srodku pola'});
 
   const history = T.historyCells({shop: 'shop-1', from: '2026-12-18T08:30:00.000Z', to: null, state: 'shown',
                                   shown: 'ab'.repeat(32), rows: [], stamp: 1766046600000,

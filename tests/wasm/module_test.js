@@ -1,8 +1,9 @@
 // The console's module (tablica.js) against tablica-fill itself: for each
-// rates file, what the module's checkTable says of it, word for word, and
-// the preview it draws of it is what `tablica-fill --dry-run --svg -` says
-// on standard error and prints on standard output; boardSvg of a status's
-// rows is the fill's picture of the table that sets those rows.
+// rates file, what the module's checkTableAsFill says of it, word for word,
+// and the preview it draws of it is what `tablica-fill --dry-run --svg -`
+// says on standard error and prints on standard output; checkTable, the
+// page's, reads it the same and says it in the page's words; boardSvg of a
+// status's rows is the fill's picture of the table that sets those rows.
 //   node module_test.js TABLICA_JS TABLICA_FILL WORK_FOLDER
 'use strict';
 const assert = require('node:assert/strict');
@@ -77,10 +78,41 @@ const rowLines = (svg) => svg.split('\n').filter((line) => line.startsWith('<tex
 // Rows the agent refuses on a smaller board, and a payload it refuses unread.
 const agentChecks = [
   {name: 'a row above a board of 4', rates: '1;1;1\n5;2;2\n', maxRows: 4,
-   problems: [{line: 2, place: 'linia 2', text: 'wiersz 5 jest poza tablica, ktora ma 4 wierszy'}]},
+   problems: [{line: 2, place: 'linia 2', text: 'wiersz 5 jest poza tablicą, która ma 4 wiersze'}]},
   {name: 'every row on a board of 32', rates: '1;1;1\n32;2;2\n', maxRows: 32, problems: []},
   {name: 'a payload over 64 KiB', rates: '#'.repeat(64 * 1024 + 1), maxRows: 32,
-   problems: [{line: 0, place: '', text: '65537 bajtow, wiecej niz 65536'}]},
+   problems: [{line: 0, place: '', text: '65537 bajtów, więcej niż 65536'}]},
+];
+
+// Pastes as the page words their problems: Polish with its letters, no
+// option names, a tab-split paste not told of semicolons. Each problem as
+// "place: text", the layout's whole.
+const manyBadLayoutLines = Array.from({length: 25}, (_, i) => `K${i};1\n`).join('');
+const pageWordings = [
+  {name: 'a tab-split paste short of a column, a bad selling rate',
+   rates: '1\t4,10\n2\t4,10\t4,2x\n',
+   problems: ['linia 1: podział tabulatorem daje 2 pola zamiast trzech (wiersz, kupno, sprzedaż); ' +
+                  'w arkuszu każde pole musi być w osobnej kolumnie',
+              'linia 2: pole 3 (sprzedaż): znak \'x\', którego tablica nie pokaże']},
+  {name: 'a comma-split line of five fields', rates: '5,4,1234,4,2345\n',
+   problems: ['linia 1: podział przecinkiem daje 5 pól zamiast trzech (wiersz, kupno, sprzedaż); ' +
+                  'rozdziel pola średnikiem (;) albo wklej kolumny z arkusza']},
+  {name: 'an ambiguous line', rates: '5\t,4\t,4\n',
+   problems: ['linia 1: linia niejednoznaczna: tabulator daje pola \'5\', \',4\', \',4\', a przecinek pola ' +
+                  '\'5\', \'4\', \'4\'; w arkuszu każde pole musi być w osobnej kolumnie']},
+  {name: 'a code and no layout', rates: 'EUR\t4,10\t4,20\n',
+   problems: ['linia 1: pole 1 (wiersz): kod waluty EUR, a nie podano układu: wpisz go w polu „Układ” ' +
+                  '(kod;wiersz) albo podaj numer wiersza']},
+  {name: 'a code the layout lacks, bad layout lines', layout: 'USD\t1\t2\nEUR;1\nPLN;1\n',
+   rates: 'GBP;1;1\n',
+   problems: ['linia 1: pole 1 (wiersz): kodu waluty GBP nie ma w układzie'],
+   layoutProblems: ['układ, linia 1: podział tabulatorem daje 3 pola zamiast dwóch (kod, wiersz); ' +
+                        'w arkuszu każde pole musi być w osobnej kolumnie',
+                    'układ, linia 3: wiersz 1 ma już kod EUR z linii 2']},
+  {name: 'more bad lines than are named', rates: manyBadLines, layout: manyBadLayoutLines + 'x\n',
+   more: '… i 5 dalszych błędów', layoutMore: 'układ: … i 6 dalszych błędów'},
+  {name: 'nothing but a comment', rates: '# kursy\n',
+   problems: ['tabela nie zawiera żadnego wiersza z kursami']},
 ];
 
 fs.mkdirSync(workFolder, {recursive: true});
@@ -139,7 +171,7 @@ async function main() {
     cases.push([`checkTable: ${file.name}`, () => {
       const fill = runFill(file.rates, file.layout);
       const layout = file.layout === undefined ? '' : asBytes(file.layout);
-      const checked = tablica.checkTable(asBytes(file.rates), layout, 32);
+      const checked = tablica.checkTableAsFill(asBytes(file.rates), layout, 32);
       // The line's name and the problem, as the fill says them.
       assert.deepEqual(checked.problems.map((p) => ({line: p.line, said: p.place ? `${p.place}: ${p.text}` : p.text})),
                        fill.said.rates.problems);
@@ -152,6 +184,16 @@ async function main() {
       assert.equal(checked.layout.more, fill.said.layout.more && 'uklad: ' + fill.said.layout.more);
       if (file.codes) assert.deepEqual(checked.layout.rows, file.codes);
       assert.equal(checked.good, fill.status === 0);
+      // The page's words of the same reading: the same lines, rows and picture.
+      const paged = tablica.checkTable(asBytes(file.rates), layout, 32);
+      const places = (problems) => problems.map((p) => [p.line, p.place]);
+      assert.deepEqual(places(paged.problems), places(checked.problems));
+      assert.deepEqual(paged.layout.problems.map((p) => p.line), checked.layout.problems.map((p) => p.line));
+      assert.equal(paged.more === '', checked.more === '');
+      assert.equal(paged.layout.more === '', checked.layout.more === '');
+      assert.equal(paged.skipped === '', checked.skipped === '');
+      assert.deepEqual([paged.good, paged.rows, paged.preview, paged.layout.rows],
+                       [checked.good, checked.rows, checked.preview, checked.layout.rows]);
       if (fill.status === 0) {
         // Only a good file's dry run says what it skipped.
         assert.equal(checked.skipped, fill.said.rates.skipped);
@@ -200,6 +242,19 @@ async function main() {
       const checked = tablica.checkTable(check.rates, '', check.maxRows);
       assert.deepEqual(checked.problems, check.problems);
       assert.equal(checked.good, check.problems.length === 0);
+    }]);
+  }
+  for (const wording of pageWordings) {
+    cases.push([`checkTable in the page's words: ${wording.name}`, () => {
+      const checked = tablica.checkTable(wording.rates, wording.layout || '', 32);
+      const said = (problems) => problems.map((p) => (p.place ? `${p.place}: ${p.text}` : p.text));
+      if (wording.problems) assert.deepEqual(said(checked.problems), wording.problems);
+      if (wording.layoutProblems) assert.deepEqual(checked.layout.problems.map((p) => p.text), wording.layoutProblems);
+      assert.equal(checked.more, wording.more ?? '');
+      assert.equal(checked.layout.more, wording.layoutMore ?? '');
+      for (const text of [...said(checked.problems), ...checked.layout.problems.map((p) => p.text), checked.more]) {
+        assert.doesNotMatch(text, /--|srednik|pliku ukladu|^uklad|\.\.\. i /, text);
+      }
     }]);
   }
   let failed = 0;

@@ -7,12 +7,13 @@
 //       good, problems: [{line, place, text}], more, rows: [{row, buying, selling}],
 //       skipped, preview,
 //       layout: {problems: [{line, text}], more, skipped, rows: [{row, code}]}}
-//     What tablica-fill reads and says of the rates file: its problems, the
-//     first rates::MaxShownProblems of them, each in the fill's own words with
-//     its line (0: the file as a whole) and the fill's name of that line
-//     ("linia 3", "" for the file), then "more", the fill's line for the
-//     problems not kept ("" when none); the rows its good lines set, in row
-//     order; its note of the title and header lines skipped ("" when none);
+//     What tablica-fill reads of the rates file, said as the page says it of
+//     a pasted table (Polish with its letters, no option names): its
+//     problems, the first rates::MaxShownProblems of them, each with its line
+//     (0: the file as a whole) and the name of that line ("linia 3", "" for
+//     the file), then "more", the line for the problems not kept ("" when
+//     none); the rows its good lines set, in row order; the note of the title
+//     and header lines skipped ("" when none);
 //     "preview", the picture tablica-fill --dry-run --svg - draws of that
 //     file, the dark board when the fill would refuse it. Then the agent's
 //     own checks of a payload: one over chain::MaxPayloadBytes is refused
@@ -23,8 +24,12 @@
 //     file here, a problem, as it is no table to send. "good": the agent
 //     takes the table, no problem of it or of its layout. layoutText "" means
 //     no layout: rows are then numbers; "layout" says the same of the layout,
-//     each problem a whole line as the console shows it ("uklad, linia 2:
-//     ...", "uklad: ..."), with the code of each row as the fill reads it.
+//     each problem a whole line as the console shows it ("układ, linia 2:
+//     ...", "układ: ..."), with the code of each row as the fill reads it.
+//   checkTableAsFill(ratesText, layoutText, maxRows)
+//     The same, every text in tablica-fill's own words, as it says them of
+//     those files on standard error ("uklad" for the layout's name): what
+//     shows that the page's words come from the fill's rules.
 //   boardSvg(rows, rowCount) -> SVG text
 //     The board a status's "rows" describe ([{row: n, buying: "4,10",
 //     selling: "4,20"}], the array itself), rows 1 to rowCount of it (the
@@ -62,8 +67,10 @@ namespace {
 
 using emscripten::val;
 
+using rates::Wording;
+
 // What the programs' rules make of a table and its layout, before any of it
-// is worded for the page.
+// is worded.
 struct Checked {
   bool withLayout = false;
   rates::LayoutReading layout;
@@ -87,29 +94,33 @@ val Push(val list, const val& entry) {
   return list;
 }
 
-val RateProblemOf(const rates::Problem& problem) {
+const std::string& TextOf(const rates::Problem& problem, Wording wording) {
+  return wording == Wording::File ? problem.text : problem.page;
+}
+
+val RateProblemOf(const rates::Problem& problem, Wording wording) {
   val entry = val::object();
   entry.set("line", problem.line);
   entry.set("place", problem.line > 0 ? rates::LineName(problem.line) : std::string());
-  entry.set("text", problem.text);
+  entry.set("text", TextOf(problem, wording));
   return entry;
 }
 
 // The console names the layout as the fill names a file.
-constexpr const char* LayoutName = "uklad";
+const rates::Words LayoutName{"uklad", "układ"};
 
-val LayoutOf(const Checked& checked) {
+val LayoutOf(const Checked& checked, Wording wording) {
   const rates::LayoutReading& reading = checked.layout;
+  const std::string name = rates::In(LayoutName, wording);
   val problems = val::array();
   for (const rates::Problem& problem : reading.problems.first) {
     val entry = val::object();
     entry.set("line", problem.line);
-    entry.set("text", std::string(LayoutName) +
-                          (problem.line > 0 ? ", " + rates::LineName(problem.line) : "") + ": " +
-                          problem.text);
+    entry.set("text", name + (problem.line > 0 ? ", " + rates::LineName(problem.line) : "") + ": " +
+                          TextOf(problem, wording));
     Push(problems, entry);
   }
-  const std::string more = rates::MoreProblemsText(reading.problems);
+  const std::string more = rates::MoreProblemsText(reading.problems, wording);
   std::vector<std::pair<std::int32_t, std::string>> codes;
   for (const auto& [code, row] : reading.codes) codes.emplace_back(row, code);
   std::sort(codes.begin(), codes.end());
@@ -122,20 +133,21 @@ val LayoutOf(const Checked& checked) {
   }
   val layout = val::object();
   layout.set("problems", problems);
-  layout.set("more", more.empty() ? more : std::string(LayoutName) + ": " + more);
-  layout.set("skipped", rates::SkippedLinesText(reading.skipped));
+  layout.set("more", more.empty() ? more : name + ": " + more);
+  layout.set("skipped", rates::SkippedLinesText(reading.skipped, wording));
   layout.set("rows", rows);
   return layout;
 }
 
-val CheckTable(const std::string& ratesText, const std::string& layoutText, int maxRows) {
+val CheckTable(const std::string& ratesText, const std::string& layoutText, int maxRows,
+               Wording wording) {
   const Checked checked = ReadTable(ratesText, layoutText, maxRows);
   val problems = val::array();
   for (const rates::Problem& problem : checked.table.problems.first) {
-    Push(problems, RateProblemOf(problem));
+    Push(problems, RateProblemOf(problem, wording));
   }
   for (const rates::Problem& problem : checked.table.beyondBoard)
-    Push(problems, RateProblemOf(problem));
+    Push(problems, RateProblemOf(problem, wording));
   std::vector<rates::RateRow> sorted = checked.table.rows;
   std::stable_sort(sorted.begin(), sorted.end(),
                    [](const rates::RateRow& a, const rates::RateRow& b) { return a.row < b.row; });
@@ -151,14 +163,22 @@ val CheckTable(const std::string& ratesText, const std::string& layoutText, int 
   val result = val::object();
   result.set("good", fillTakes && checked.table.beyondBoard.empty());
   result.set("problems", problems);
-  result.set("more", rates::MoreProblemsText(checked.table.problems));
+  result.set("more", rates::MoreProblemsText(checked.table.problems, wording));
   result.set("rows", rows);
-  result.set("skipped", rates::SkippedLinesText(checked.table.skipped));
+  result.set("skipped", rates::SkippedLinesText(checked.table.skipped, wording));
   result.set("preview",
              board::display::RenderBoardSvg(fillTakes ? rates::BoardAfter(checked.table.rows)
                                                       : board::display::BoardState{}));
-  result.set("layout", LayoutOf(checked));
+  result.set("layout", LayoutOf(checked, wording));
   return result;
+}
+
+val PageCheckTable(const std::string& ratesText, const std::string& layoutText, int maxRows) {
+  return CheckTable(ratesText, layoutText, maxRows, Wording::Page);
+}
+
+val FillCheckTable(const std::string& ratesText, const std::string& layoutText, int maxRows) {
+  return CheckTable(ratesText, layoutText, maxRows, Wording::File);
 }
 
 bool IsText(const val& value) { return value.typeOf().as<std::string>() == "string"; }
@@ -214,7 +234,8 @@ val BoardFacts() {
 }  // namespace web
 
 EMSCRIPTEN_BINDINGS(tablica) {
-  emscripten::function("checkTable", &web::CheckTable);
+  emscripten::function("checkTable", &web::PageCheckTable);
+  emscripten::function("checkTableAsFill", &web::FillCheckTable);
   emscripten::function("boardSvg", &web::BoardSvg);
   emscripten::function("boardFacts", &web::BoardFacts);
 }
