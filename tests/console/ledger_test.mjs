@@ -61,17 +61,16 @@ async function logIn(page, user) {
 // A moment into a datetime-local field, to the second, as the page's own
 // zone writes it.
 async function setMoment(page, selector, ms) {
-  await page.evaluate(([selector, ms]) => {
-    const date = new Date(ms);
+  await page.evaluate(([where, at]) => {
+    const date = new Date(at);
     const two = (n) => String(n).padStart(2, '0');
-    const field = document.querySelector(selector);
+    const field = document.querySelector(where);
     field.value = `${date.getFullYear()}-${two(date.getMonth() + 1)}-${two(date.getDate())}T` +
                   `${two(date.getHours())}:${two(date.getMinutes())}:${two(date.getSeconds())}`;
     field.dispatchEvent(new Event('input', {bubbles: true}));
   }, [selector, ms]);
 }
 
-const texts = (page, selector) => page.$$eval(selector, (items) => items.map((item) => item.textContent));
 const cells = (page, rows) => page.$$eval(`${rows} tr`, (trs) => trs.map((tr) => [...tr.cells].map((td) => td.textContent)));
 
 async function sendTable(table) {
@@ -87,7 +86,7 @@ async function askUntil(button, rows, passes) {
   let line = [];
   for (let i = 0; i < 20; ++i) {
     await hq.click(button);
-    await hq.waitForFunction((rows) => document.querySelectorAll(`${rows} tr`).length > 0, rows);
+    await hq.waitForFunction((body) => document.querySelectorAll(`${body} tr`).length > 0, rows);
     line = (await cells(hq, rows))[0];
     if (passes(line)) break;
     await hq.waitForTimeout(250);
@@ -159,7 +158,7 @@ test('a send through the ledger is stamped, shown on both boards, and recorded i
 });
 
 test('a refusal names each reason for the office; a send anyway needs a reason, and goes out with it', async () => {
-  const before = Shops.map((shop) => chain.retainedRates(shop));
+  const retainedBefore = Shops.map((shop) => chain.retainedRates(shop));
   await sendTable(jumpy);
   await hq.waitForFunction(() => document.querySelectorAll('#refusals li').length > 0);
   assert.equal(await hq.textContent('#send-state'), 'Centrala nie wysłała kursów: 5 błędów.');
@@ -174,7 +173,7 @@ test('a refusal names each reason for the office; a send anyway needs a reason, 
   ]);
   // The ledger's own line for IT under each.
   assert.match(await hq.textContent('#refusals li:nth-child(2) small.tech'), /^centrala: shop shop-1: row 1: buying/);
-  assert.deepEqual(Shops.map((shop) => chain.retainedRates(shop)), before);
+  assert.deepEqual(Shops.map((shop) => chain.retainedRates(shop)), retainedBefore);
 
   // No reason, no send.
   await hq.click('#force-send');
@@ -193,13 +192,13 @@ test('a refusal names each reason for the office; a send anyway needs a reason, 
 });
 
 test('a table held for a later time is listed with its time, cancelled, and never published', async () => {
-  const before = Shops.map((shop) => chain.retainedRates(shop));
+  const retainedBefore = Shops.map((shop) => chain.retainedRates(shop));
   const due = Date.now() + 20000;
   await setMoment(hq, '#due-at', due);
   await sendTable(held);
   await hq.waitForFunction(() => /^Zaplanowano na /.test(document.querySelector('#send-state').textContent));
-  const local = await hq.evaluate((due) => {
-    const date = new Date(due);
+  const local = await hq.evaluate((at) => {
+    const date = new Date(at);
     const two = (n) => String(n).padStart(2, '0');
     return `${two(date.getDate())}.${two(date.getMonth() + 1)}.${date.getFullYear()}, ` +
            `${two(date.getHours())}:${two(date.getMinutes())}` + (date.getSeconds() ? ':' + two(date.getSeconds()) : '');
@@ -215,7 +214,7 @@ test('a table held for a later time is listed with its time, cancelled, and neve
   assert.equal(chain.hqSays('pending'), '');
   // Past its time and the ledger's next look at the held tables, nothing went out.
   await hq.waitForTimeout(Math.max(0, due - Date.now()) + 3000);
-  assert.deepEqual(Shops.map((shop) => chain.retainedRates(shop)), before);
+  assert.deepEqual(Shops.map((shop) => chain.retainedRates(shop)), retainedBefore);
   for (const shop of Shops) assert.equal(chain.board(shop), boardOf(jumpy));
   await hq.click('#sends-show');
   await hq.waitForFunction(() => document.querySelectorAll('#sends-rows tr').length === 3);
