@@ -255,10 +255,13 @@ protected:
     return summaries;
   }
 
-  // Shop SHOP's presence or status, as its own certificate writes them.
-  void AsShop(const std::string& shop, const std::string& leaf, const std::string& payload) {
+  // Shop SHOP's presence or status, as its own certificate writes them: a
+  // message a line, one right after another.
+  void AsShop(const std::string& shop, const std::string& leaf, const std::string& lines) {
+    std::ofstream(dir_ + "/" + shop + "." + leaf, std::ios::binary) << lines << "\n";
     Shell("mosquitto_pub -h 127.0.0.1 -p " + std::to_string(shopPort_) + " " + Tls(shop) +
-          " -t tablica/v1/" + shop + "/" + leaf + " -r -q 1 -m '" + payload + "'");
+          " -t tablica/v1/" + shop + "/" + leaf + " -r -q 1 -l < " + dir_ + "/" + shop + "." +
+          leaf);
   }
 
   std::string dir_;
@@ -457,16 +460,26 @@ TEST_F(Ledger, TheSummaryNamesEveryShopAndIsRewrittenOnlyWhenItsContentChanges) 
   // The same presence again says nothing new: the retained summary alone.
   AsShop("shop-2", "online", "0");
   EXPECT_EQ(Summaries(3).size(), 1U);
-  // A change is in within the second the summary may wait, and the time a
-  // client takes.
-  AsShop("shop-2", "online", "1");
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(2500);
+  // Changes one after another: at most one summary a second, and the last
+  // of a burst in within the second it may wait and the time a client takes.
+  std::vector<nlohmann::json> during;
+  std::thread watching([&] { during = Summaries(6); });
+  for (int i = 0; i < 8; ++i) AsShop("shop-2", "online", i % 2 == 0 ? "1" : "0");
+  std::string burst;
+  for (int i = 0; i <= 10; ++i)
+    burst += (i == 0 ? "" : "\n") + std::string("{\"state\":\"waiting\",\"n\":") +
+             std::to_string(i) + "}";
+  AsShop("shop-2", "status", burst);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(2000);
   nlohmann::json after;
   do {
     after = nlohmann::json::parse(Retained("tablica/v1/hq/summary"), nullptr, false);
-  } while (!(after.is_object() && after["shops"]["shop-2"]["online"] == true) &&
+  } while (!(after.is_object() && after["shops"]["shop-2"]["status"]["n"] == 10) &&
            std::chrono::steady_clock::now() < deadline);
-  EXPECT_EQ(after["shops"]["shop-2"]["online"], true) << after;
+  watching.join();
+  EXPECT_GE(during.size(), 2U);
+  EXPECT_LE(during.size(), 8U) << "the retained one and one a second";
+  EXPECT_EQ(after["shops"]["shop-2"]["status"]["n"], 10) << after;
 }
 
 // Each request the console sends beside publish, answered from the record:
