@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Installs the built packages on a bare Debian 12 (a debootstrap minbase
 # chroot) with apt resolving their dependencies, and follows the setup
-# sections of tablica-console(7) and tablica-agent(8) word for word: their
-# example blocks are taken from the pages and run as written. No systemd runs
-# in a chroot, so tests/bare/systemctl stands in for it and runs each unit's
-# ExecStart as its User=; the agent's board is the emulated one of the build
-# folder. Headquarters then sends shop-1 a table and sees its status show
-# it. Last, removing and purging the packages must stop their units, take
-# what they made and leave the admin's files.
+# sections of tablica-console(7), tablica-hq(8) and tablica-agent(8) word for
+# word: their example blocks are taken from the pages and run as written. No
+# systemd runs in a chroot, so tests/bare/systemctl stands in for it and runs
+# each unit's ExecStart as its User=; the agent's board is the emulated one of
+# the build folder. Headquarters then sends shop-1 a table, by hand and
+# through the ledger, and sees its status show it. Last, removing and purging
+# the packages must stop their units, take what they made and leave the
+# admin's files.
 #   bare_install.sh [DEB...]   the packages (default build/tablica*.deb)
 # Root only. The minbase system is made once and kept in
 # build/bare-bookworm.tar; the run itself has a network namespace of its
@@ -50,23 +51,30 @@ cp "$emulator" "$root/opt/tablica-emulator/"
 cp examples/kursy.csv tests/bare/run.sh "$root/tmp/bare/"
 install -m 755 tests/bare/systemctl tests/bare/journalctl "$root/usr/local/bin/"
 
-# The pages' example blocks (.nf to .fi) of one section, as the shell reads them.
+# blocks PAGE SECTION [FIRST [LAST]]: the page's example blocks (.nf to .fi)
+# of one section, as the shell reads them; only the FIRST to LAST of them
+# (counted from 1) where given.
 blocks() {
-  awk -v section=".SH $2" '
+  awk -v section=".SH $2" -v first="${3:-1}" -v last="${4:-0}" '
     /^\.SH / { on = ($0 == section) }
     on && /^\.fi/ { block = 0 }
-    on && block && !/^\.[A-Za-z]/ { print }
-    on && /^\.nf/ { block = 1 }' "$1" |
+    on && block && n >= first && (last == 0 || n <= last) && !/^\.[A-Za-z]/ { print }
+    on && /^\.nf/ { block = 1; n++ }' "$1" |
     sed -e 's/\\-/-/g' -e "s/\\\\(aq/'/g" -e 's/\\&//g' -e 's/\\\\/\\/g'
 }
 blocks man/tablica-console.7 'SETTING UP HEADQUARTERS' >"$root/tmp/bare/headquarters.sh"
 blocks man/tablica-agent.8 'SETTING UP A BRANCH' >"$root/tmp/bare/branch.sh"
-for page in headquarters branch; do
+# The ledger's section in two: its setup, right after the broker's, and its
+# check, which needs a branch, once the branch is set up.
+blocks man/tablica-hq.8 'SETTING UP THE LEDGER' 1 2 >"$root/tmp/bare/ledger.sh"
+blocks man/tablica-hq.8 'SETTING UP THE LEDGER' 3 >"$root/tmp/bare/ledger-check.sh"
+for page in headquarters ledger branch ledger-check; do
   [[ -s $root/tmp/bare/$page.sh ]] || fail "no $page setup section with commands in the manual pages"
 done
 
 # Installing: the packages and what they depend on, not what they recommend,
-# a branch's first (all but tablica-console, as on a machine of its own);
+# a branch's first (all but tablica-console and tablica-hq, as on a machine
+# of its own);
 # headquarters' tools of mosquitto-clients (which tablica-console recommends)
 # are fetched, and installed only once headquarters is set up, so that the
 # setup proves the packages' own dependencies enough. Mounts live in a
@@ -76,7 +84,7 @@ unshare --mount --propagation private sh -c '
   mount --rbind /dev "$1/dev" && mount -t proc proc "$1/proc" && exec chroot "$1" /bin/sh -c "
     export DEBIAN_FRONTEND=noninteractive
     apt-get -qq update &&
-    apt-get -y -q install --no-install-recommends \$(ls ./tmp/debs/*.deb | grep -v /tablica-console_) &&
+    apt-get -y -q install --no-install-recommends \$(ls ./tmp/debs/*.deb | grep -v /tablica-console_ | grep -v /tablica-hq_) &&
     apt-get -y -q install --no-install-recommends ./tmp/debs/*.deb &&
     cd /tmp/bare && apt-get -qq download mosquitto-clients"' sh "$root" >"$install_log" 2>&1 || {
   tail -n 30 "$install_log" >&2

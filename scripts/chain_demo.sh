@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
 # A chain of three shops on this machine: mosquitto on loopback with the
 # broker configuration shipped in examples/broker (certificates made by its
-# make-certs.sh), three tablica-agent runs (shop-1 to shop-3), each on an
-# emulated USB board of its own. Headquarters publishes examples/kursy.csv to
-# every shop; once each shop's status says the board shows it, the three
-# boards and their statuses are printed. nginx, with the site shipped in
-# examples/broker, serves the chain's console (built by scripts/build_web.sh
-# into build-web/dist, when missing and npm is there) and passes its MQTT to
-# the broker: on a terminal the demo then keeps running, so that a person can
-# log in, send rates and watch the boards change, until Enter.
-# Without a terminal everything is stopped at once.
-# Nothing is installed; everything lives in build-demo/chain/.
+# make-certs.sh), headquarters' ledger (tablica-hq serve, its database in
+# build-demo/chain-demo/), three tablica-agent runs (shop-1 to shop-3), each on an
+# emulated USB board of its own. Headquarters hands examples/kursy.csv to the
+# ledger for every shop (tablica-hq publish --wait); once every shop says
+# its board shows it, the three boards and their statuses are printed.
+# nginx, with the site shipped in examples/broker, serves the chain's console
+# (built by scripts/build_web.sh into build-web/dist when missing or older
+# than its sources) and passes its MQTT to the broker. The demo then prints
+# the console's address, a login and a browser command; on a terminal the
+# chain keeps running until Enter, without one it is stopped at once.
+# Run as root, it installs the Debian packages it lacks (anyone else is told
+# the command); everything else lives in build-demo/ and build-web/.
 #   CHAIN_PORT          the broker's port for the shops on 127.0.0.1 (default 18883)
 #   CHAIN_CONSOLE_PORT  the broker's console listener on loopback, for nginx (default 18884)
 #   CHAIN_WEB_PORT      nginx's https port for the console on 127.0.0.1 (default 18443)
@@ -21,7 +23,7 @@ cd "$(dirname "$0")/.."
 export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 
 build=build-demo
-chain=$build/chain
+chain=$build/chain-demo
 port=${CHAIN_PORT:-18883}
 console_port=${CHAIN_CONSOLE_PORT:-18884}
 hq_port=${CHAIN_HQ_PORT:-18885}
@@ -38,13 +40,18 @@ source scripts/lib/demo_steps.sh
 fail() { echo "$demo_name: $*" >&2; exit 1; }
 
 needed=(cmake:cmake make:make g++:g++ pkg-config:pkg-config openssl:openssl mosquitto:mosquitto nginx:nginx
-        mosquitto_pub:mosquitto-clients mosquitto_sub:mosquitto-clients)
+        mosquitto_pub:mosquitto-clients)
+# The console's npm, unless a Node.js of its own brought one: Debian's npm
+# would pull Debian's nodejs over it.
+needed+=(npm:npm)
 missing=()
 for pair in "${needed[@]}"; do
   PATH=$PATH:/usr/sbin command -v "${pair%%:*}" >/dev/null || missing+=("${pair#*:}")
 done
-for header in mosquitto.h:libmosquitto-dev nlohmann/json.hpp:nlohmann-json3-dev openssl/ssl.h:libssl-dev; do
-  [[ -f /usr/include/${header%%:*} ]] || missing+=("${header#*:}")
+for file in include/mosquitto.h:libmosquitto-dev include/nlohmann/json.hpp:nlohmann-json3-dev \
+            include/openssl/ssl.h:libssl-dev include/sqlite3.h:libsqlite3-dev \
+            share/emscripten/cmake/Modules/Platform/Emscripten.cmake:emscripten share/nodejs/acorn:node-acorn; do
+  [[ -e /usr/${file%%:*} ]] || missing+=("${file#*:}")
 done
 install_missing "${missing[@]}"
 mosquitto=$(PATH=$PATH:/usr/sbin command -v mosquitto)
@@ -52,20 +59,19 @@ nginx=$(PATH=$PATH:/usr/sbin command -v nginx)
 
 step "configuring a build without tests in $build/ (cmake --preset demo)" cmake --preset demo
 targets=$(cmake --build --preset demo --target help) || fail "cannot list the targets of $build"
-if ! grep -qw tablica-agent <<<"$targets"; then
-  fail "this build has no tablica-agent target (the agent's sources, or libmosquitto-dev, are missing)"
-fi
-step "building tablica-agent, the emulated USB driver and the board viewer" \
-  cmake --build --preset demo --target tablica-agent tablica_emulator board_viewer
-[[ -x $build/tablica-agent ]] || fail "no $build/tablica-agent after the build"
+for program in tablica-agent tablica-hq; do
+  grep -qw "$program" <<<"$targets" ||
+    fail "this build has no $program target (its sources, or libmosquitto-dev, are missing)"
+done
+step "building tablica-agent, tablica-hq, the emulated USB driver and the board viewer" \
+  cmake --build --preset demo --target tablica-agent tablica-hq tablica_emulator board_viewer
+[[ -x $build/tablica-agent && -x $build/tablica-hq ]] || fail "no $build/tablica-agent or tablica-hq after the build"
 
-if [[ ! -f $web/index.html ]]; then
-  if command -v npm >/dev/null; then
-    step "building the console into $web (scripts/build_web.sh)" bash scripts/build_web.sh "$web"
-  else
-    echo "== no npm here: nginx serves no console (install npm, then run scripts/build_web.sh)"
-    mkdir -p "$web"
-  fi
+# The console is made again when anything it is built from is newer than it.
+if [[ ! -f $web/index.html ]] ||
+   [[ -n $(find web board rates chain scripts/build_web.sh scripts/build_wasm.sh -path web/node_modules -prune \
+             -o -type f -newer "$web/index.html" -print -quit) ]]; then
+  step "building the console into $web (scripts/build_web.sh)" bash scripts/build_web.sh "$web"
 fi
 
 rm -rf "$chain"
@@ -109,7 +115,8 @@ mkdir -p "$chain/nginx"
 } >"$chain/nginx.conf"
 
 pids=()
-# stop FIRST: ends the processes started from pids[FIRST] on: the agents (2 on), nginx (1), the broker (0) last.
+# stop FIRST: ends the processes started from pids[FIRST] on: the agents (3 on),
+# the ledger (2), nginx (1), the broker (0) last.
 stop() {
   local i
   for ((i = ${#pids[@]} - 1; i >= $1; i--)); do
@@ -119,6 +126,8 @@ stop() {
 }
 stop_all() { stop 0; }
 trap stop_all EXIT
+# Ctrl-C stops the chain too.
+trap 'exit 130' INT TERM
 
 echo "== starting mosquitto on 127.0.0.1:$port with examples/broker/mosquitto.conf and its acls"
 "$mosquitto" -c "$chain/mosquitto.conf" >"$chain/broker.log" 2>&1 &
@@ -144,6 +153,17 @@ done
 as() {  # as NAME: the client options of NAME's certificate, hq's on hq's own listener
   echo -h 127.0.0.1 -p "$([[ $1 == hq ]] && echo "$hq_port" || echo "$port")" --cafile "$certs/ca.crt" --cert "$certs/$1.crt" --key "$certs/$1.key"
 }
+hq_connection=(--broker "mqtts://127.0.0.1:$hq_port" --cafile "$certs/ca.crt" --cert "$certs/hq.crt" --key "$certs/hq.key")
+
+echo "== starting the ledger (tablica-hq serve, $chain/ledger.db) on hq's listener 127.0.0.1:$hq_port"
+"$build/tablica-hq" serve --db "$chain/ledger.db" "${hq_connection[@]}" >"$chain/ledger.log" 2>&1 &
+pids+=($!)
+for ((i = 0; i < 100; i++)); do
+  grep -q ': serving' "$chain/ledger.log" && break
+  kill -0 "${pids[2]}" 2>/dev/null || { cat "$chain/ledger.log" >&2; fail "the ledger ended"; }
+  sleep 0.1
+done
+((i < 100)) || { cat "$chain/ledger.log" >&2; fail "the ledger does not serve"; }
 
 export LD_LIBRARY_PATH=$PWD/$build/emulator
 for ((n = 1; n <= ${#shops[@]}; n++)); do
@@ -157,57 +177,56 @@ for ((n = 1; n <= ${#shops[@]}; n++)); do
   pids+=($!)
 done
 
-echo "== headquarters publishes examples/kursy.csv to every shop (retained, QoS 1)"
-for shop in "${shops[@]}"; do
-  # shellcheck disable=SC2046
-  mosquitto_pub $(as hq) -r -q 1 -t "tablica/v1/$shop/rates" -f examples/kursy.csv
-done
-
-# A status is in step once the table it shows is the latest one it got.
-in_step() {
-  local target shown
-  target=$(sed -n 's/.*"target":"\([0-9a-f]*\)".*/\1/p' <<<"$1")
-  shown=$(sed -n 's/.*"shown":"\([0-9a-f]*\)".*/\1/p' <<<"$1")
-  [[ $target && $target == "$shown" ]]
-}
-echo "== waiting until every status says shown == target ($rows rows, 800 ms after each frame)"
-declare -A statuses
-for shop in "${shops[@]}"; do
-  for ((i = 0; i < 60; i++)); do
-    # shellcheck disable=SC2046
-    statuses[$shop]=$(mosquitto_sub $(as hq) -t "tablica/v1/$shop/status" -C 1 -W 2 2>/dev/null || true)
-    in_step "${statuses[$shop]}" && break
-    for pid in "${pids[@]}"; do kill -0 "$pid" 2>/dev/null || fail "a process ended early; see $chain/*.log"; done
-    sleep 1
-  done
-  in_step "${statuses[$shop]}" || fail "$shop never showed its table; its log: $chain/$shop.log"
-done
+shop_options=()
+for shop in "${shops[@]}"; do shop_options+=(--shop "$shop"); done
+echo "== headquarters publishes examples/kursy.csv through the ledger, and waits until every board shows it"
+"$build/tablica-hq" publish "${hq_connection[@]}" "${shop_options[@]}" --wait 30 examples/kursy.csv ||
+  fail "the table was not shown everywhere (tablica-hq publish says why above); see $chain/*.log"
 
 for shop in "${shops[@]}"; do
   echo "== $shop: the board"
   "$build/emulator/board_viewer" "$chain/$shop.state"
   echo "== $shop: its status (tablica/v1/$shop/status)"
-  echo "${statuses[$shop]}"
+  # shellcheck disable=SC2046
+  mosquitto_sub $(as hq) -t "tablica/v1/$shop/status" -C 1 -W 2 || fail "no status of $shop"
 done
 
-if [[ -f $web/index.html ]]; then
-  echo "== the console: https://127.0.0.1:$web_port/"
-  echo "   log in as hq with the password in $chain/hq.password (or as viewer: $chain/viewer.password)"
-  echo "   the browser must trust $chain/ca.crt, or be told this broker's key, as here:"
-  # Chromium run as root needs its sandbox off.
-  echo "   chromium$([[ $(id -u) -ne 0 ]] || echo " --no-sandbox") --ignore-certificate-errors-spki-list=$(openssl x509 -in "$certs/broker.crt" \
-    -pubkey -noout | openssl pkey -pubin -outform der | openssl dgst -sha256 -binary | base64) https://127.0.0.1:$web_port/"
-  if [[ -t 0 ]]; then
-    read -r -p "== the chain keeps running; press Enter to stop it " _ || true
-  fi
+url=https://127.0.0.1:$web_port/
+# The page itself, over the TLS the browser will see, before its address is
+# given out.
+answer=$(printf 'GET / HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n' |
+         openssl s_client -quiet -connect "127.0.0.1:$web_port" -CAfile "$certs/ca.crt" -verify_return_error 2>/dev/null |
+         head -n 1) || true
+[[ $answer == *" 200 "* ]] || fail "nginx does not serve the console at $url (${answer:-no answer}); see $chain/nginx.log"
+echo "== the console: $url"
+for user in hq viewer; do
+  echo "   log in as $user, password $(cat "$chain/$user.password") (in $chain/$user.password)"
+done
+# The browser must trust the chain's CA, or be told the broker's key, as
+# here. Chromium takes that list only along with a profile folder
+# (--user-data-dir); one of the demo's own also keeps a Chromium already
+# running from taking the address and dropping the flags. Run as root,
+# Chromium refuses to start with its sandbox on, so root's command turns it
+# off, for this one page in that profile; anyone else keeps the sandbox.
+spki=$(openssl x509 -in "$certs/broker.crt" -pubkey -noout | openssl pkey -pubin -outform der |
+       openssl dgst -sha256 -binary | base64)
+echo "   in a browser that trusts $chain/ca.crt, or:"
+echo "   chromium$([[ $(id -u) -ne 0 ]] || echo " --no-sandbox") --user-data-dir=$PWD/$chain/chromium" \
+     "--ignore-certificate-errors-spki-list=$spki $url"
+command -v chromium >/dev/null || echo "   (no chromium here: apt-get install chromium)"
+if [[ -t 0 ]]; then
+  read -r -p "== the chain keeps running; to stop it all press Enter (or Ctrl-C) " _ || true
+else
+  echo "== no terminal to wait on: the chain stops now"
 fi
 echo "== stopping the agents (SIGTERM): each says it is offline as it goes"
-stop 2
+stop 3
 for shop in "${shops[@]}"; do
   # shellcheck disable=SC2046
   echo "tablica/v1/$shop/online: $(mosquitto_sub $(as hq) -t "tablica/v1/$shop/online" -C 1 -W 2 2>/dev/null || true)"
 done
-echo "== stopping nginx and the broker"
+echo "== stopping the ledger, nginx and the broker"
 stop_all
 trap - EXIT
-echo "(the agents' logs: $chain/shop-*.log; the broker's: $chain/broker.log; nginx's: $chain/nginx.log)"
+echo "(the agents' logs: $chain/shop-*.log; the ledger's: $chain/ledger.log; the broker's: $chain/broker.log;" \
+     "nginx's: $chain/nginx.log)"

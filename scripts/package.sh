@@ -16,8 +16,8 @@ fail() { echo "package: $*" >&2; exit 1; }
 [[ -f build-web/dist/index.html ]] || bash scripts/build_web.sh
 cmake --preset ci -DTABLICA_WEB_DIR="$PWD/build-web/dist" >/dev/null
 cmake --build --preset ci --target tablica tablica-probe tablica-fill installed_programs tablica_driver umockdev_board man_page copyright \
-  tablica_emulator
-rm -f build/tablica_*.deb build/tablica-agent_*.deb build/tablica-console_*.deb
+  tablica_emulator tablica-hq
+rm -f build/tablica_*.deb build/tablica-agent_*.deb build/tablica-hq_*.deb build/tablica-console_*.deb
 (cd build && cpack -G DEB)
 deb=$(ls build/tablica_*.deb)
 root=$(mktemp -d /tmp/tablica-package.XXXXXX)
@@ -89,6 +89,68 @@ if [[ $agent_deb ]]; then
     fail "tablica-agent@.service keeps no state folder /var/lib/tablica-agent"
   echo "package: $agent_deb holds the agent, its manual page, unit, user and example configuration"
 fi
+
+# Headquarters' ledger, in a package of its own: its program, manual page,
+# unit, user and example configuration, and a Depends that names the package
+# of every library the program links and no other library.
+hq_deb=$(ls build/tablica-hq_*.deb 2>/dev/null) || fail "no tablica-hq package"
+hq_root=$root/hq
+dpkg-deb -x "$hq_deb" "$hq_root"
+for file in usr/bin/tablica-hq usr/share/man/man8/tablica-hq.8.gz usr/lib/systemd/system/tablica-hq.service \
+    usr/lib/sysusers.d/tablica-hq.conf usr/share/doc/tablica-hq/examples/hq.conf usr/share/doc/tablica-hq/copyright; do
+  [[ -f $hq_root/$file ]] || fail "no $file in $hq_deb"
+done
+"$hq_root/usr/bin/tablica-hq" --help >/dev/null || fail "the packaged tablica-hq --help failed"
+hq_arch=$(dpkg-deb -f "$hq_deb" Architecture) || fail "dpkg-deb cannot read the Architecture of $hq_deb"
+[[ $hq_arch == "$(dpkg --print-architecture)" ]] || fail "$hq_deb holds a program but is Architecture: $hq_arch"
+hq_depends=$(dpkg-deb -f "$hq_deb" Depends) || fail "dpkg-deb cannot read the Depends field of $hq_deb"
+# The packages it names, each between blanks (libstdc++6 has a + in its name).
+hq_named=" $(tr ',' '\n' <<<"$hq_depends" | awk '{ printf "%s ", $1 }')"
+hq_elf=$(readelf -d "$hq_root/usr/bin/tablica-hq") || fail "readelf cannot read the packaged tablica-hq"
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+linked=""
+while read -r soname; do
+  owner=$(dpkg -S "*/$multiarch/$soname" 2>/dev/null | head -n 1) || true
+  [[ $owner ]] || fail "no installed package holds $soname, which tablica-hq links"
+  owner=${owner%%:*}
+  [[ $hq_named == *" $owner "* ]] || fail "$hq_deb does not depend on $owner ($soname): $hq_depends"
+  linked+=" $owner "
+done < <(sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p' <<<"$hq_elf")
+[[ $linked ]] || fail "readelf shows no library that the packaged tablica-hq links"
+for named in $hq_named; do
+  [[ $named != lib* || $linked == *" $named "* ]] || fail "$hq_deb depends on $named, which tablica-hq does not link"
+done
+[[ $hq_named == *" adduser "* ]] || fail "$hq_deb does not depend on adduser, which its postinst may run"
+[[ $(dpkg-deb -c "$hq_deb") != *tablica-agent* ]] || fail "$hq_deb holds parts of the agent"
+hq_scripts=$(dpkg-deb --ctrl-tarfile "$hq_deb" | tar -t) || fail "cannot list the control files of $hq_deb"
+for script in postinst prerm postrm; do
+  grep -qx "./$script" <<<"$hq_scripts" || fail "$hq_deb has no $script"
+done
+# The unit runs the ledger as the user the package makes, on a record inside
+# its state folder (which a purge takes), with the configuration the manual
+# page's setup puts in place.
+hq_unit=$hq_root/usr/lib/systemd/system/tablica-hq.service
+hq_user=$(sed -n 's/^User=//p' "$hq_unit")
+[[ $hq_user ]] || fail "tablica-hq.service names no User="
+awk -v user="$hq_user" '$1 == "u" && $2 == user { found = 1 } END { exit !found }' \
+  "$hq_root/usr/lib/sysusers.d/tablica-hq.conf" || fail "the package makes no user $hq_user, tablica-hq.service's User="
+hq_state=$(sed -n 's/^StateDirectory=//p' "$hq_unit")
+[[ $hq_state == tablica-hq ]] || fail "tablica-hq.service keeps no state folder /var/lib/tablica-hq: StateDirectory=$hq_state"
+read -r -a hq_start <<<"$(sed -n 's/^ExecStart=//p' "$hq_unit")"
+[[ ${hq_start[0]} == /usr/bin/tablica-hq && ${hq_start[1]} == serve ]] ||
+  fail "tablica-hq.service does not run /usr/bin/tablica-hq serve: ${hq_start[*]}"
+hq_db="" hq_config=""
+for ((i = 2; i + 1 < ${#hq_start[@]}; i++)); do
+  case ${hq_start[i]} in
+    --db) hq_db=${hq_start[i + 1]} ;;
+    --config) hq_config=${hq_start[i + 1]} ;;
+  esac
+done
+[[ $hq_db == "/var/lib/$hq_state/"* ]] || fail "tablica-hq.service keeps its record outside /var/lib/$hq_state: --db $hq_db"
+[[ $hq_config ]] || fail "tablica-hq.service gives the ledger no --config"
+grep -qF "${hq_config//-/\\-}" man/tablica-hq.8 ||
+  fail "tablica-hq(8) does not say where tablica-hq.service's --config $hq_config comes from"
+echo "package: $hq_deb holds the ledger, its manual page, unit, user and example configuration, depending on what it links"
 
 # The console, with the broker's configuration that serves it, for the
 # broker's machine at headquarters: no program, and nothing of the agent.
