@@ -21,7 +21,7 @@ module=build-web/web/wasm/tablica.js
 
 rm -rf "$dist"
 mkdir -p "$dist"
-cp web/index.html web/console.css web/texts.js web/status.js web/sort.js web/export.js web/summary.js web/ledger_summary.js web/console.js web/node_modules/mqtt/dist/mqtt.esm.js "$module" "$dist/"
+cp web/index.html web/console.css web/texts.js web/status.js web/sort.js web/export.js web/summary.js web/ledger_summary.js web/ledger.js web/schedule.js web/history.js web/console.js web/node_modules/mqtt/dist/mqtt.esm.js "$module" "$dist/"
 # nginx's workers serve what they can read, as www-data.
 chmod -R a+rX "$dist"
 echo "build_web: the console is in $dist ($(du -sk "$dist" | cut -f1) KiB)"

@@ -159,6 +159,7 @@ console_root=$root/console
 dpkg-deb -x "$console_deb" "$console_root"
 for file in usr/share/tablica/web/index.html usr/share/tablica/web/console.js usr/share/tablica/web/console.css \
     usr/share/tablica/web/status.js usr/share/tablica/web/texts.js usr/share/tablica/web/ledger_summary.js \
+    usr/share/tablica/web/ledger.js usr/share/tablica/web/schedule.js usr/share/tablica/web/history.js \
     usr/share/tablica/web/sort.js usr/share/tablica/web/export.js usr/share/tablica/web/summary.js usr/share/tablica/web/mqtt.esm.js usr/share/tablica/web/tablica.js \
     usr/share/man/man7/tablica-console.7.gz \
     usr/share/doc/tablica-console/examples/broker/mosquitto.conf usr/share/doc/tablica-console/examples/broker/acl \

@@ -11,6 +11,9 @@ import {tablicaSort} from './sort.js';
 import {tablicaExport} from './export.js';
 import {tablicaSummary} from './summary.js';
 import {tablicaLedger} from './ledger_summary.js';
+import {tablicaRequests} from './ledger.js';
+import {tablicaSchedule} from './schedule.js';
+import {tablicaHistory} from './history.js';
 
 (function () {
   // The texts this part of the console added, in one place.
@@ -44,6 +47,8 @@ import {tablicaLedger} from './ledger_summary.js';
   const {outcomeOf, summarize, problemsByShop} = tablicaSummary;
 
   let client = null;
+  // Requests to headquarters' ledger over the client, as the logged-in user.
+  let requests = null;
   let loggedIn = false;
   let mayWrite = false;
   let tablica = null;  // the module, once it has loaded
@@ -309,6 +314,9 @@ import {tablicaLedger} from './ledger_summary.js';
       shop = {id, online: null, status: null, rank: Fine, row: newRow(id), state: '', at: NaN, problems: '',
               latest: null, heardOnline: false, heardStatus: false};
       shops.set(id, shop);
+      const option = document.createElement('option');
+      option.value = id;
+      $('shop-ids').appendChild(option);
       counts[Fine] += 1;
       moved.add(shop);
     }
@@ -328,6 +336,10 @@ import {tablicaLedger} from './ledger_summary.js';
   }
 
   function onMessage(topic, payload) {
+    if (requests && topic === requests.repliesTopic) {
+      requests.onReply(decoder.decode(payload));
+      return;
+    }
     if (topic === SummaryTopic || topic.startsWith(SummaryPartsRoot)) return onSummary(payload);
     if (topic === LedgerTopic) return onPresence(payload);
     const parts = topic.split('/');
@@ -464,7 +476,12 @@ import {tablicaLedger} from './ledger_summary.js';
       clientId: 'tablica-konsola-' + Math.random().toString(16).slice(2, 10),
     });
     client = attempt;
+    const asker = tablicaRequests.client({
+      user,
+      publish: (topic, text, done) => attempt.publish(topic, text, {qos: 1, retain: false}, done),
+    });
     attempt.on('connect', () => {
+      requests = asker;
       delete attempt.options.password;
       loggedIn = true;
       $('login-button').disabled = false;
@@ -485,6 +502,7 @@ import {tablicaLedger} from './ledger_summary.js';
     attempt.on('close', () => {
       delete attempt.options.password;
       attempt.end(true);
+      asker.close();
       if (client !== attempt) return;
       $('login-button').disabled = false;
       const wasIn = loggedIn;
@@ -502,6 +520,8 @@ import {tablicaLedger} from './ledger_summary.js';
   function logout() {
     const leaving = client;
     client = null;
+    if (requests) requests.close();
+    requests = null;
     forgetShops();
     showLogin(T.login.loggedOut);
     if (leaving) leaving.end(true);
@@ -514,6 +534,8 @@ import {tablicaLedger} from './ledger_summary.js';
     moved.clear();
     order = [];
     $('shop-rows').textContent = '';
+    $('shop-ids').textContent = '';
+    forgetRecord();
     clearTimeout(ledgerTimer);
     closeShop();
     setMayWrite(false);
@@ -525,13 +547,13 @@ import {tablicaLedger} from './ledger_summary.js';
     // shops' statuses and presences, and last a summary in one message,
     // which at a thousand shops would hold every status back seconds.
     watchLedger(connection);
-    connection.subscribe([LedgerTopic, SummaryPartsRoot + '+', Prefix + '+/status', Prefix + '+/online', SummaryTopic],
-                         {qos: 1});
-    // The acl alone knows whether this user sets rates: ask the broker with
-    // a publish that no shop receives (no shop id holds a "~"), not
-    // retained. MQTT 5 answers a refused one with reason 135.
-    connection.publish(Prefix + '~/rates', '', {qos: 1, retain: false}, (error) => {
-      if (connection === client) setMayWrite(!error);
+    connection.subscribe([LedgerTopic, requests.repliesTopic, SummaryPartsRoot + '+', Prefix + '+/status',
+                          Prefix + '+/online', SummaryTopic], {qos: 1});
+    // The acl alone knows whether this user sets rates, which it does only
+    // through the ledger: the first list of held tables asks it, as MQTT 5
+    // answers a publish on a topic not granted with reason 135.
+    refreshPending((granted) => {
+      if (connection === client) setMayWrite(granted);
     });
   }
 
@@ -553,6 +575,8 @@ import {tablicaLedger} from './ledger_summary.js';
     dirty.add(shop);
     $('shop').hidden = false;
     $('shop-id').textContent = id;
+    $('history-shop').value = id;
+    $('load-state').textContent = '';
     drawBoard();
     askFrame();
     $('shop-title').tabIndex = -1;
@@ -771,7 +795,8 @@ import {tablicaLedger} from './ledger_summary.js';
   function drawChosen() {
     const ids = [...chosen].sort(naturalCompare);
     $('chosen').textContent = T.chosenText(ids);
-    $('send').disabled = !(client && mayWrite && tableOk() && ids.length > 0);
+    $('send').disabled = !(client && mayWrite && tableOk() && (ids.length > 0 || $('send-all').checked)) ||
+        Boolean(sending && !sending.over && !sending.digest);
   }
 
   function choose(id, on) {
@@ -789,52 +814,246 @@ import {tablicaLedger} from './ledger_summary.js';
     return checked.rows.map((row) => `${row.row};${row.buying};${row.selling}\n`).join('');
   }
 
-  async function send() {
+  // The time from which the rates apply, or null for now; undefined when
+  // the field cannot be read (its problem shown under it).
+  function dueAt() {
+    const due = tablicaSchedule.msOfLocal($('due-at').value);
+    $('due-state').textContent = due.problem ? T.ledger.dueProblem(due.problem)
+                                 : due.ms !== undefined && due.ms <= Date.now() ? T.ledger.duePast : '';
+    if (due.problem) return undefined;
+    return due.ms !== undefined && due.ms > Date.now() ? due.ms : null;
+  }
+
+  // The send goes to the ledger, which checks, records, stamps and
+  // publishes it; force: the reason given for a "send anyway".
+  async function send(force) {
     // A change not yet checked is checked before anything goes out.
     if (checkAsked) check();
     if ($('send').disabled) return;
+    const at = dueAt();
+    if (at === undefined) return;
     $('send').disabled = true;
-    const bytes = new TextEncoder().encode(payloadText());
-    const hash = new Uint8Array(await crypto.subtle.digest('SHA-256', bytes));
-    const digest = Array.from(hash, (byte) => byte.toString(16).padStart(2, '0')).join('');
+    const all = $('send-all').checked;
     const ids = [...chosen].sort(naturalCompare);
+    const request = all ? {all: true} : {shops: ids};
+    if (at !== null) request.at = at;
+    if (force) request.force = force;
     clearSend();
-    sending = {digest, over: false, start: Date.now(), timer: 0,
-               shops: new Map(ids.map((id) => [id, {outcome: 'waiting', text: '', tech: '', refused: false}]))};
+    const mine = {digest: null, over: false, start: Date.now(), timer: 0, shops: new Map()};
+    sending = mine;
+    $('send-state').textContent = T.ledger.asking;
+    const reply = await requests.ask(request, payloadText());
+    if (sending !== mine) return;
+    mine.over = !reply.ok || Boolean(reply.held_until);
+    if (mine.over) drawChosen();
+    if (!reply.ok) {
+      if (reply.denied || reply.timeout || reply.closed) {
+        drawTexts($('send-state'), T.unansweredText(reply));
+      } else {
+        drawRefusals(tablicaRequests.refusalsOf(reply));
+      }
+      return;
+    }
+    refreshPending();
+    if (reply.held_until) {
+      $('send-state').textContent = T.ledger.held(reply.held_until, reply.shops);
+      return;
+    }
+    followReply(mine, reply);
+  }
+
+  // From the ledger's reply on, the shops it sent to are followed to their
+  // boards by the digest of the table as stamped and published.
+  function followReply(mine, reply) {
+    mine.digest = reply.digest;
+    mine.start = Date.now();
     const list = $('send-shops');
     list.textContent = '';
-    for (const id of ids) {
+    for (const id of [...reply.shops].sort(naturalCompare)) {
       const li = document.createElement('li');
       li.dataset.shop = id;
       list.appendChild(li);
-      sending.shops.get(id).li = li;
+      mine.shops.set(id, {outcome: 'waiting', text: '', tech: '', li});
     }
-    const connection = client;
-    const mine = sending;
     // At the bound the send ends, whatever the shops still waiting do.
     mine.timer = setTimeout(() => {
       if (sending === mine) drawSend();
     }, SendBoundMs);
-    for (const id of ids) {
-      connection.publish(Prefix + id + '/rates', bytes, {qos: 1, retain: true}, (error) => {
-        if (!error) return;
-        const entry = mine.shops.get(id);
-        entry.refused = true;
-        entry.outcome = 'refused';
-        entry.text = T.refusedByServer;
-        entry.tech = T.refusedTech(error);
-        if (sending === mine) drawSend();
-      });
-    }
-    for (const id of ids) followSend(shops.get(id) || {id, online: null, status: null});
+    for (const id of mine.shops.keys()) followSend(shops.get(id) || {id, online: null, status: null});
     drawSend();
     drawChosen();
   }
 
+  function drawRefusals(refusals) {
+    $('send-state').textContent = T.ledger.refusalsTitle(refusals.length);
+    const list = $('refusals');
+    list.textContent = '';
+    for (const refusal of refusals) {
+      const li = document.createElement('li');
+      li.dataset.kind = refusal.kind;
+      drawTexts(li, T.refusalText(refusal));
+      list.appendChild(li);
+    }
+    const forceable = tablicaRequests.forceable(refusals);
+    const hint = document.createElement('li');
+    hint.className = 'hint';
+    hint.textContent = forceable ? T.ledger.forceHint : T.ledger.notForceable;
+    list.appendChild(hint);
+    $('force').hidden = !forceable;
+    $('force-reason').value = '';
+  }
+
+  function sendAnyway() {
+    const reason = $('force-reason').value.trim();
+    if (!reason) {
+      $('force-reason').setCustomValidity(T.ledger.forceNeedsReason);
+      $('force-reason').reportValidity();
+      return;
+    }
+    $('force-reason').setCustomValidity('');
+    send(reason);
+  }
+
+  // ---- held tables ----
+
+  // granted(bool), when given, hears whether the broker took the request:
+  // whether this user has a requests topic at all.
+  async function refreshPending(granted) {
+    const asking = requests;
+    if (!asking) return;
+    const reply = await asking.ask({kind: 'pending'}, undefined, granted && ((error) => granted(!error)));
+    if (asking !== requests) return;
+    const list = $('pending');
+    list.textContent = '';
+    if (!reply.ok) {
+      drawTexts($('pending-state'), T.unansweredText(reply));
+      return;
+    }
+    const held = Array.isArray(reply.pending) ? reply.pending : [];
+    $('pending-state').textContent = held.length ? '' : T.ledger.noPending;
+    for (const table of held) {
+      const li = document.createElement('li');
+      li.dataset.table = String(table.table);
+      li.textContent = T.ledger.pendingLine(table);
+      const cancel = document.createElement('button');
+      cancel.type = 'button';
+      cancel.className = 'cancel';
+      cancel.textContent = T.ledger.cancel;
+      cancel.setAttribute('aria-label', T.ledger.cancelLabel(table));
+      li.appendChild(cancel);
+      list.appendChild(li);
+    }
+  }
+
+  async function cancelHeld(li) {
+    li.querySelector('button.cancel').disabled = true;
+    const reply = await requests.ask({kind: 'cancel', table: Number(li.dataset.table)});
+    drawTexts($('pending-state'), reply.ok ? {text: T.ledger.cancelled(reply.cancelled), tech: ''}
+                                           : T.unansweredText(reply));
+    const said = $('pending-state').textContent;
+    await refreshPending();
+    // The cancel's outcome stays said over the list it changed.
+    if (reply.ok || said) $('pending-state').textContent = said;
+  }
+
+  // ---- the ledger's record ----
+
+  function forgetRecord() {
+    for (const id of ['history-state', 'history-board', 'history-rows', 'sends-state', 'sends-rows', 'pending',
+                      'pending-state', 'refusals', 'load-state']) {
+      $(id).textContent = '';
+    }
+    $('force').hidden = true;
+  }
+
+  function historyShop() {
+    const shop = $('history-shop').value.trim();
+    if (!ShopId.test(shop)) {
+      $('history-state').textContent = T.ledger.chooseShop;
+      return null;
+    }
+    return shop;
+  }
+
+  async function showHistory() {
+    const shop = historyShop();
+    if (!shop) return;
+    const since = tablicaSchedule.msOfLocal($('history-since').value);
+    const request = {kind: 'history', shop};
+    if (since.ms !== undefined) request.since = since.ms;
+    $('history-board').textContent = '';
+    const reply = await requests.ask(request);
+    if (!reply.ok) {
+      drawTexts($('history-state'), T.unansweredText(reply));
+      return;
+    }
+    const lines = tablicaHistory.historyLines(reply);
+    $('history-state').textContent = !lines.length ? T.ledger.noHistory : reply.more ? T.ledger.more : '';
+    tablicaHistory.draw($('history-table'), T.ledger.historyHead, lines);
+  }
+
+  async function showHistoryAt() {
+    const shop = historyShop();
+    if (!shop) return;
+    const at = tablicaSchedule.msOfLocal($('history-at').value);
+    if (at.ms === undefined) {
+      $('history-state').textContent = at.problem ? T.ledger.dueProblem(at.problem) : T.ledger.chooseTime;
+      return;
+    }
+    const reply = await requests.ask({kind: 'history', shop, at: at.ms});
+    if (!reply.ok) {
+      drawTexts($('history-state'), T.unansweredText(reply));
+      return;
+    }
+    const entry = (reply.entries || [])[0] || {state: 'unknown', rows: null};
+    $('history-state').textContent = T.historyAtText(entry, at.ms);
+    const rows = Array.isArray(entry.rows) ? entry.rows : null;
+    // What the board showed, drawn as the overview draws a board; none when
+    // the record does not know it.
+    $('history-board').innerHTML = tablica && rows ? tablica.boardSvg(rows, rows.length || boardRows) : '';
+    tablicaHistory.draw($('history-table'), T.ledger.historyHead, tablicaHistory.historyLines(reply));
+  }
+
+  async function showSends() {
+    const reply = await requests.ask({kind: 'sends'});
+    if (!reply.ok) {
+      drawTexts($('sends-state'), T.unansweredText(reply));
+      return;
+    }
+    const lines = tablicaHistory.sendLines(reply);
+    $('sends-state').textContent = lines.length ? '' : T.ledger.noSends;
+    tablicaHistory.draw($('sends-table'), T.ledger.sendsHead, lines);
+  }
+
+  // The shop's latest table from the ledger, into the editor as its text.
+  async function loadTable() {
+    const shop = openShop;
+    if (!shop) return;
+    $('load-state').textContent = '';
+    const reply = await requests.ask({kind: 'table', shop: shop.id});
+    if (!reply.ok) {
+      drawTexts($('load-state'), T.unansweredText(reply));
+      return;
+    }
+    if (reply.body === null || reply.body === undefined) {
+      $('load-state').textContent = T.ledger.noTable(shop.id);
+      return;
+    }
+    $('layout-text').value = '';
+    $('layout-file').value = '';
+    $('rates-text').value = reply.body;
+    fromText = true;
+    clearSend();
+    askCheck();
+    drawTexts($('load-state'), T.ledger.loaded(shop.id, reply.digest));
+  }
+
   // Whether the shop's part of the send changed.
   function followSend(shop) {
-    const entry = sending.shops.get(shop.id);
-    if (!entry || entry.refused) return false;
+    // Until the ledger's reply gives the stamped table's digest there is
+    // nothing to follow.
+    const entry = sending.digest ? sending.shops.get(shop.id) : null;
+    if (!entry) return false;
     const before = entry.outcome + entry.text + entry.tech;
     entry.outcome = outcomeOf(shop, sending.digest, false);
     ({text: entry.text, tech: entry.tech} =
@@ -868,6 +1087,8 @@ import {tablicaLedger} from './ledger_summary.js';
     sending = null;
     $('send-shops').textContent = '';
     $('send-state').textContent = '';
+    $('refusals').textContent = '';
+    $('force').hidden = true;
   }
 
   // ---- wiring ----
@@ -931,7 +1152,19 @@ import {tablicaLedger} from './ledger_summary.js';
       const go = event.target.closest('button.line');
       if (go) selectLine(Number(go.closest('li').dataset.line));
     });
-    $('send').addEventListener('click', send);
+    $('send').addEventListener('click', () => send());
+    $('send-all').addEventListener('change', () => drawChosen());
+    $('due-at').addEventListener('input', () => dueAt());
+    $('force-send').addEventListener('click', sendAnyway);
+    $('force-reason').addEventListener('input', () => $('force-reason').setCustomValidity(''));
+    $('pending').addEventListener('click', (event) => {
+      const cancel = event.target.closest('button.cancel');
+      if (cancel) cancelHeld(cancel.closest('li'));
+    });
+    $('history-show').addEventListener('click', showHistory);
+    $('history-at-show').addEventListener('click', showHistoryAt);
+    $('sends-show').addEventListener('click', showSends);
+    $('load-table').addEventListener('click', loadTable);
     showLogin('');
     if (typeof TablicaModule !== 'function') {
       $('login-message').textContent = T.login.noModule;

@@ -32,7 +32,8 @@ export default [
   },
   // What these tests hand the page to run there, playwright's evaluate.
   {
-    files: ['tests/console/console_test.mjs', 'tests/console/overview_test.mjs'],
+    files: ['tests/console/console_test.mjs', 'tests/console/overview_test.mjs',
+            'tests/console/ledger_test.mjs'],
     languageOptions: {globals: {...globals.node, ...globals.browser}},
   },
   // console.js is being changed on other branches: its findings show as

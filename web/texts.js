@@ -7,6 +7,8 @@
 // fillPage touches a document.
 'use strict';
 
+import {tablicaSchedule} from './schedule.js';
+
 export const tablicaTexts = (function () {
   // [one, few, many]: 1 dzień, 2 dni, 5 dni. Few is 2-4 but not 12-14, by
   // the last digits (22 kantory, 112 kantorów); 0 and the rest are many.
@@ -191,6 +193,144 @@ export const tablicaTexts = (function () {
     return !wanted || texts.some((text) => fold(text).includes(wanted));
   }
 
+  // ---- headquarters' ledger: sends, held tables, history ----
+
+  // The ledger is "centrala" to the office: it records every table and
+  // what every board showed. Its English lines go in the lines for IT.
+  Nouns.row = ['wiersz', 'wiersze', 'wierszy'];
+  Nouns.table = ['tabela', 'tabele', 'tabel'];
+  const when = tablicaSchedule.localText;
+  Object.assign(Page, {
+    sendAll: 'do wszystkich oddziałów, które zna centrala',
+    dueAt: 'Kursy obowiązują od (puste: od razu)',
+    forceReason: 'Powód wysłania mimo to',
+    forceSend: 'Wyślij mimo to',
+    pendingTitle: 'Kursy zaplanowane',
+    historyTitle: 'Historia',
+    historyShop: 'Oddział',
+    historySince: 'Od dnia',
+    historyShow: 'Pokaż historię',
+    historyAt: 'Co pokazywała tablica',
+    historyAtShow: 'Sprawdź',
+    sendsTitle: 'Wysłane kursy',
+    sendsShow: 'Odśwież',
+    loadTable: 'Wczytaj tabelę oddziału do edytora',
+  });
+
+  const Sides = {buying: 'kupno', selling: 'sprzedaż'};
+  const percentText = (percent) => String(Math.round(Number(percent) * 100) / 100).replace('.', ',') + '%';
+  const rowText = (refusal) => (refusal.row ? `wiersz ${refusal.row}` : '');
+  const ofShop = (refusal) => (refusal.shop ? `oddział ${refusal.shop}: ` : '');
+
+  // refusal: one of the ledger's "refusals" (its kind, shop, row, field,
+  // from, to, percent, limit, board_rows, and its English line).
+  function refusalText(refusal) {
+    const tech = 'centrala: ' + refusal.text;
+    const side = Sides[refusal.field] ? ` (${Sides[refusal.field]})` : '';
+    switch (refusal.kind) {
+      case 'below-buying':
+        return {text: ofShop(refusal) + `${rowText(refusal)}: sprzedaż` + (refusal.to ? ` ${refusal.to}` : '') +
+                      ' niższa niż kupno' + (refusal.from ? ` ${refusal.from}` : ''), tech};
+      case 'move':
+        return {text: ofShop(refusal) + `${rowText(refusal)}${side}: zmiana z ${refusal.from} na ${refusal.to} ` +
+                      `o ${percentText(refusal.percent)}, dozwolone ${percentText(refusal.limit)}`, tech};
+      case 'past-board':
+        return {text: ofShop(refusal) + `${rowText(refusal)} poza tablicą, która ma ` +
+                      counted(Number(refusal.board_rows), Nouns.row), tech};
+      case 'shop':
+        return {text: `nieznany oddział${refusal.shop ? ' ' + refusal.shop : ''}`, tech};
+      case 'rules':
+        return {text: 'tabela nie przeszła sprawdzenia', tech};
+      case 'record':
+        return {text: 'centrala nie mogła zapisać tabeli', tech};
+      default:
+        return {text: 'centrala nie przyjęła tabeli', tech};
+    }
+  }
+
+  // A request the ledger did not answer: the broker refused it, nothing came
+  // back in time, or the page lost its connection.
+  function unansweredText(reply) {
+    if (reply.denied) return {text: 'brak uprawnień do wysyłania kursów', tech: refusedTech(reply.error)};
+    if (reply.timeout) {
+      return {text: 'centrala nie odpowiada; spróbuj ponownie za chwilę',
+              tech: 'tablica-hq serve: brak odpowiedzi w 30 s (czy działa?)'};
+    }
+    if (reply.closed) return {text: 'połączenie z serwerem utracone', tech: ''};
+    return {text: 'centrala odmówiła', tech: (reply.problems || []).join('; ')};
+  }
+
+  const ledger = {
+    refusalsTitle: (count) => `Centrala nie wysłała kursów: ${counted(count, Nouns.error)}.`,
+    forceHint: 'Możesz wysłać mimo to, podając powód; zostanie zapisany.',
+    forceNeedsReason: 'Podaj powód.',
+    notForceable: 'Popraw tabelę i wyślij ponownie.',
+    asking: 'Wysyłanie do centrali…',
+    held: (dueAt, shops) => `Zaplanowano na ${when(dueAt)}: ${counted(shops.length, Nouns.branch)}.`,
+    dueProblem: (problem) => problem === 'skipped' ? 'Tej godziny nie ma tej nocy (zmiana czasu).'
+                                                   : 'Nieczytelna data lub godzina.',
+    duePast: 'Ta chwila już minęła: kursy wyjdą od razu.',
+    noPending: 'Brak zaplanowanych kursów.',
+    pendingLine: (held) => `${when(held.due_at)}: ${held.shops.join(', ')} (wysłał: ${held.by})`,
+    cancel: 'Anuluj',
+    cancelLabel: (held) => `anuluj kursy zaplanowane na ${when(held.due_at)}`,
+    cancelled: (at) => `Anulowano (${when(at)}).`,
+    noHistory: 'Brak zapisów w tym okresie.',
+    more: 'Pokazano 500 najnowszych zapisów.',
+    chooseShop: 'Wybierz oddział.',
+    chooseTime: 'Podaj datę i godzinę.',
+    historyHead: ['Od', 'Do', 'Stan', 'Tabela', 'Wysłał'],
+    sendsHead: ['Zapisano', 'Wysłał', 'Obowiązuje od', 'Oddziały', 'Wynik'],
+    noSends: 'Brak wysłanych kursów.',
+    loaded: (shop, digest) => ({text: `Wczytano tabelę oddziału ${shop}.`, tech: `tabela ${short(digest)}`}),
+    noTable: (shop) => `Centrala nie wysłała jeszcze kursów do oddziału ${shop}.`,
+  };
+
+  // A board's state in the ledger's record: the status's states, and two of
+  // its own for a time it cannot know.
+  const RecordStates = {...States, shown: 'pokazywała tabelę', offline: 'oddział rozłączony (nie wiadomo co)',
+                        unknown: 'nie wiadomo (centrala nie działała)'};
+  const recordState = (state) => RecordStates[state] || state;
+
+  // entry: one of history's objects (shop, from, to, state, shown, rows,
+  // stamp, digest, published_by, published_at, forced?).
+  function historyCells(entry) {
+    const table = entry.published_at ? `z ${when(entry.published_at)}` : entry.shown ? 'spoza centrali' : '-';
+    return {
+      cells: [when(entry.from), entry.to ? when(entry.to) : 'teraz', recordState(entry.state), table,
+              entry.published_by || '-'],
+      tech: [entry.shown ? `tabela ${short(entry.shown)}` : '', entry.stamp ? `stamp ${entry.stamp}` : '',
+             entry.forced ? `wysłano mimo to: ${entry.forced}` : ''].filter(Boolean).join(', '),
+    };
+  }
+
+  function historyAtText(entry, at) {
+    if (entry.state === 'unknown') return `${when(at)}: nie wiadomo, co pokazywała tablica (brak zapisów).`;
+    if (entry.state === 'offline') return `${when(at)}: oddział był rozłączony; nie wiadomo, co pokazywała tablica.`;
+    const by = entry.published_by ? `, wysłane przez ${entry.published_by} ${when(entry.published_at)}` : '';
+    return `${when(at)}: ${recordState(entry.state)}${by} (od ${when(entry.from)}).`;
+  }
+
+  const Results = {shown: 'na tablicy', rejected: 'odrzucone', offline: 'rozłączony', waiting: 'czeka',
+                   superseded: 'zastąpione nowszymi'};
+
+  // send: one of sends' objects (table, by, recorded_at, due_at,
+  // published_at, cancelled_at, force, stamp, digest, shops, results).
+  function sendCells(send) {
+    const due = send.cancelled_at ? `anulowano ${when(send.cancelled_at)}`
+                : send.published_at ? when(send.published_at)
+                : send.due_at ? `zaplanowano na ${when(send.due_at)}` : '-';
+    const results = send.shops.map((shop) => `${shop}: ${Results[(send.results || {})[shop]] || '-'}`);
+    return {
+      cells: [when(send.recorded_at), send.by, due, send.shops.join(', '), results.join('; ')],
+      tech: [`tabela nr ${send.table}`, send.stamp ? `stamp ${send.stamp}` : '',
+             send.digest ? short(send.digest) : '', send.force ? `wysłano mimo to: ${send.force}` : '']
+                .filter(Boolean).join(', '),
+    };
+  }
+
+  const refusedTech = (error) => 'broker: ' + (error.code ? `kod ${error.code}` : error.message);
+
   // ---- the page itself ----
 
   const login = {
@@ -229,6 +369,6 @@ export const tablicaTexts = (function () {
     gridLabel: (side, row) => `${side}, wiersz ${row}`,
     selectLine: 'zaznacz tę linię w tabeli',
     refusedByServer: 'serwer nie przyjął kursów',
-    refusedTech: (error) => 'broker: ' + (error.code ? `kod ${error.code}` : error.message),
+    refusedTech, refusalText, unansweredText, ledger, historyCells, historyAtText, sendCells, recordState,
   };
 })();

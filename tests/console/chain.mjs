@@ -195,6 +195,9 @@ http {
       run('mosquitto_pub', [...as(name), '-r', '-q', '1', '-t', topic, '-m', payload]);
     },
     retainedRates: (shop) => retained(`tablica/v1/${shop}/rates`),
+    // The ledger's own command on its database, as IT would run it beside
+    // serve: its standard output.
+    hqSays: (...args) => run(ledger, [...args, '--db', path.join(dir, 'ledger.db')]),
     status(shop) {
       const text = retained(`tablica/v1/${shop}/status`);
       return text ? JSON.parse(text) : null;

@@ -47,6 +47,8 @@ const pageErrors = [];
 const good = '1\t4,0512\t4,1234\n2\t3,7150\t3,8020\n3\t5,01\t5,20.\n';
 const bad = '1\t4,0512\t4,1234\n2\t3,71x\t3,8020\n3\t5,01\t5,20.\n';
 const first = '1;4,00;4,10\n';
+// A table as the ledger published it, without the stamp it put first.
+const unstamped = (table) => table.replace(/^# tablica-hq stamp=[^\n]*\n/, '');
 // Topic levels that tablica-agent would not take as --shop.
 const NoShopIds = ['Shop-1', 'shop.4', 'sklep 5', 'x'.repeat(65), '~'];
 
@@ -111,6 +113,7 @@ before(async () => {
     mosquitto: env('MOSQUITTO'),
     nginx: env('NGINX'),
     web: env('TABLICA_WEB_DIR'),
+    ledger: env('TABLICA_HQ'),
     shops: ['shop-1', 'shop-2', 'shop-3'],
     rows: 10,
     // A console user granted what the shipped acls grant no one: it leaves
@@ -120,6 +123,7 @@ before(async () => {
     extraAcl: 'user stray\ntopic write tablica/v1/+/status\ntopic write tablica/v1/+/online\n',
     certificates: Malformed.map(([id]) => id),
   });
+  await chain.startLedger();
   // The broker takes only client ids that begin tablica- there.
   const stray = await mqtt.connectAsync(chain.mqttUrl, {
     username: 'stray', password: chain.passwords.stray, ca: fs.readFileSync(path.join(chain.dir, 'ca.crt')),
@@ -187,7 +191,7 @@ test('the page, its modules and MQTT come over HTTP/2 from nginx, with no browse
   assert.deepEqual(Object.fromEntries(protocols), {
     '/': 'h2', '/console.css': 'h2', '/tablica.js': 'h2', '/console.js': 'h2', '/mqtt.esm.js': 'h2',
     '/status.js': 'h2', '/texts.js': 'h2', '/sort.js': 'h2', '/export.js': 'h2', '/summary.js': 'h2',
-    '/ledger_summary.js': 'h2',
+    '/ledger_summary.js': 'h2', '/ledger.js': 'h2', '/schedule.js': 'h2', '/history.js': 'h2',
   });
   assert.equal(await hq.evaluate(() => document.querySelector('script[src="console.js"]').type), 'module');
 });
@@ -364,7 +368,7 @@ test('a viewer sees no button, and a publish forced from the devtools is refused
     });
   }, [chain.passwords.viewer]);
   assert.equal(reason, 135, 'PUBACK: not authorized');
-  assert.equal(chain.retainedRates('shop-1'), good);
+  assert.equal(unstamped(chain.retainedRates('shop-1')), good);
 });
 
 test('a shop whose agent is killed shows disconnected within its keep-alive', async () => {

@@ -131,3 +131,51 @@ test('index.html holds no text: every one comes from texts.js, and every page te
   assert.doesNotMatch(html.replace(/<!--[\s\S]*?-->/g, ''), /(?:aria-label|title|alt)="[^"]/);
   assert.match(html, /<title><\/title>/);
 });
+
+test('the ledger\'s refusals, record and sends in the office\'s words, its English lines for IT', () => {
+  process.env.TZ = 'Europe/Warsaw';
+  const line = 'shop-1 row 2 buying: 3.7150 -> 4.9000 moves 31.9% (over 10%)';
+  const cases = [
+    [{kind: 'move', shop: 'shop-1', row: 2, field: 'buying', from: '3,7150', to: '4,9000', percent: 31.897,
+      limit: 10, text: line},
+     'oddział shop-1: wiersz 2 (kupno): zmiana z 3,7150 na 4,9000 o 31,9%, dozwolone 10%'],
+    [{kind: 'move', shop: 'shop-2', row: 1, field: 'selling', from: '4,10', to: '4,60', percent: 12.5, limit: 12,
+      text: line},
+     'oddział shop-2: wiersz 1 (sprzedaż): zmiana z 4,10 na 4,60 o 12,5%, dozwolone 12%'],
+    [{kind: 'below-buying', row: 3, field: 'selling', from: '4,10', to: '4,00', text: line},
+     'wiersz 3: sprzedaż 4,00 niższa niż kupno 4,10'],
+    [{kind: 'below-buying', shop: 'shop-1', row: 3, text: line}, 'oddział shop-1: wiersz 3: sprzedaż niższa niż kupno'],
+    [{kind: 'past-board', shop: 'shop-9', row: 12, board_rows: 10, text: line},
+     'oddział shop-9: wiersz 12 poza tablicą, która ma 10 wierszy'],
+    [{kind: 'past-board', shop: 'shop-9', row: 5, board_rows: 4, text: line},
+     'oddział shop-9: wiersz 5 poza tablicą, która ma 4 wiersze'],
+    [{kind: 'past-board', shop: 'shop-9', row: 2, board_rows: 1, text: line},
+     'oddział shop-9: wiersz 2 poza tablicą, która ma 1 wiersz'],
+    [{kind: 'shop', shop: 'Shop 1', text: line}, 'nieznany oddział Shop 1'],
+    [{kind: 'record', text: line}, 'centrala nie mogła zapisać tabeli'],
+    [{kind: 'other', text: line}, 'centrala nie przyjęła tabeli'],
+  ];
+  for (const [refusal, expected] of cases) {
+    assert.deepEqual(T.refusalText(refusal), {text: expected, tech: 'centrala: ' + line}, refusal.kind);
+  }
+  // The page checks a table by the same rules first: the ledger's line is for IT.
+  assert.deepEqual(T.refusalText({kind: 'rules', text: 'line 2: pole 3 (sprzedaz): odstep w srodku pola'}),
+                   {text: 'tabela nie przeszła sprawdzenia', tech: 'centrala: line 2: pole 3 (sprzedaz): odstep w srodku pola'});
+
+  const history = T.historyCells({shop: 'shop-1', from: '2026-12-18T08:30:00.000Z', to: null, state: 'shown',
+                                  shown: 'ab'.repeat(32), rows: [], stamp: 1766046600000,
+                                  digest: 'ab'.repeat(32), published_by: 'hq',
+                                  published_at: '2026-12-18T08:29:58.000Z', forced: 'kurs z NBP'});
+  assert.deepEqual(history.cells, ['18.12.2026, 09:30', 'teraz', 'pokazywała tabelę', 'z 18.12.2026, 09:29:58', 'hq']);
+  assert.equal(history.tech, 'tabela abababababab…, stamp 1766046600000, wysłano mimo to: kurs z NBP');
+  const send = T.sendCells({table: 7, by: 'anna', recorded_at: '2026-12-18T08:00:00Z', due_at: '2026-12-18T09:00:00Z',
+                            published_at: null, cancelled_at: null, force: null, stamp: null, digest: null,
+                            shops: ['shop-1', 'shop-2'], results: {'shop-1': 'waiting'}});
+  assert.deepEqual(send.cells, ['18.12.2026, 09:00', 'anna', 'zaplanowano na 18.12.2026, 10:00', 'shop-1, shop-2',
+                                'shop-1: czeka; shop-2: -']);
+  const said = [...cases.map(([refusal]) => T.refusalText(refusal).text), ...history.cells, ...send.cells,
+                T.historyAtText({state: 'offline'}, 0), T.historyAtText({state: 'unknown'}, 0),
+                ...Object.values(T.ledger).filter((v) => typeof v === 'string'),
+                T.unansweredText({timeout: true}).text, T.unansweredText({denied: true, error: {code: 135}}).text];
+  for (const text of said) assert.doesNotMatch(text, /agent|broker|ledger|MQTT|stamp|digest|hq serve|request/i, text);
+});
