@@ -44,17 +44,15 @@ const chain = await startChain({
   agent: '', emulatorDir: '', viewer: '', shops: [],
   // The shops' statuses come from one client of the benchmark's, which the
   // shipped console-acl would not let write them.
-  extraAcl: 'user bench\ntopic write tablica/v1/+/status\ntopic write tablica/v1/+/online\n' +
-            'user viewer\ntopic read tablica/v1/hq/summary/+\n',
-  extraCertAcl: 'user hq\ntopic readwrite tablica/v1/hq/summary/+\n',
+  extraAcl: 'user bench\ntopic write tablica/v1/+/status\ntopic write tablica/v1/+/online\n',
   users: ['hq', 'viewer', 'bench'],
   ledger: process.env.TABLICA_HQ,
   maxPacketSize: Number(process.env.BENCH_MAX_PACKET || 0),
 });
 const ca = fs.readFileSync(path.join(chain.dir, 'ca.crt'));
-const SummaryTopic = 'tablica/v1/hq/summary';
+const SummaryParts = 'tablica/v1/hq/summary/+';
 
-// Resolves with the summary once it names every shop.
+// Resolves with the ledger's summary parts once they name every shop.
 async function summaryOfAll() {
   const client = await mqtt.connectAsync(chain.mqttUrl, {
     username: 'viewer', password: chain.passwords.viewer, protocolVersion: 5, ca, clientId: 'tablica-bench-summary',
@@ -64,12 +62,15 @@ async function summaryOfAll() {
       const timer = setTimeout(() => reject(new Error('no summary of every shop within 120 s; the ledger\'s log:\n' +
                                                      fs.readFileSync(path.join(chain.dir, 'ledger.log'), 'utf8')
                                                          .split('\n').slice(-10).join('\n'))), 120000);
+      const parts = new Map();
       client.on('message', (topic, payload) => {
-        if (Object.keys(JSON.parse(payload.toString()).shops).length < shops) return;
+        if (payload.length === 0) return parts.delete(topic);
+        parts.set(topic, Object.keys(JSON.parse(payload.toString()).shops).length);
+        if ([...parts.values()].reduce((sum, n) => sum + n, 0) < shops) return;
         clearTimeout(timer);
-        resolve(payload);
+        resolve({parts: parts.size, bytes: 0});
       });
-      client.subscribe(SummaryTopic, {qos: 1});
+      client.subscribe(SummaryParts, {qos: 1});
     });
   } finally {
     await client.endAsync();
@@ -94,35 +95,21 @@ try {
 
   // The bare client subscribes as the page does, in one request.
   const floors = [];
-  for (let run = 0; run < runs; ++run) floors.push(await bareClient(run));
+  for (let run = 0; run < runs; ++run) floors.push(await bareClient(run, summary.parts));
 
   const browser = await chromium.launch({executablePath: '/usr/bin/chromium', args: chain.chromiumArguments()});
   const withLedger = await measurePage(browser);
-  // The same summary in parts of at most 3900 bytes, as the ledger could
-  // write it (see BENCHMARKS.md): the ledger stopped, its summary cleared,
-  // the parts and a live presence published as hq.
-  await chain.stopLedger();
-  chain.publishAs('hq', SummaryTopic, '');
-  const parts = partsOf(JSON.parse(summary.toString()));
-  parts.forEach((part, i) => chain.publishAs('hq', `${SummaryTopic}/${i}`, part));
-  chain.publishAs('hq', 'tablica/v1/hq/ledger', '{"live":true}');
-  const partFloors = [];
-  for (let run = 0; run < runs; ++run) partFloors.push(await bareClient(run, parts.length));
-  const inParts = await measurePage(browser);
   // No ledger: the shops' statuses alone.
-  parts.forEach((part, i) => chain.publishAs('hq', `${SummaryTopic}/${i}`, ''));
-  chain.publishAs('hq', 'tablica/v1/hq/ledger', '{"live":false}');
+  await chain.stopLedger();
   const statusesOnly = await measurePage(browser, false);
   await browser.close();
   const median = (list, key) => list.map((r) => r[key]).sort((a, b) => a - b)[Math.floor(list.length / 2)];
-  console.log(`load average before the runs: ${load}; the summary: ${summary.length} bytes, ` +
-              `in parts: ${parts.length}`);
+  console.log(`load average before the runs: ${load}; the summary in ${summary.parts} parts`);
   console.log('| shops | runs | first load | login to every line ms | login to the summary drawn ms | ' +
               'bare client, the summary ms | bare client, every status ms | one filter keystroke ms | ' +
               'lines after the filter | first load bytes |');
   console.log('|---:|---:|---|---:|---:|---:|---:|---:|---:|---:|');
-  for (const [name, results, bare] of [['the ledger\'s summary, one message', withLedger, floors],
-                                       ['the summary in parts', inParts, partFloors],
+  for (const [name, results, bare] of [['the ledger\'s summary', withLedger, floors],
                                        ['statuses only (no ledger)', statusesOnly, floors]]) {
     const drawn = median(results, 'drawn');
     console.log(`| ${shops} | ${runs} | ${name} | ${median(results, 'loaded').toFixed(0)} | ` +
@@ -136,22 +123,6 @@ try {
   await chain.stop();
 }
 
-// The summary's shops in summaries of their own, each at most 3900 bytes.
-function partsOf(summary) {
-  const parts = [];
-  let shops = {};
-  const text = (of) => JSON.stringify({at: summary.at, shops: of});
-  for (const [id, entry] of Object.entries(summary.shops)) {
-    if (Object.keys(shops).length > 0 && text({...shops, [id]: entry}).length > 3900) {
-      parts.push(text(shops));
-      shops = {};
-    }
-    shops[id] = entry;
-  }
-  parts.push(text(shops));
-  return parts;
-}
-
 // From its connect until it has the summary (whole, or every part), and
 // until it has every retained status and presence.
 async function bareClient(run, parts = 0) {
@@ -162,10 +133,10 @@ async function bareClient(run, parts = 0) {
   let got = 0, gotParts = 0;
   let summary = NaN, all = NaN;
   await new Promise((resolve) => {
-    client.on('connect', () => client.subscribe(['tablica/v1/hq/ledger', `${SummaryTopic}/+`, 'tablica/v1/+/status',
-                                                 'tablica/v1/+/online', SummaryTopic], {qos: 1}));
+    client.on('connect', () => client.subscribe(['tablica/v1/hq/ledger', SummaryParts, 'tablica/v1/+/status',
+                                                 'tablica/v1/+/online'], {qos: 1}));
     client.on('message', (topic) => {
-      if (topic === SummaryTopic || (topic.startsWith(SummaryTopic + '/') && ++gotParts === parts)) {
+      if (topic.startsWith('tablica/v1/hq/summary/') && ++gotParts === parts) {
         summary = Date.now() - start;
       } else if (!topic.startsWith('tablica/v1/hq/') && ++got === 2 * shops) {
         all = Date.now() - start;

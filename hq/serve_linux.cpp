@@ -38,9 +38,20 @@ constexpr Ms AbsenceWaitMs = 2000;
 // At most one re-assertion per shop this often, so that two writers do not
 // race each other flat out.
 constexpr Ms ReassertGapMs = 1000;
-// The summary is one retained message every console reads on its first
-// load: rewritten at most this often, and only when it says something new.
+// The summary is what every console reads on its first load: rewritten at
+// most this often, and only the parts that say something new.
 constexpr Ms SummaryGapMs = 1000;
+// Each part of it at most this long, whole shops' entries in each: the
+// broker's websockets listener hands a longer message on a few KiB per turn
+// of its loop, ~100 ms each, so a thousand shops in one message reach the
+// page in seconds, while parts this size come at once (and one message
+// would be past the broker's packet bound long before that).
+constexpr std::size_t SummaryPartBytes = 3900;
+// A shop's entry past this has its status's problems cut: a status near the
+// broker's bound would, with the rest of a part, pass it.
+constexpr std::size_t SummaryEntryBytes = 3000;
+constexpr std::size_t SummaryProblems = 3;
+constexpr std::size_t SummaryProblemChars = 200;
 
 enum class Phase { Checking, Serving, Refused };
 
@@ -82,10 +93,21 @@ struct Ledger {
   std::map<std::string, std::string> brokerHolds;
   std::map<int, std::string> messages;  // message id -> request id awaiting its PUBACK
   std::map<std::string, PendingReply> replies;
-  bool summaryOwed = false;      // something it reflects may have changed
-  Ms summaryAt = -SummaryGapMs;  // when it was last written
-  std::string summaryShops;      // what it last said, "at" left out
+  bool summaryOwed = false;               // something it reflects may have changed
+  Ms summaryAt = -SummaryGapMs;           // when it was last written
+  std::vector<std::string> summaryParts;  // what each part last said, "at" left out
+  std::size_t summaryPartsSeen = 0;       // parts retained at the broker, an earlier ledger's too
+  // Every shop the record names, read once: the query reads the whole record.
+  std::optional<std::set<std::string>> recordedShops;
 };
+
+std::set<std::string>& RecordedShops(Ledger& ledger) {
+  if (!ledger.recordedShops) {
+    const std::vector<std::string> shops = KnownShops(ledger.db);
+    ledger.recordedShops.emplace(shops.begin(), shops.end());
+  }
+  return *ledger.recordedShops;
+}
 
 Ledger* Of(void* userdata) { return static_cast<Ledger*>(userdata); }
 
@@ -110,8 +132,8 @@ std::string Presence(const Ledger& ledger, bool live) {
   return presence.dump();
 }
 
-void Subscribe(Ledger& ledger, const std::string& filter) {
-  const int rc = mosquitto_subscribe(ledger.link.client, nullptr, filter.c_str(), 1);
+void Subscribe(Ledger& ledger, const std::string& filter, int qos) {
+  const int rc = mosquitto_subscribe(ledger.link.client, nullptr, filter.c_str(), qos);
   Touched(ledger.link);
   if (rc != MOSQ_ERR_SUCCESS)
     Say(ledger, "subscribing to " + filter + " failed: " + mosquitto_strerror(rc));
@@ -126,15 +148,22 @@ void StartServing(Ledger& ledger) {
   ledger.nextBeatAt = MonotonicMs() + BeatMs;
   ledger.ratesSeen.clear();
   // Rates first: their retained tables, and the stamps on them, are in
-  // before the first request is read.
-  Subscribe(ledger, "tablica/v1/+/rates");
-  Subscribe(ledger, "tablica/v1/+/status");
-  Subscribe(ledger, "tablica/v1/+/online");
-  Subscribe(ledger, std::string(RequestsFilter));
+  // before the first request is read. What the shops and the broker say is
+  // watched at QoS 0: the session is clean, so after a lost connection the
+  // retained messages say it all again, and at QoS 1 the ledger's own
+  // acknowledgements of a thousand statuses and of its own tables coming
+  // back queue in the broker ahead of the tables it sends. Requests stay at
+  // QoS 1, though their senders ask again until answered.
+  Subscribe(ledger, "tablica/v1/+/rates", 0);
+  Subscribe(ledger, "tablica/v1/+/status", 0);
+  Subscribe(ledger, "tablica/v1/+/online", 0);
+  Subscribe(ledger, std::string(RequestsFilter), 1);
   ledger.absenceAt = MonotonicMs() + AbsenceWaitMs;
-  // A summary left by an earlier ledger is said again from this record.
+  // A summary left by an earlier ledger is said again from this record, and
+  // its parts beyond this one's last are cleared.
+  Subscribe(ledger, std::string(SummaryPartsFilter), 0);
   ledger.summaryOwed = true;
-  ledger.summaryShops.clear();
+  ledger.summaryParts.clear();
 }
 
 void Reassert(Ledger& ledger, const std::string& shop, const TableRecord& latest,
@@ -240,53 +269,112 @@ ShopView ViewOf(const Ledger& ledger, const std::string& shop) {
   return view;
 }
 
-json SummaryOf(Ledger& ledger) {
+// A status as the summary holds it: its rows counted, not listed, and its
+// problems cut where they would make the entry long.
+json SummaryStatus(json status) {
+  const auto rows = status.find("rows");
+  status["board_rows"] =
+      rows != status.end() && rows->is_array() ? json(rows->size()) : json(nullptr);
+  status.erase("rows");
+  if (status.dump(-1, ' ', false, json::error_handler_t::replace).size() > SummaryEntryBytes) {
+    json problems = json::array();
+    const auto given = status.find("problems");
+    if (given != status.end() && given->is_array()) {
+      for (const json& problem : *given) {
+        if (problems.size() == SummaryProblems) break;
+        std::string text = problem.is_string() ? problem.get<std::string>() : problem.dump();
+        if (text.size() > SummaryProblemChars) text = text.substr(0, SummaryProblemChars) + "...";
+        problems.push_back(text);
+      }
+    }
+    status["problems"] = problems;
+    for (auto field = status.begin(); field != status.end();) {
+      const bool long_ = field.value().dump(-1, ' ', false, json::error_handler_t::replace).size() >
+                         SummaryProblemChars * SummaryProblems;
+      field = long_ ? status.erase(field) : std::next(field);
+    }
+  }
+  return status;
+}
+
+// Every shop's entry, in the order of their ids.
+std::vector<std::pair<std::string, json>> SummaryEntries(Ledger& ledger) {
   std::set<std::string> known;
   for (const auto& [shop, seen] : ledger.shops) known.insert(shop);
-  for (const std::string& shop : KnownShops(ledger.db)) known.insert(shop);
-  json shops = json::object();
+  for (const std::string& shop : RecordedShops(ledger)) known.insert(shop);
+  std::vector<std::pair<std::string, json>> entries;
+  entries.reserve(known.size());
   for (const std::string& shop : known) {
     json entry = {{"latest", nullptr}, {"online", nullptr}, {"status", nullptr}};
-    if (const auto latest = LatestFor(ledger.db, shop)) {
+    if (const auto latest = LatestFor(ledger.db, shop); latest && latest->publishedAt) {
       entry["latest"] = {{"table", latest->id},
                          {"stamp", latest->serial ? json(*latest->serial) : json(nullptr)},
                          {"digest", latest->digest},
-                         {"published_at", chain::UtcMs(latest->publishedAt.value_or(0))},
+                         {"published_at", chain::UtcMs(*latest->publishedAt)},
                          {"by", latest->by}};
     }
     const auto seen = ledger.shops.find(shop);
     if (seen != ledger.shops.end()) {
       if (seen->second.online) entry["online"] = *seen->second.online;
-      if (seen->second.status) {
-        json status = *seen->second.status;
-        const auto rows = status.find("rows");
-        status["board_rows"] =
-            rows != status.end() && rows->is_array() ? json(rows->size()) : json(nullptr);
-        status.erase("rows");
-        entry["status"] = status;
-      }
+      if (seen->second.status) entry["status"] = SummaryStatus(*seen->second.status);
     }
-    shops[shop] = entry;
+    entries.emplace_back(shop, std::move(entry));
   }
-  return shops;
+  return entries;
 }
 
-// Rewritten once what it reflects has changed, its gap passed, and only when
-// its content differs: every console's broker traffic follows it.
+// The entries packed, in order, into parts of at most SummaryPartBytes
+// written at AT (a single entry longer than that is a part of its own).
+std::vector<json> SummaryParts(const std::vector<std::pair<std::string, json>>& entries,
+                               const std::string& at) {
+  const std::size_t frame = json{{"at", at}, {"shops", json::object()}}.dump().size();
+  std::vector<json> parts;
+  std::size_t length = 0;
+  for (const auto& [shop, entry] : entries) {
+    // "shop":entry and the comma before the next
+    const std::size_t size = json(shop).dump().size() + 2 +
+                             entry.dump(-1, ' ', false, json::error_handler_t::replace).size();
+    if (parts.empty() || (length + size > SummaryPartBytes && !parts.back().empty())) {
+      parts.push_back(json::object());
+      length = frame;
+    }
+    parts.back()[shop] = entry;
+    length += size;
+  }
+  return parts;
+}
+
+// Rewritten once what it reflects has changed and its gap has passed: each
+// part whose content differs, then the parts beyond the last one cleared.
 void PublishSummary(Ledger& ledger, Ms now) {
   if (!ledger.summaryOwed || now - ledger.summaryAt < SummaryGapMs) return;
   ledger.summaryOwed = false;
-  const json shops = SummaryOf(ledger);
-  std::string said = shops.dump(-1, ' ', false, json::error_handler_t::replace);
-  if (said == ledger.summaryShops) return;
-  const json summary = {{"at", chain::UtcMs(WallMs())}, {"shops", shops}};
-  if (!Publish(ledger.link, std::string(SummaryTopic),
-               summary.dump(-1, ' ', false, json::error_handler_t::replace), true, nullptr)) {
-    ledger.summaryOwed = true;
-    return;
+  const std::string at = chain::UtcMs(WallMs());
+  const std::vector<json> parts = SummaryParts(SummaryEntries(ledger), at);
+  std::vector<std::string> said;
+  said.reserve(parts.size());
+  bool wrote = false;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    said.push_back(parts[i].dump(-1, ' ', false, json::error_handler_t::replace));
+    if (i < ledger.summaryParts.size() && ledger.summaryParts[i] == said.back()) continue;
+    const json part = {{"at", at}, {"shops", parts[i]}};
+    if (!Publish(ledger.link, SummaryPartTopic(i),
+                 part.dump(-1, ' ', false, json::error_handler_t::replace), true, nullptr)) {
+      ledger.summaryOwed = true;
+      return;
+    }
+    wrote = true;
   }
-  ledger.summaryAt = now;
-  ledger.summaryShops = std::move(said);
+  const std::size_t before = std::max(ledger.summaryParts.size(), ledger.summaryPartsSeen);
+  for (std::size_t i = parts.size(); i < before; ++i) {
+    if (!Publish(ledger.link, SummaryPartTopic(i), "", true, nullptr)) {
+      ledger.summaryOwed = true;
+      return;
+    }
+  }
+  ledger.summaryPartsSeen = 0;
+  if (wrote || before > parts.size()) ledger.summaryAt = now;
+  ledger.summaryParts = std::move(said);
 }
 
 void Reply(Ledger& ledger, const std::string& user, const json& reply) {
@@ -569,7 +657,7 @@ void OnRequest(Ledger& ledger, const std::string& user, const std::string& paylo
   if (request.value("all", false)) {
     std::set<std::string> known;
     for (const auto& [shop, seen] : ledger.shops) known.insert(shop);
-    for (const std::string& shop : KnownShops(ledger.db)) known.insert(shop);
+    for (const std::string& shop : RecordedShops(ledger)) known.insert(shop);
     shops.assign(known.begin(), known.end());
     if (shops.empty()) problems.push_back(Plain("shop", "--all: the ledger knows no shop yet"));
   } else if (request.contains("shops") && request["shops"].is_array()) {
@@ -634,6 +722,7 @@ void OnRequest(Ledger& ledger, const std::string& user, const std::string& paylo
           RefusedReply(id, {Plain("record", "the ledger cannot record it: " + ledger.db.error)}));
     return;
   }
+  RecordedShops(ledger).insert(record.shops.begin(), record.shops.end());
   TestDeath("after-commit");
   if (record.dueAt) {
     Say(ledger, "table " + std::to_string(record.id) + " from " + user + " held until " +
@@ -670,7 +759,7 @@ void PublishDue(Ledger& ledger) {
 // lost it (a restart without its save, say), and gets it again.
 void CheckAbsent(Ledger& ledger) {
   std::set<std::string> shops;
-  for (const std::string& shop : KnownShops(ledger.db)) shops.insert(shop);
+  for (const std::string& shop : RecordedShops(ledger)) shops.insert(shop);
   for (const std::string& shop : shops) {
     if (ledger.ratesSeen.count(shop) != 0) continue;
     const auto latest = LatestFor(ledger.db, shop);
@@ -708,7 +797,7 @@ void OnConnect(mosquitto*, void* userdata, int rc) {
     return;
   }
   LinkUp(ledger.link);
-  Subscribe(ledger, std::string(PresenceTopic));
+  Subscribe(ledger, std::string(PresenceTopic), 1);
   if (ledger.phase == Phase::Serving) {
     StartServing(ledger);
   } else {
@@ -745,6 +834,10 @@ void OnMessage(mosquitto*, void* userdata, const mosquitto_message* message) {
     return;
   }
   if (ledger.phase != Phase::Serving) return;
+  if (const auto part = SummaryPartOf(topic)) {
+    if (!payload.empty()) ledger.summaryPartsSeen = std::max(ledger.summaryPartsSeen, *part + 1);
+    return;
+  }
   if (topic.starts_with(RequestsRoot)) {
     const std::string user = topic.substr(RequestsRoot.size());
     if (!user.empty() && user.find('/') == std::string::npos) OnRequest(ledger, user, payload);

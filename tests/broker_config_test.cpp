@@ -393,7 +393,7 @@ TEST_F(BrokerConfig, OverWssNoConsoleUserSetsRatesAndOnlyHqWritesItsOwnRequests)
       {"hq", passwords_["hq"], rates, 0, false},
       {"viewer", passwords_["viewer"], "tablica/v1/hq/requests/viewer", 0, false},
       {"viewer", passwords_["viewer"], "tablica/v1/hq/requests/hq", 0, false},
-      {"hq", passwords_["hq"], "tablica/v1/hq/summary", 0, false},
+      {"hq", passwords_["hq"], "tablica/v1/hq/summary/0", 0, false},
       {"hq", passwords_["hq"], "tablica/v1/hq/requests/hq", 0, true},
   };
   for (const Case& c : cases) {
@@ -419,14 +419,14 @@ TEST_F(BrokerConfig, OverWssNoConsoleUserSetsRatesAndOnlyHqWritesItsOwnRequests)
 // Every console user reads the ledger's presence and summary, which hq's
 // certificate writes.
 TEST_F(BrokerConfig, EveryConsoleUserReadsTheLedgersSummaryAndPresence) {
-  ASSERT_EQ(Publish("hq", "tablica/v1/hq/summary", "{}").exitCode, 0);
+  ASSERT_EQ(Publish("hq", "tablica/v1/hq/summary/0", "{}").exitCode, 0);
   ASSERT_EQ(Publish("hq", "tablica/v1/hq/ledger", "{}").exitCode, 0);
   for (const std::string user : {"hq", "viewer"}) {
     SCOPED_TRACE("watching as " + user);
     const WssReading reading = ReadOverWss(user, "tablica/v1/hq/#");
     ASSERT_EQ(reading.trouble, "");
     EXPECT_EQ(reading.topics,
-              (std::set<std::string>{"tablica/v1/hq/summary", "tablica/v1/hq/ledger"}));
+              (std::set<std::string>{"tablica/v1/hq/summary/0", "tablica/v1/hq/ledger"}));
   }
 }
 

@@ -242,12 +242,29 @@ protected:
     return nlohmann::json::object();
   }
 
+  // The retained summary, its parts read as one.
+  nlohmann::json RetainedSummary() {
+    const std::string out = testing_support::CommandOutput(
+        "mosquitto_sub -h 127.0.0.1 -p " + std::to_string(hqPort_) + " " + Tls("hq") +
+        " -t 'tablica/v1/hq/summary/+' --retained-only -W 1 2>/dev/null");
+    nlohmann::json whole = nlohmann::json::object();
+    std::size_t start = 0;
+    for (std::size_t end; (end = out.find('\n', start)) != std::string::npos; start = end + 1) {
+      const nlohmann::json part =
+          nlohmann::json::parse(out.substr(start, end - start), nullptr, false);
+      if (!part.is_object()) return part;
+      whole["at"] = part["at"];
+      for (const auto& [shop, entry] : part["shops"].items()) whole["shops"][shop] = entry;
+    }
+    return whole.empty() ? nlohmann::json() : whole;
+  }
+
   // Every summary written while a subscriber listened for SECONDS, the
   // retained one it is handed first included.
   std::vector<nlohmann::json> Summaries(int seconds) {
     const std::string out = testing_support::CommandOutput(
         "mosquitto_sub -h 127.0.0.1 -p " + std::to_string(hqPort_) + " " + Tls("hq") +
-        " -t tablica/v1/hq/summary -W " + std::to_string(seconds) + " 2>/dev/null");
+        " -t 'tablica/v1/hq/summary/+' -W " + std::to_string(seconds) + " 2>/dev/null");
     std::vector<nlohmann::json> summaries;
     std::size_t start = 0;
     for (std::size_t end; (end = out.find('\n', start)) != std::string::npos; start = end + 1)
@@ -437,7 +454,7 @@ TEST_F(Ledger, TheSummaryNamesEveryShopAndIsRewrittenOnlyWhenItsContentChanges) 
   ASSERT_EQ(sent.exitCode, 0) << sent.output;
   nlohmann::json summary;
   for (int i = 0; i < 20; ++i) {
-    summary = nlohmann::json::parse(Retained("tablica/v1/hq/summary"), nullptr, false);
+    summary = RetainedSummary();
     if (summary.is_object() && summary["shops"]["shop-1"]["status"].is_object() &&
         summary["shops"]["shop-1"]["status"]["state"] == "shown")
       break;
@@ -473,13 +490,69 @@ TEST_F(Ledger, TheSummaryNamesEveryShopAndIsRewrittenOnlyWhenItsContentChanges) 
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(2000);
   nlohmann::json after;
   do {
-    after = nlohmann::json::parse(Retained("tablica/v1/hq/summary"), nullptr, false);
+    after = RetainedSummary();
   } while (!(after.is_object() && after["shops"]["shop-2"]["status"]["n"] == 10) &&
            std::chrono::steady_clock::now() < deadline);
   watching.join();
   EXPECT_GE(during.size(), 2U);
   EXPECT_LE(during.size(), 8U) << "the retained one and one a second";
   EXPECT_EQ(after["shops"]["shop-2"]["status"]["n"], 10) << after;
+}
+
+// Many shops, and one with a status near the broker's bound: the summary in
+// parts a console's websockets take at once, each whole shops, every shop
+// once, the long status cut, and a part an earlier ledger left past the last
+// cleared.
+TEST_F(Ledger, TheSummaryComesInSmallPartsWithEveryShopOnce) {
+  ASSERT_EQ(Shell("mosquitto_pub -h 127.0.0.1 -p " + std::to_string(hqPort_) + " " + Tls("hq") +
+                  " -q 1 -r -t tablica/v1/hq/summary/40 -m '{\"at\":\"x\",\"shops\":{}}'")
+                .exitCode,
+            0);
+  StartLedger("ledger.db");
+  ASSERT_TRUE(Serving());
+  std::string shops;
+  for (int i = 1; i <= 60; ++i) shops += " --shop shop-" + std::to_string(i);
+  const Ran sent = Publish(shops + " " + Table("t", "1;4,00;4,10\n"));
+  ASSERT_EQ(sent.exitCode, 0) << sent.output;
+  AsShop("shop-1", "status",
+         R"({"shop":"shop-1","state":"rejected","problems":[")" + std::string(50000, 'x') +
+             R"(","b","c","d"],"rows":[]})");
+  nlohmann::json whole;
+  std::string out;
+  for (int i = 0; i < 40; ++i) {
+    out = testing_support::CommandOutput(
+        "mosquitto_sub -h 127.0.0.1 -p " + std::to_string(hqPort_) + " " + Tls("hq") +
+        " -t 'tablica/v1/hq/summary/+' -v --retained-only -W 1 2>/dev/null");
+    if (out.find("\"rejected\"") != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+  std::map<std::string, int> seen;
+  std::set<std::string> topics;
+  std::size_t start = 0;
+  for (std::size_t end; (end = out.find('\n', start)) != std::string::npos; start = end + 1) {
+    const std::string line = out.substr(start, end - start);
+    const std::string topic = line.substr(0, line.find(' '));
+    const std::string payload = line.substr(line.find(' ') + 1);
+    topics.insert(topic);
+    EXPECT_LE(payload.size(), 3900U) << topic;
+    const nlohmann::json part = nlohmann::json::parse(payload, nullptr, false);
+    ASSERT_TRUE(part.is_object()) << line;
+    for (const auto& [shop, entry] : part["shops"].items()) {
+      ++seen[shop];
+      whole[shop] = entry;
+    }
+  }
+  EXPECT_GE(topics.size(), 3U) << out;
+  EXPECT_FALSE(topics.contains("tablica/v1/hq/summary/40")) << "an earlier ledger's part left";
+  EXPECT_TRUE(topics.contains("tablica/v1/hq/summary/0")) << out;
+  EXPECT_EQ(seen.size(), 60U);
+  for (const auto& [shop, times] : seen) EXPECT_EQ(times, 1) << shop;
+  const nlohmann::json& cut = whole["shop-1"]["status"];
+  EXPECT_EQ(cut["state"], "rejected") << whole["shop-1"];
+  ASSERT_EQ(cut["problems"].size(), 3U) << cut;
+  EXPECT_EQ(cut["problems"][0], std::string(200, 'x') + "...");
+  EXPECT_EQ(cut["problems"][1], "b");
+  EXPECT_EQ(whole["shop-2"]["latest"]["digest"], whole["shop-60"]["latest"]["digest"]);
 }
 
 // Each request the console sends beside publish, answered from the record:

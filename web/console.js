@@ -340,7 +340,7 @@ import {tablicaHistory} from './history.js';
       requests.onReply(decoder.decode(payload));
       return;
     }
-    if (topic === SummaryTopic || topic.startsWith(SummaryPartsRoot)) return onSummary(payload);
+    if (topic.startsWith(SummaryPartsRoot)) return onSummary(payload);
     if (topic === LedgerTopic) return onPresence(payload);
     const parts = topic.split('/');
     if (parts.length !== 4 || parts[0] + '/' + parts[1] + '/' !== Prefix) return;
@@ -363,11 +363,10 @@ import {tablicaHistory} from './history.js';
 
   // ---- headquarters' record (tablica-hq serve) ----
 
-  const SummaryTopic = Prefix + 'hq/summary';
-  // A summary in parts of the same shape, each a few shops: mosquitto 2.0's
+  // The ledger's summary, in parts of a few shops each: mosquitto 2.0's
   // websockets listener hands a message past 4 KiB on at 4 KiB a ~100 ms
   // turn of its loop, and many small ones at once.
-  const SummaryPartsRoot = SummaryTopic + '/';
+  const SummaryPartsRoot = Prefix + 'hq/summary/';
   const LedgerTopic = Prefix + 'hq/ledger';
   // How long the overview waits for the ledger's summary, or its presence,
   // before it says that headquarters' record is not running; the statuses
@@ -543,12 +542,11 @@ import {tablicaHistory} from './history.js';
 
   function startWatching(connection) {
     // The broker hands on the retained messages in this order, each after
-    // the one before: the ledger's presence, a summary in parts (fast), the
-    // shops' statuses and presences, and last a summary in one message,
-    // which at a thousand shops would hold every status back seconds.
+    // the one before: the ledger's presence, its summary, then the shops'
+    // statuses and presences.
     watchLedger(connection);
     connection.subscribe([LedgerTopic, requests.repliesTopic, SummaryPartsRoot + '+', Prefix + '+/status',
-                          Prefix + '+/online', SummaryTopic], {qos: 1});
+                          Prefix + '+/online'], {qos: 1});
     // The acl alone knows whether this user sets rates, which it does only
     // through the ledger: the first list of held tables asks it, as MQTT 5
     // answers a publish on a topic not granted with reason 135.

@@ -26,7 +26,7 @@ IFS= read -r password || [[ -n $password ]] || { echo "user-entry: no password o
 hash=$(printf '%s' "$password" | mkpasswd -m bcrypt -R "${BCRYPT_COST:-10}" -s)
 
 if [[ $name == hq ]]; then
-  ledger='"tablica.v1.hq.ledger", "tablica.v1.hq.summary", "tablica.v1.hq.requests.*", "tablica.v1.hq.replies.*"'
+  ledger='"tablica.v1.hq.ledger", "tablica.v1.hq.summary.*", "tablica.v1.hq.requests.*", "tablica.v1.hq.replies.*"'
   publish="\"tablica.v1.*.rates\", $ledger"
   subscribe="\"tablica.v1.*.rates\", \"tablica.v1.*.status\", \"tablica.v1.*.online\", $ledger, \"\$MQTT.sub.>\""
 else

@@ -112,7 +112,7 @@ test('without a ledger the overview is the shops\' statuses, and the page says t
 test('the summary draws every line the ledger knows, behind headquarters said and counted', async () => {
   chain.publishAs('hq', 'tablica/v1/hq/ledger', '{"live":true,"host":"hq","pid":1,' +
                   '"since":"2026-03-02T10:00:00.000Z","beat":"2026-03-02T10:15:00.000Z"}');
-  chain.publishAs('hq', 'tablica/v1/hq/summary', JSON.stringify({at: '2026-03-02T10:15:01.000Z', shops: {
+  chain.publishAs('hq', 'tablica/v1/hq/summary/0', JSON.stringify({at: '2026-03-02T10:15:01.000Z', shops: {
     // The ledger's copy of shop-a's status is older than the broker's.
     'shop-a': {latest: latest(hqTable), online: true, status: ledgerStatus('shop-a', {state: 'sending',
                                                                                        target: hqTable, shown: null})},
