@@ -16,15 +16,6 @@ import {tablicaSchedule} from './schedule.js';
 import {tablicaHistory} from './history.js';
 
 (function () {
-  // The texts this part of the console added, in one place.
-  const Texts = {
-    offline: 'oddział rozłączony: kursy czekają na serwerze',
-    stillWaiting: 'tablica nie odpowiedziała',
-    summary: (over, c, total) => (over ? 'Gotowe' : 'Wysyłanie') +
-        `: nowe kursy na tablicy: ${c.confirmed} z ${total}; ` +
-        `${tablicaTexts.counted(c.refused, tablicaTexts.Nouns.error)}; rozłączone: ${c.offline}; czeka: ${c.waiting}.`,
-    shopsOf: (ids) => ` (oddziały: ${ids.join(', ')})`,
-  };
   // How long a send waits for shops that neither confirm nor refuse.
   const SendBoundMs = 30000;
 
@@ -106,15 +97,15 @@ import {tablicaHistory} from './history.js';
       }
     }
     if (sending) {
-      let moved = false;
+      let followed = false;
       for (const shop of lines) {
         try {
-          moved = followSend(shop) || moved;
+          followed = followSend(shop) || followed;
         } catch (error) {
           // that shop's part of the send stays as it was
         }
       }
-      if (moved) drawSend();
+      if (followed) drawSend();
     }
     $('no-shops').hidden = shops.size > 0;
     $('counts').textContent = T.countsText(shops.size, shops.size - counts[Fine]);
@@ -244,10 +235,6 @@ import {tablicaHistory} from './history.js';
       small.textContent = tech;
       element.append(small);
     }
-  }
-
-  function problemsOf(shop) {
-    return shop.status && !shop.status.unreadable ? shop.status.problems : [];
   }
 
   function drawAge(td, now) {
@@ -567,9 +554,9 @@ import {tablicaHistory} from './history.js';
   function showShop(id) {
     const shop = shops.get(id);
     if (!shop) return;
-    const before = openShop;
+    const shut = openShop;
     openShop = shop;
-    if (before) dirty.add(before);
+    if (shut) dirty.add(shut);
     dirty.add(shop);
     $('shop').hidden = false;
     $('shop-id').textContent = id;
@@ -766,7 +753,7 @@ import {tablicaHistory} from './history.js';
         li.append(' ', quoted, ': ');
       }
       li.append(problem.text);
-      if (problem.shops && problem.shops.length > 0) li.append(Texts.shopsOf(problem.shops));
+      if (problem.shops && problem.shops.length > 0) li.append(T.sendFollow.shopsOf(problem.shops));
       if (problem.tech) drawTexts(li, {text: li.textContent, tech: problem.tech});
       list.appendChild(li);
     }
@@ -780,10 +767,10 @@ import {tablicaHistory} from './history.js';
   function selectLine(line) {
     const area = $('rates-text');
     const lines = area.value.split('\n');
-    let start = 0;
-    for (let i = 0; i < line - 1 && i < lines.length; ++i) start += lines[i].length + 1;
+    let from = 0;
+    for (let i = 0; i < line - 1 && i < lines.length; ++i) from += lines[i].length + 1;
     area.focus();
-    area.setSelectionRange(start, start + (lines[line - 1] || '').length);
+    area.setSelectionRange(from, from + (lines[line - 1] || '').length);
   }
 
   function tableOk() {
@@ -1052,11 +1039,11 @@ import {tablicaHistory} from './history.js';
     // nothing to follow.
     const entry = sending.digest ? sending.shops.get(shop.id) : null;
     if (!entry) return false;
-    const before = entry.outcome + entry.text + entry.tech;
+    const was = entry.outcome + entry.text + entry.tech;
     entry.outcome = outcomeOf(shop, sending.digest, false);
     ({text: entry.text, tech: entry.tech} =
          entry.outcome === 'refused' ? T.problemsText(shop.status) : {text: '', tech: ''});
-    return entry.outcome + entry.text + entry.tech !== before;
+    return entry.outcome + entry.text + entry.tech !== was;
   }
 
   // The li's class for each outcome.
@@ -1069,13 +1056,13 @@ import {tablicaHistory} from './history.js';
     if (sending.over) clearTimeout(sending.timer);
     for (const [id, entry] of sending.shops) {
       entry.li.className = OutcomeClass[entry.outcome];
-      const text = entry.outcome === 'offline' ? Texts.offline
+      const text = entry.outcome === 'offline' ? T.sendFollow.offline
                    : entry.outcome === 'waiting' && sending.over
-                       ? Texts.stillWaiting
+                       ? T.sendFollow.stillWaiting
                        : T.sendEntryText({state: OutcomeClass[entry.outcome], text: entry.text});
       drawTexts(entry.li, {text: `${id}: ` + text, tech: entry.tech});
     }
-    $('send-state').textContent = Texts.summary(sending.over, summary.counts, summary.total);
+    $('send-state').textContent = T.sendFollow.summary(sending.over, summary.counts, summary.total);
   }
 
   // A changed table makes the last send's results another table's.

@@ -36,10 +36,4 @@ export default [
             'tests/console/ledger_test.mjs'],
     languageOptions: {globals: {...globals.node, ...globals.browser}},
   },
-  // console.js is being changed on other branches: its findings show as
-  // warnings until they are fixed there, and then this goes.
-  {
-    files: ['web/console.js'],
-    rules: {'no-shadow': 'warn', 'no-unused-vars': 'warn'},
-  },
 ];

@@ -361,8 +361,18 @@ export const tablicaTexts = (function () {
     }
   }
 
+  // A send followed to the boards: a shop's line, the whole's.
+  const sendFollow = {
+    offline: 'oddział rozłączony: kursy czekają na serwerze',
+    stillWaiting: 'tablica nie odpowiedziała',
+    summary: (over, c, total) => (over ? 'Gotowe' : 'Wysyłanie') +
+        `: nowe kursy na tablicy: ${c.confirmed} z ${total}; ` +
+        `${counted(c.refused, Nouns.error)}; rozłączone: ${c.offline}; czeka: ${c.waiting}.`,
+    shopsOf: (ids) => ` (oddziały: ${ids.join(', ')})`,
+  };
+
   return {
-    plural, counted, Nouns, Page, States, stateText, onlineText, ageText, problemsText, summaryText,
+    sendFollow, plural, counted, Nouns, Page, States, stateText, onlineText, ageText, problemsText, summaryText,
     techText, Unreadable, countsText, chosenText, sendEntryText, sendText,
     checkFailed, fold, matches, login, fillPage, exportFile, exportHeader, behindHq,
     chooseLabel: (id) => 'wybierz oddział ' + id,

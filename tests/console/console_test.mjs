@@ -463,11 +463,13 @@ test('a malformed status, published as its shop, is told on that shop\'s line al
   }));
   const malformed = Malformed.map(([id]) => id);
   // A malformed status's line: its state, problems and age; the chain's own
-  // shops as the cases before left them.
+  // shops as the cases before left them, shop-3 behind the table the ledger
+  // sent it and it refused. The ledger keeps serving through statuses near
+  // the broker's bound: its summary cuts them.
   const expected = {
     'shop-1': 'pokazuje aktualną tabelę',
     'shop-2': 'pokazuje aktualną tabelę',
-    'shop-3': 'tabela odrzucona, kursy nieaktualne',
+    'shop-3': 'tabela odrzucona, w tyle za centralą',
     ...Object.fromEntries(malformed.map((id) => [id, ['stan nieczytelny', '', '-']])),
   };
   const lines = (ids) => Object.fromEntries([...document.querySelectorAll('#shop-rows tr')].map((tr) => {
