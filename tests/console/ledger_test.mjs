@@ -147,8 +147,11 @@ test('a send through the ledger is stamped, shown on both boards, and recorded i
   // The ledger hears the statuses as the page does; it may be a moment behind.
   const latest = await askUntil('#history-show', '#history-rows', (line) => line[2] === 'pokazywała tabelę');
   assert.deepEqual([latest[1], latest[2], latest[4].replace(/tabela .*/, '')], ['teraz', 'pokazywała tabelę', 'hq']);
-  // A moment the record has the board showing it.
-  firstShownAt = Date.now();
+  // A moment the record has the board showing it: the picker takes whole
+  // seconds, so the start of the next one, which comes after the record
+  // said so.
+  await hq.waitForTimeout(1050 - (Date.now() % 1000));
+  firstShownAt = Math.floor(Date.now() / 1000) * 1000;
   // The sends, newest first: this one, its two shops shown.
   const results = 'shop-1: na tablicy; shop-2: na tablicy';
   const sent = await askUntil('#sends-show', '#sends-rows', (line) => line[4].startsWith(results));
