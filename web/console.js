@@ -188,6 +188,7 @@ import {tablicaHistory} from './history.js';
       online: cell(tr, 'online'),
       state: cell(tr, 'state'),
       age: cell(tr, 'age'),
+      codes: cell(tr, 'codes'),
       problems: cell(tr, 'problems'),
     };
   }
@@ -209,6 +210,9 @@ import {tablicaHistory} from './history.js';
     row.state.textContent = status ? T.stateText(status, latest && latest.digest) : '-';
     row.age.dataset.at = status ? status.at : '';
     drawAge(row.age, Date.now());
+    const codes = T.codesText(status);
+    row.codes.textContent = codes.text;
+    row.codes.title = codes.title;
     drawTexts(row.problems, status ? T.problemsText(status) : {text: '', tech: ''});
     // What the sort and the export read of the line.
     shop.state = row.state.textContent;
@@ -223,6 +227,8 @@ import {tablicaHistory} from './history.js';
     row.age.dataset.at = '';
     row.age.textContent = '-';
     row.age.title = '';
+    row.codes.textContent = '';
+    row.codes.title = '';
     row.problems.textContent = '';
   }
 
@@ -266,7 +272,7 @@ import {tablicaHistory} from './history.js';
     if (onlyAttention && shop.rank === Fine) return false;
     const row = shop.row;
     return T.matches(filterText, [shop.id, row.online.textContent, row.state.textContent,
-                                  row.problems.textContent]);
+                                  row.codes.textContent, row.problems.textContent]);
   }
 
   function applyFilter() {
@@ -280,7 +286,8 @@ import {tablicaHistory} from './history.js';
   function exportShown() {
     const lines = order.filter((shop) => !shop.row.tr.hidden).map((shop) => [
       shop.id, shop.row.online.textContent, shop.row.state.textContent,
-      shop.status && !shop.status.unreadable ? shop.status.at : '', shop.row.problems.textContent]);
+      shop.status && !shop.status.unreadable ? shop.status.at : '', shop.row.codes.textContent,
+      shop.row.problems.textContent]);
     const text = tablicaExport.csv(T.exportHeader(), lines);
     const link = document.createElement('a');
     link.href = URL.createObjectURL(new Blob([text], {type: 'text/csv;charset=utf-8'}));

@@ -22,6 +22,9 @@ export const tablicaStatus = (function () {
   // Headquarters' stamp serial of the table shown; an agent before stamps
   // writes none, which reads as null.
   const isSerial = (value) => value === null || (Number.isSafeInteger(value) && value >= 0);
+  // The currency codes of the board's rows, written only by an agent given a
+  // layout; the layout's own bound on a code.
+  const Code = /^[A-Z0-9]{1,8}$/;
 
   // What the console takes from a status it could not read.
   const Unreadable = Object.freeze({unreadable: true});
@@ -48,6 +51,21 @@ export const tablicaStatus = (function () {
         rates.push(rate);
       }
       known.push({row: i + 1, buying: rates[0], selling: rates[1]});
+    }
+    return known;
+  }
+
+  // codes: [{row, code}] in row order, each row once; a copy, or null.
+  function readCodes(codes) {
+    if (!Array.isArray(codes) || codes.length > BoardRows) return null;
+    const known = [];
+    for (const entry of codes) {
+      if (!isObject(entry) || !own(entry, 'row') || !own(entry, 'code')) return null;
+      const {row, code} = entry;
+      if (!Number.isInteger(row) || row < 1 || row > BoardRows) return null;
+      if (known.length > 0 && row <= known[known.length - 1].row) return null;
+      if (typeof code !== 'string' || !Code.test(code)) return null;
+      known.push({row, code});
     }
     return known;
   }
@@ -91,7 +109,14 @@ export const tablicaStatus = (function () {
     const rows = readRows(status.rows);
     const problems = readProblems(status.problems);
     if (!rows || !problems) return Unreadable;
-    return {shop, state, target, shown, serial, rows, problems, at, version};
+    const read = {shop, state, target, shown, serial, rows, problems, at, version};
+    // As a serial of the wrong shape, codes of the wrong shape are no agent's.
+    if (own(status, 'codes')) {
+      const codes = readCodes(status.codes);
+      if (!codes) return Unreadable;
+      read.codes = codes;
+    }
+    return read;
   }
 
   return {read, readObject, Unreadable};

@@ -37,7 +37,7 @@ export const tablicaTexts = (function () {
     loginButton: 'Zaloguj',
     overviewTitle: 'Oddziały',
     filter: 'Filtr',
-    filterHint: 'oddział, stan lub problem',
+    filterHint: 'oddział, stan, waluta lub problem',
     onlyAttention: 'tylko wymagające uwagi',
     chooseShown: 'Wybierz widoczne',
     chooseNone: 'Odznacz wszystkie',
@@ -47,6 +47,7 @@ export const tablicaTexts = (function () {
     columnState: 'Stan',
     columnAge: 'Zmiana',
     columnProblems: 'Problemy',
+    columnCodes: 'Waluty',
     noShops: 'Brak oddziałów: żaden nie podał jeszcze stanu.',
     shopTitle: 'Tablica oddziału',
     board: 'tablica oddziału',
@@ -71,7 +72,35 @@ export const tablicaTexts = (function () {
   // The overview's lines as a spreadsheet file.
   const exportFile = 'oddzialy.csv';
   const exportHeader = () => [Page.columnBranch, Page.columnOnline, Page.columnState, Page.columnAge + ' (UTC)',
-                              Page.columnProblems];
+                              Page.columnCodes, Page.columnProblems];
+
+  // The currencies an exchange office shows, by their ISO 4217 codes, named
+  // as the office names them. A code a layout gives that is not here is
+  // shown alone: the board knows no names.
+  const Currencies = new Map([
+    ['USD', 'dolar amerykański'], ['EUR', 'euro'], ['CHF', 'frank szwajcarski'],
+    ['GBP', 'funt szterling'], ['JPY', 'jen japoński'], ['CZK', 'korona czeska'],
+    ['DKK', 'korona duńska'], ['NOK', 'korona norweska'], ['SEK', 'korona szwedzka'],
+    ['ISK', 'korona islandzka'], ['HUF', 'forint węgierski'], ['CAD', 'dolar kanadyjski'],
+    ['AUD', 'dolar australijski'], ['NZD', 'dolar nowozelandzki'], ['HKD', 'dolar hongkoński'],
+    ['SGD', 'dolar singapurski'], ['UAH', 'hrywna ukraińska'], ['RUB', 'rubel rosyjski'],
+    ['BYN', 'rubel białoruski'], ['TRY', 'lira turecka'], ['CNY', 'juan chiński'],
+    ['BGN', 'lew bułgarski'], ['RON', 'lej rumuński'], ['ILS', 'nowy szekel izraelski'],
+    ['MXN', 'peso meksykańskie'], ['ZAR', 'rand południowoafrykański'], ['INR', 'rupia indyjska'],
+    ['THB', 'bat tajlandzki'], ['PLN', 'złoty polski'],
+  ]);
+  const currencyName = (code) => Currencies.get(code) || null;
+  // "USD (dolar amerykański)", or the code alone.
+  const codeLabel = (code) => (Currencies.has(code) ? `${code} (${Currencies.get(code)})` : code);
+  // A shop's codes for its overview line: the codes in row order, and the
+  // line's title naming them; none when its agent has no layout.
+  function codesText(status) {
+    const codes = status && !status.unreadable && status.codes ? status.codes : [];
+    return {
+      text: codes.map(({code}) => code).join(', '),
+      title: codes.map(({row, code}) => `${row}: ${codeLabel(code)}`).join('\n'),
+    };
+  }
 
   // A status's state, said of the shop: "pokazuje tabelę", the accusative.
   const States = {
@@ -375,6 +404,7 @@ export const tablicaTexts = (function () {
     sendFollow, plural, counted, Nouns, Page, States, stateText, onlineText, ageText, problemsText, summaryText,
     techText, Unreadable, countsText, chosenText, sendEntryText, sendText,
     checkFailed, fold, matches, login, fillPage, exportFile, exportHeader, behindHq,
+    currencyName, codeLabel, codesText,
     chooseLabel: (id) => 'wybierz oddział ' + id,
     gridLabel: (side, row) => `${side}, wiersz ${row}`,
     selectLine: 'zaznacz tę linię w tabeli',

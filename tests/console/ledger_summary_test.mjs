@@ -37,6 +37,10 @@ test('a summary as the ledger writes it gives every shop its latest table, prese
   assert.deepEqual(one.status, {...agentStatus('shop-1'), rows: [1, 2].map((row) => ({row, buying: null, selling: null}))});
   assert.deepEqual(read.shops.get('shop-2'), {latest: null, online: null, status: null});
   assert.equal(read.shops.get('shop-3').status.rows.length, 0);
+  // The codes of an agent with a layout come as its own status gives them.
+  const codes = [{row: 1, code: 'USD'}, {row: 2, code: 'EUR'}];
+  const coded = readSummary(summaryOf({s: entry('s', {status: ledgerStatus('s', {codes})})}));
+  assert.deepEqual(coded.shops.get('s').status.codes, codes);
   // A table recorded before the stamps.
   const unstamped = readSummary(summaryOf({s: entry('s', {latest: {...latest, stamp: null}})}));
   assert.equal(unstamped.shops.get('s').latest.stamp, null);

@@ -57,3 +57,43 @@ test('every malformed status is unreadable', () => {
     assert.equal(read(bytes(payload(id)), id), Unreadable, id);
   }
 });
+
+// An agent given a layout writes its codes by row; a row it has no code for
+// is left out of them.
+const Codes = [{row: 1, code: 'USD'}, {row: 2, code: 'EUR'}, {row: 5, code: 'XAU1'}];
+
+test('the codes of an agent with a layout are taken, in row order; without them none', () => {
+  for (const codes of [Codes, [], Array.from({length: 32}, (_, i) => ({row: i + 1, code: 'C' + i}))]) {
+    const status = agentStatus('s', {codes});
+    assert.deepEqual(read(JSON.stringify(status), 's'), status);
+  }
+  assert.equal(Object.hasOwn(read(JSON.stringify(agentStatus('s')), 's'), 'codes'), false);
+  const extra = read(JSON.stringify(agentStatus('s', {codes: [{row: 1, code: 'USD', name: 'x'}]})), 's');
+  assert.deepEqual(extra.codes, [{row: 1, code: 'USD'}]);
+});
+
+test('codes of any other shape make the status unreadable, as a malformed serial does', () => {
+  const cases = [
+    ['object', {0: {row: 1, code: 'USD'}}],
+    ['null', null],
+    ['text', 'USD'],
+    ['too-many', Array.from({length: 33}, (_, i) => ({row: (i % 32) + 1, code: 'USD'}))],
+    ['row-zero', [{row: 0, code: 'USD'}]],
+    ['row-33', [{row: 33, code: 'USD'}]],
+    ['row-fraction', [{row: 1.5, code: 'USD'}]],
+    ['row-text', [{row: '1', code: 'USD'}]],
+    ['no-row', [{code: 'USD'}]],
+    ['no-code', [{row: 1}]],
+    ['code-empty', [{row: 1, code: ''}]],
+    ['code-long', [{row: 1, code: 'ABCDEFGHI'}]],
+    ['code-lower', [{row: 1, code: 'usd'}]],
+    ['code-number', [{row: 1, code: 840}]],
+    ['code-markup', [{row: 1, code: '<b>'}]],
+    ['rows-backwards', [{row: 2, code: 'EUR'}, {row: 1, code: 'USD'}]],
+    ['row-twice', [{row: 1, code: 'USD'}, {row: 1, code: 'EUR'}]],
+    ['entry-array', [[1, 'USD']]],
+  ];
+  for (const [name, codes] of cases) {
+    assert.equal(read(JSON.stringify(agentStatus('s', {codes})), 's'), Unreadable, name);
+  }
+});

@@ -121,6 +121,31 @@ test('the filter matches with or without Polish letters, in any case, and by sta
   for (const [query, texts, expected] of cases) assert.equal(T.matches(query, texts), expected, query);
 });
 
+test('a shop\'s currency codes in row order, named in Polish where the office knows them', () => {
+  const cases = [
+    ['USD', 'dolar amerykański', 'USD (dolar amerykański)'],
+    ['EUR', 'euro', 'EUR (euro)'],
+    ['CHF', 'frank szwajcarski', 'CHF (frank szwajcarski)'],
+    ['GBP', 'funt szterling', 'GBP (funt szterling)'],
+    ['UAH', 'hrywna ukraińska', 'UAH (hrywna ukraińska)'],
+    // A code the table does not know, and one a layout may give for gold.
+    ['XYZ', null, 'XYZ'],
+    ['XAU1', null, 'XAU1'],
+  ];
+  for (const [code, name, label] of cases) {
+    assert.equal(T.currencyName(code), name, code);
+    assert.equal(T.codeLabel(code), label, code);
+  }
+  const status = {state: 'shown', codes: [{row: 1, code: 'USD'}, {row: 3, code: 'XYZ'}, {row: 4, code: 'CZK'}]};
+  assert.deepEqual(T.codesText(status), {text: 'USD, XYZ, CZK',
+                                         title: '1: USD (dolar amerykański)\n3: XYZ\n4: CZK (korona czeska)'});
+  // An agent without a layout, no status, or one that cannot be read.
+  for (const none of [{state: 'shown'}, null, {unreadable: true}]) {
+    assert.deepEqual(T.codesText(none), {text: '', title: ''});
+  }
+  assert.deepEqual(T.exportHeader(), ['Oddział', 'Łączność', 'Stan', 'Zmiana (UTC)', 'Waluty', 'Problemy']);
+});
+
 test('index.html holds no text: every one comes from texts.js, and every page text is used', () => {
   const html = fs.readFileSync(new URL('../../web/index.html', import.meta.url), 'utf8');
   const keys = [...html.matchAll(/data-text(?:-label|-placeholder)?="([^"]*)"/g)].map((m) => m[1]);
