@@ -584,7 +584,12 @@ import {tablicaHistory} from './history.js';
     const latest = hqLatest(openShop);
     $('shop-summary').textContent = T.summaryText(openShop.status, openShop.online, latest && latest.digest);
     $('shop-tech').textContent = T.techText(openShop.status, openShop.online, latest);
-    $('board').innerHTML = tablica ? tablica.boardSvg(rows, count) : '';
+    // An agent with a layout names its rows: the code beside each, as the
+    // preview writes them, and the picture's title names the currencies.
+    const codes = new Map((status && status.codes ? status.codes : []).map(({row, code}) => [row, code]));
+    const named = codes.size === 0 ? rows : rows.map((row) => (codes.has(row.row) ? {...row, code: codes.get(row.row)} : row));
+    $('board').innerHTML = tablica ? tablica.boardSvg(named, count) : '';
+    $('board').title = T.codesText(status).title;
   }
 
   function closeShop() {

@@ -109,14 +109,14 @@ export const tablicaStatus = (function () {
     const rows = readRows(status.rows);
     const problems = readProblems(status.problems);
     if (!rows || !problems) return Unreadable;
-    const read = {shop, state, target, shown, serial, rows, problems, at, version};
+    const taken = {shop, state, target, shown, serial, rows, problems, at, version};
     // As a serial of the wrong shape, codes of the wrong shape are no agent's.
     if (own(status, 'codes')) {
       const codes = readCodes(status.codes);
       if (!codes) return Unreadable;
-      read.codes = codes;
+      taken.codes = codes;
     }
-    return read;
+    return taken;
   }
 
   return {read, readObject, Unreadable};

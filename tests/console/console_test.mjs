@@ -528,9 +528,9 @@ test('the shown lines exported as CSV for a Polish spreadsheet', async () => {
   assert.deepEqual([...bytes.subarray(0, 3)], [0xef, 0xbb, 0xbf]);
   const lines = bytes.toString('utf8').slice(1).split('\r\n');
   assert.deepEqual(lines.map((line) => line.replace(/;20\d\d-[^;]*Z;/, ';AT;')), [
-    'Oddział;Łączność;Stan;Zmiana (UTC);Problemy',
-    'shop-1;połączony;pokazuje aktualną tabelę;AT;',
-    'shop-10;połączony;pokazuje aktualną tabelę;AT;"a; ""b"""',
+    'Oddział;Łączność;Stan;Zmiana (UTC);Waluty;Problemy',
+    'shop-1;połączony;pokazuje aktualną tabelę;AT;;',
+    'shop-10;połączony;pokazuje aktualną tabelę;AT;;"a; ""b"""',
     '',
   ]);
   await hq.fill('#filter', '');

@@ -177,3 +177,30 @@ test('a real ledger\'s summary draws a shop whose status only the ledger heard, 
   await awaitState(page, 'shop-c', /^pokazuje aktualną tabelę$/);
   await page.close();
 });
+
+test('a shop whose agent has a layout shows its codes in row order, named in the title, and is found by them', async () => {
+  await writer.publishAsync('tablica/v1/shop-a/status', JSON.stringify(agentStatus('shop-a', {
+    target: hqTable, shown: hqTable, codes: [{row: 1, code: 'USD'}, {row: 2, code: 'EUR'}, {row: 4, code: 'XAU'}],
+  })), {qos: 1, retain: true});
+  const page = await logIn('viewer');
+  const codes = (shop) => page.locator(`#shop-rows tr[data-shop="${shop}"] td.codes`);
+  await page.waitForFunction(() => {
+    const td = document.querySelector('#shop-rows tr[data-shop="shop-a"] td.codes');
+    return td && td.textContent !== '';
+  }, null, {timeout: 10000});
+  assert.equal(await codes('shop-a').textContent(), 'USD, EUR, XAU');
+  assert.equal(await codes('shop-a').getAttribute('title'), '1: USD (dolar amerykański)\n2: EUR (euro)\n4: XAU');
+  // shop-c's agent has no layout.
+  assert.equal(await codes('shop-c').textContent(), '');
+  // The board writes each row's code beside it; row 4 is above its 2 rows.
+  await page.click('#shop-rows tr[data-shop="shop-a"] button.open');
+  await page.waitForSelector('#board svg');
+  const texts = await page.locator('#board svg text').allTextContents();
+  assert.deepEqual(['USD', 'EUR', 'XAU'].map((code) => texts.includes(code)), [true, true, false]);
+  assert.equal(await page.getAttribute('#board', 'title'), '1: USD (dolar amerykański)\n2: EUR (euro)\n4: XAU');
+  await page.click('#shop-close');
+  await page.fill('#filter', 'eur');
+  await page.waitForSelector('#shop-rows tr[data-shop="shop-c"]', {state: 'hidden'});
+  assert.equal(await page.isVisible('#shop-rows tr[data-shop="shop-a"]'), true);
+  await page.close();
+});
