@@ -9,6 +9,12 @@
 namespace rates {
 namespace {
 
+// head, then a and b after it, in one string.
+std::string Then(std::string head, std::string_view a, std::string_view b) {
+  head.append(a).append(b);
+  return head;
+}
+
 const std::array<Words, 3> RateFieldNames = {
     {{"wiersz", "wiersz"}, {"kupno", "kupno"}, {"sprzedaz", "sprzedaż"}}};
 // A message shows this much of a field, so that a long one cannot flood it.
@@ -201,11 +207,16 @@ LineFields ReadLine(std::string_view line, const LineForm& form) {
       const std::string otherFields = ShownReading(split.fields);
       const Words advice =
           SplitAdvice(reading->separator == Separator::Tab || split.separator == Separator::Tab);
-      return {{},
-              {"linia niejednoznaczna: " + one.file + " daje pola " + fields + ", a " + other.file +
-                   " pola " + otherFields + advice.file,
-               "linia niejednoznaczna: " + one.page + " daje pola " + fields + ", a " + other.page +
-                   " pola " + otherFields + advice.page}};
+      const auto worded = [&](const std::string& first, const std::string& second,
+                              const std::string& tail) {
+        std::string text = "linia niejednoznaczna: ";
+        text.append(first).append(" daje pola ").append(fields).append(", a ").append(second);
+        text.append(" pola ").append(otherFields).append(tail);
+        return text;
+      };
+      return {
+          {},
+          {worded(one.file, other.file, advice.file), worded(one.page, other.page, advice.page)}};
     }
   }
   if (reading != nullptr) return {reading->fields, {}};
@@ -479,14 +490,15 @@ LayoutReading ReadLayout(std::string_view bytes) {
     if (const auto earlier = codeLines.find(code); earlier != codeLines.end()) {
       const std::string shown = "kod " + Shown(code, false);
       const std::string line = " w linii " + std::to_string(earlier->second);
-      reading.problems.Add(number, {shown + " juz jest" + line, shown + " już jest" + line});
+      reading.problems.Add(number,
+                           {Then(shown, " juz jest", line), Then(shown, " już jest", line)});
       repeated = true;
     }
     if (const auto earlier = rowCodes.find(row.row); earlier != rowCodes.end()) {
       const std::string shown = "wiersz " + std::to_string(row.row);
       const std::string code = " kod " + Shown(earlier->second.first, false) + " z linii " +
                                std::to_string(earlier->second.second);
-      reading.problems.Add(number, {shown + " ma juz" + code, shown + " ma już" + code});
+      reading.problems.Add(number, {Then(shown, " ma juz", code), Then(shown, " ma już", code)});
       repeated = true;
     }
     if (repeated) continue;
@@ -529,7 +541,7 @@ RatesReading ReadRates(std::string_view bytes, const Layout* layout) {
     } else if (const auto earlier = rowLines.find(row.row); earlier != rowLines.end()) {
       const std::string shown = "wiersz " + std::to_string(row.row);
       const std::string line = " w linii " + std::to_string(earlier->second);
-      fieldProblem(0, {shown + " juz jest" + line, shown + " już jest" + line});
+      fieldProblem(0, {Then(shown, " juz jest", line), Then(shown, " już jest", line)});
       good = false;
     } else {
       rowLines[row.row] = number;
