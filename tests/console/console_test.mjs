@@ -171,7 +171,7 @@ test('hq logs in and sees the three shops, what needs attention first', async ()
   // The page's own words, from texts.js, with their Polish letters.
   assert.equal(await hq.title(), 'Tablice kursów – konsola sieci');
   assert.deepEqual(await hq.$$eval('#shops thead th', (cells) => cells.map((th) => th.textContent)),
-                   ['Wybór', 'Oddział', 'Łączność', 'Stan', 'Zmiana', 'Problemy']);
+                   ['Wybór', 'Oddział', 'Łączność', 'Stan', 'Zmiana', 'Waluty', 'Problemy']);
   assert.match(await hq.textContent('#counts'), /^\(3 oddziały, wymaga uwagi: 2\)$/);
   // Only shop ids are shops: the topics under other levels show nothing.
   const order = await hq.$$eval('#shop-rows tr', (rows) => rows.map((tr) => tr.dataset.shop));
