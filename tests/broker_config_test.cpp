@@ -43,21 +43,8 @@ using testing_support::WssAnswer;
 
 const std::string Shipped = std::string(TABLICA_SOURCE_DIR) + "/examples/broker/";
 
-struct Ran {
-  int exitCode = -1;
-  std::string output;  // standard output and standard error
-};
-
-Ran Shell(const std::string& command, const std::string& errors = "2>&1") {
-  Ran ran;
-  FILE* pipe = popen((command + " " + errors).c_str(), "r");
-  if (pipe == nullptr) return ran;
-  char buffer[512];
-  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) ran.output += buffer;
-  const int status = pclose(pipe);
-  ran.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return ran;
-}
+using testing_support::Ran;
+using testing_support::Shell;
 
 int FreeLoopbackPort() {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);

@@ -49,21 +49,8 @@ using Row = std::array<std::uint8_t, board::display::CellsPerRow>;
 const std::string Shipped = std::string(TABLICA_SOURCE_DIR) + "/examples/";
 const std::vector<std::string> Shops = {"s1", "s2", "s3", "s4"};
 
-struct Ran {
-  int exitCode = -1;
-  std::string output;  // standard output and standard error
-};
-
-Ran Shell(const std::string& command) {
-  Ran ran;
-  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) return ran;
-  char buffer[512];
-  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) ran.output += buffer;
-  const int status = pclose(pipe);
-  ran.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return ran;
-}
+using testing_support::Ran;
+using testing_support::Shell;
 
 std::string Replaced(std::string text, const std::string& from, const std::string& to) {
   for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))

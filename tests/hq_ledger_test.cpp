@@ -36,21 +36,8 @@ using testing_support::WaitExit;
 
 const std::string Shipped = std::string(TABLICA_SOURCE_DIR) + "/examples/broker/";
 
-struct Ran {
-  int exitCode = -1;
-  std::string output;  // standard output and standard error
-};
-
-Ran Shell(const std::string& command) {
-  Ran ran;
-  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) return ran;
-  char buffer[512];
-  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) ran.output += buffer;
-  const int status = pclose(pipe);
-  ran.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return ran;
-}
+using testing_support::Ran;
+using testing_support::Shell;
 
 void Replace(std::string& text, const std::string& from, const std::string& to) {
   const auto at = text.find(from);

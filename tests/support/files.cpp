@@ -1,6 +1,7 @@
 #include "tests/support/files.h"
 
 #include <dirent.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -32,6 +33,17 @@ std::string CommandOutput(const std::string& command) {
   while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) text += buffer;
   pclose(pipe);
   return text;
+}
+
+Ran Shell(const std::string& command, const std::string& errors) {
+  Ran ran;
+  FILE* pipe = popen((command + " " + errors).c_str(), "r");
+  if (pipe == nullptr) return ran;
+  char buffer[512];
+  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) ran.output += buffer;
+  const int status = pclose(pipe);
+  ran.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return ran;
 }
 
 std::set<std::string> OpenDescriptorsOf(pid_t pid) {

@@ -16,6 +16,14 @@ std::string ReadFile(const std::string& path);
 // What a shell command prints on its standard output.
 std::string CommandOutput(const std::string& command);
 
+struct Ran {
+  int exitCode = -1;
+  std::string output;  // standard output, and standard error as ERRORS sends it
+};
+
+// A shell command's exit code and what it printed.
+Ran Shell(const std::string& command, const std::string& errors = "2>&1");
+
 // The names under /proc/<pid>/fd.
 std::set<std::string> OpenDescriptorsOf(pid_t pid);
 
