@@ -213,7 +213,8 @@ test('a table held for a later time is listed with its time, cancelled, and neve
 
   await hq.click('#pending li button.cancel');
   await hq.waitForFunction(() => /^Anulowano \(/.test(document.querySelector('#pending-state').textContent));
-  assert.equal(await hq.locator('#pending li').count(), 0);
+  // The list is asked again after the cancel's answer, and drawn from that.
+  await hq.waitForFunction(() => document.querySelectorAll('#pending li').length === 0);
   assert.equal(chain.hqSays('pending'), '');
   // Past its time and the ledger's next look at the held tables, nothing went out.
   await hq.waitForTimeout(Math.max(0, due - Date.now()) + 3000);
