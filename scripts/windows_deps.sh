@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # The Windows agent's libraries, which Debian ships for Linux only: OpenSSL
 # and libmosquitto built statically with mingw-w64 from Debian's own source
-# packages, plus the nlohmann/json headers, into BUILD_DIR/deps (include/,
-# lib/, licences/). Sources are unpacked in BUILD_DIR/deps-src, built in
-# BUILD_DIR/deps-build. Once per build folder: BUILD_DIR/deps/.built names
-# what was built, and a run that finds it matching does nothing.
+# packages into BUILD_DIR/deps (include/, lib/, licences/), and the
+# machine's nlohmann/json headers into BUILD_DIR/deps/json. Sources are
+# unpacked in BUILD_DIR/deps-src and built in BUILD_DIR/deps-build.
+# Once per build folder: BUILD_DIR/deps/.built names the versions, the
+# architecture and this script's checksum, and a run that finds it matching
+# does nothing.
 #   windows_deps.sh BUILD_DIR ARCH      ARCH: x86_64 or i686
 # As root it adds the deb-src line apt-get source needs, if missing.
 #   CMAKE_BUILD_PARALLEL_LEVEL  build jobs (default: nproc)
@@ -30,9 +32,12 @@ work=$build_dir/deps-build
 stamp=$prefix/.built
 jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 
+# A changed script may lay the prefix out otherwise: its checksum is part of
+# what was built.
 wanted="openssl $OPENSSL_VERSION
 mosquitto $MOSQUITTO_VERSION
-arch $arch"
+arch $arch
+script $(sha256sum < "$0" | cut -d' ' -f1)"
 if [[ -f $stamp && $(<"$stamp") == "$wanted" ]]; then
   exit 0
 fi
@@ -154,12 +159,13 @@ logged mosquitto cmake --build "$work/mosquitto" --target libmosquitto_static -j
 cp "$work/mosquitto/lib/libmosquitto_static.a" "$prefix/lib/"
 cp "$mosquitto_src/include/mosquitto.h" "$mosquitto_src/include/mqtt_protocol.h" "$prefix/include/"
 
-# nlohmann/json is header-only: its headers alone, so that the cross build
-# sees none of the machine's other headers, and its package configuration,
-# which finds them relative to itself.
-cp -r /usr/include/nlohmann "$prefix/include/"
-mkdir -p "$prefix/share/cmake"
-cp -r /usr/share/cmake/nlohmann_json "$prefix/share/cmake/"
+# nlohmann/json is header-only: the machine's copy, in a prefix of its own
+# holding just its headers, so that the cross build sees none of the
+# machine's other headers; its package configuration finds them relative to
+# itself.
+mkdir -p "$prefix/json/include" "$prefix/json/share/cmake"
+cp -r /usr/include/nlohmann "$prefix/json/include/"
+cp -r /usr/share/cmake/nlohmann_json "$prefix/json/share/cmake/"
 
 # What the exe links in, and so must ship the notices of: OpenSSL
 # (Apache-2.0), libmosquitto (EPL-2.0 / EDL-1.0), nlohmann/json (MIT), the
