@@ -142,8 +142,8 @@ logged openssl perl "$openssl_src/Configure" "$openssl_target" no-shared no-test
   --cross-compile-prefix="$triplet-" CC=gcc-win32 CXX=g++-win32 \
   --prefix="$prefix" --libdir=lib --openssldir="$windows_dir"
 logged openssl make -C "$work/openssl" -j"$jobs" OPENSSLDIR="$windows_dir" \
-  ENGINESDIR="$windows_dir/engines-3" MODULESDIR="$windows_dir/ossl-modules" build_sw
-logged openssl make -C "$work/openssl" install_sw
+  ENGINESDIR="$windows_dir/engines-3" MODULESDIR="$windows_dir/ossl-modules" build_libs
+logged openssl make -C "$work/openssl" install_dev
 if ! grep -aqF "OPENSSLDIR: \"$windows_dir\"" "$prefix/lib/libcrypto.a"; then
   echo "$0: libcrypto.a does not read its configuration from $windows_dir" >&2
   exit 1
