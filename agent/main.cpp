@@ -29,7 +29,7 @@ constexpr Platform ThisPlatform{.service = true};
 #define TABLICA_AGENT_STORE "the Windows store"
 #define TABLICA_AGENT_SERVICE                                                                      \
   " --service             run as the Windows service tablica-agent; needs --state-dir\n"
-#define TABLICA_AGENT_STOPS "Ctrl+C, Ctrl+Break, the console's close or the service's stop"
+#define TABLICA_AGENT_STOPS "Ctrl+C, Ctrl+Break or a stop"
 #else
 constexpr Platform ThisPlatform{};
 #define TABLICA_AGENT_STORE "/etc/ssl/certs"
