@@ -24,12 +24,15 @@ using agent::Options;
 
 std::map<std::string, std::string> Files;
 
-Options Parse(const std::vector<std::string>& arguments) {
-  return agent::ParseOptions(arguments, [](const std::string& path) -> chain::FileText {
-    const auto found = Files.find(path);
-    if (found == Files.end()) return {"", "No such file or directory"};
-    return {found->second, ""};
-  });
+Options Parse(const std::vector<std::string>& arguments, agent::Platform platform = {}) {
+  return agent::ParseOptions(
+      arguments,
+      [](const std::string& path) -> chain::FileText {
+        const auto found = Files.find(path);
+        if (found == Files.end()) return {"", "No such file or directory"};
+        return {found->second, ""};
+      },
+      platform);
 }
 
 const std::vector<std::string> Needed = {"--broker", "mqtt://hq", "--shop", "s1"};
@@ -131,6 +134,35 @@ TEST(AgentOptions, DefaultsAndHelpNeedNothingElse) {
   EXPECT_TRUE(Parse({"-h"}).help);
   EXPECT_TRUE(Parse({"--version"}).version);
   EXPECT_EQ(Parse({"--version"}).error, "");
+}
+
+// The Windows build's switch, the service control manager's alone, needs
+// the folder of the service's log; the Linux build knows no such option.
+TEST(AgentOptions, TheServiceSwitchIsWindowsOwnAndNeedsTheStateFolder) {
+  Files = {{"state.conf", "broker mqtt://hq\nshop s1\nstate-dir C:\\state\n"},
+           {"service.conf", "broker mqtt://hq\nshop s1\nstate-dir C:\\state\nservice\n"}};
+  const agent::Platform windows{.service = true};
+  const Options service = Parse({"--service", "--config", "state.conf"}, windows);
+  ASSERT_EQ(service.error, "");
+  EXPECT_TRUE(service.service);
+  EXPECT_EQ(service.stateDir, "C:\\state");
+  EXPECT_FALSE(Parse(Needed, windows).service);
+  const struct {
+    std::vector<std::string> arguments;
+    agent::Platform platform;
+    std::string error;
+  } cases[] = {
+      {With({"--service", "--state-dir", "s"}), {}, "unknown option '--service'"},
+      {With({"--service"}), windows, "--service needs --state-dir"},
+      {With({"--service", "--service", "--state-dir", "s"}), windows, "--service is given twice"},
+      {With({"--service=yes", "--state-dir", "s"}), windows, "unknown option '--service'"},
+      {{"--config", "service.conf"}, windows, "service.conf: line 4"},
+  };
+  for (const auto& bad : cases) {
+    const Options options = Parse(bad.arguments, bad.platform);
+    EXPECT_NE(options.error.find(bad.error), std::string::npos)
+        << testing::PrintToString(bad.arguments) << " gave '" << options.error << "'";
+  }
 }
 
 struct UrlCase {
