@@ -165,6 +165,18 @@ bool Holds(pid_t pid, const std::string& file) {
   return false;
 }
 
+// The processes whose command line holds the text.
+std::vector<pid_t> ProcessesNaming(const std::string& text) {
+  std::vector<pid_t> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (ReadFile(entry.path() / "cmdline").find(text) != std::string::npos)
+      found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
 // The process group a process is in, from /proc.
 pid_t GroupOf(pid_t pid) {
   const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
@@ -189,7 +201,10 @@ protected:
 
   void TearDown() override {
     if (serviceMade_) {
+      // The service control manager starts it outside the test's process
+      // groups; one that did not stop would keep its name from the next run.
       Run("sc", {"stop", "tablica-agent"});
+      for (const pid_t pid : ProcessesNaming(WindowsPath(dir_))) kill(pid, SIGKILL);
       Run("sc", {"delete", "tablica-agent"});
     }
     for (const pid_t group : groups_) {
@@ -308,14 +323,8 @@ protected:
   pid_t WindowsProcess(pid_t started) const {
     if (!GetParam().is32Bit) return started;
     for (int i = 0; i < 100; ++i) {
-      for (const auto& entry : fs::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        const pid_t pid = std::stoi(name);
-        if (pid != started && GroupOf(pid) == started &&
-            ReadFile(entry.path() / "cmdline").find(Agent) != std::string::npos) {
-          return pid;
-        }
+      for (const pid_t pid : ProcessesNaming(Agent)) {
+        if (pid != started && GroupOf(pid) == started) return pid;
       }
       std::this_thread::sleep_for(100ms);
     }
@@ -445,6 +454,8 @@ TEST_P(AgentUnderWine, TheServiceStopSaysOfflineAndFreesThePort) {
   Publish(ThreeRows);
   const std::string command =
       WindowsPath(Built(Agent)) + " --service --config " + WindowsPath(dir_ + "/agent.conf");
+  // One left by a run that was killed would keep the name.
+  Run("sc", {"delete", "tablica-agent"});
   const Outcome made = Run("sc", {"create", "tablica-agent", "binPath=", command});
   ASSERT_EQ(made.exitCode, 0) << made.out << made.err;
   serviceMade_ = true;
@@ -474,7 +485,6 @@ TEST_P(AgentUnderWine, TheServiceStopSaysOfflineAndFreesThePort) {
 
   const Outcome deleted = Run("sc", {"delete", "tablica-agent"});
   EXPECT_EQ(deleted.exitCode, 0) << deleted.out << deleted.err;
-  serviceMade_ = false;
   close(keeperInput[1]);
 }
 
