@@ -45,8 +45,6 @@ int RunAgent(const Options& options, const Secrets& secrets, const rates::Layout
         ServiceName + " runs (sc start " + ServiceName + ")");
     code = 1;
   }
-  // What was held is closed: a console that is closing may end the process.
-  os::InterruptHandled();
   return code;
 }
 

@@ -20,7 +20,8 @@ void InterruptHandled();
 // descriptor it waits on beside them, readable once one came. On Linux a
 // signalfd of SIGTERM and SIGINT, which are blocked so that they reach the
 // loop alone; on Windows a loopback datagram socket, sent to by Ctrl+C,
-// Ctrl+Break and the console closing (as CatchInterrupts notes them) and by
+// Ctrl+Break and the console closing, whose handler then holds on until the
+// loop's stop ends the process (instead of CatchInterrupts' flag), and by
 // RequestStop. A SOCKET fits, as it is a handle.
 using StopDescriptor = std::intptr_t;
 constexpr StopDescriptor NoStopDescriptor = -1;

@@ -24,15 +24,17 @@ const char* NameOf(DWORD event) {
   }
 }
 
-// Registered after CatchInterrupts' handler, so called before it: the loop
-// wakes, then that handler notes the interrupt and, at a close, holds the
-// process until InterruptHandled.
+// Returns only at a logoff. The loop's stop ends the process, and Windows
+// would end it once this returned from a close: a handler that waits until
+// then lets the stop finish (within the few seconds a close is given), and
+// its thread, one of Wine's too, never ends before the process does.
 BOOL WINAPI Forward(DWORD event) {
   // Only a service is told of a user's logoff, which is no reason for it to
   // stop; taken here, it reaches no other handler, the system's own neither.
   if (event == CTRL_LOGOFF_EVENT) return TRUE;
   RequestStop(NameOf(event));
-  return FALSE;
+  Sleep(INFINITE);
+  return TRUE;
 }
 
 }  // namespace
@@ -60,7 +62,6 @@ StopDescriptor WatchStopRequests() {
   }
   own = address;
   requests = made;
-  CatchInterrupts();
   SetConsoleCtrlHandler(Forward, TRUE);
   return static_cast<StopDescriptor>(made);
 }
