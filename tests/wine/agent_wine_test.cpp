@@ -319,12 +319,15 @@ protected:
   }
 
   // The process that runs the exe: wine64's own for the x86_64 build; for
-  // the x86 build, the 32-bit loader in its process group.
+  // the x86 build, the 32-bit loader that start.exe, wine64's child, starts
+  // in the same process group.
   pid_t WindowsProcess(pid_t started) const {
     if (!GetParam().is32Bit) return started;
     for (int i = 0; i < 100; ++i) {
-      for (const pid_t pid : ProcessesNaming(Agent)) {
-        if (pid != started && GroupOf(pid) == started) return pid;
+      // start.exe names the exe by its path on this machine, the 32-bit
+      // loader by its Windows path.
+      for (const pid_t pid : ProcessesNaming("\\" + Agent)) {
+        if (GroupOf(pid) == started) return pid;
       }
       std::this_thread::sleep_for(100ms);
     }
