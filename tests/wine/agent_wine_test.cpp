@@ -34,6 +34,7 @@
 #include "tests/support/files.h"
 #include "tests/support/mosquitto_clients.h"
 #include "tests/support/pseudo_terminal.h"
+#include "tests/support/wine.h"
 #include "tests/support/wine_fixture.h"
 
 namespace {
@@ -417,6 +418,14 @@ TEST_P(AgentUnderWine, OverUsbATableIsShownAndConfirmedAndOnePublishedAfterABrok
 // Ctrl+C reaches a Wine process as SIGINT, which Wine turns into a
 // CTRL_C_EVENT for the process's console control handlers.
 TEST_P(AgentUnderWine, CtrlCSaysOfflineExitsZeroAndFreesThePort) {
+  if (GetParam().is32Bit &&
+      testing_support::How32BitWineRuns(built::Wine64) == testing_support::Runs32Bit::UnderQemu) {
+    // Measured with a program of a few lines: a handler that wakes a WSAPoll,
+    // as the agent's does, under qemu-user the poll never returns, not even
+    // at its timeout; under Wine alone (x86_64) it returns at once.
+    GTEST_SKIP() << "under qemu-user a SIGINT leaves the 32-bit Wine process's WSAPoll hanging, "
+                    "so Ctrl+C cannot be shown for the x86 build on this machine";
+  }
   PseudoTerminal pty;
   MapCom5(pty);
   const std::string log = dir_ + "/agent.log";
