@@ -122,8 +122,9 @@ struct ShippedBroker {
   pid_t pid = -1;
 };
 
-// Its process group: for the x86 build wine64 runs start.exe, which starts
-// the 32-bit loader outside its own children but in its process group.
+// Starts the run in a process group of its own, the group that ends it: for
+// the x86 build wine64's child start.exe starts the 32-bit loader outside
+// its own children but in this group.
 pid_t StartInGroup(const testing_support::Invocation& run, const std::string& log, int input = -1) {
   const pid_t pid = fork();
   if (pid == 0) {
