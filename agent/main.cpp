@@ -11,14 +11,31 @@
 #include "agent/options.h"
 #include "agent/shown_serial.h"
 #include "chain/login_files.h"
+#include "chain/mqtt_client.h"
 #include "rates/rates_file.h"
 #include "os/command_line.h"
 #include "os/console.h"
+#include "os/files.h"
 
 namespace agent {
 namespace {
 
 constexpr int ExitBadOptions = 2;
+
+// What differs on Windows: the store trusted without --cafile, the service,
+// and what stops the agent.
+#ifdef _WIN32
+constexpr Platform ThisPlatform{.service = true};
+#define TABLICA_AGENT_STORE "the Windows store"
+#define TABLICA_AGENT_SERVICE                                                                      \
+  " --service             run as the Windows service tablica-agent; needs --state-dir\n"
+#define TABLICA_AGENT_STOPS "Ctrl+C, Ctrl+Break or a stop"
+#else
+constexpr Platform ThisPlatform{};
+#define TABLICA_AGENT_STORE "/etc/ssl/certs"
+#define TABLICA_AGENT_SERVICE ""
+#define TABLICA_AGENT_STOPS "SIGTERM or SIGINT"
+#endif
 
 // clang-format off
 constexpr const char* Usage =
@@ -28,7 +45,7 @@ constexpr const char* Usage =
     "                       a cluster's nodes as URL,URL,... tried in turn\n"
     " --shop ID             1 to 64 of a-z 0-9 - _\n"
     " --port PORT           as tablica's first argument; USB unless given\n"
-    " --cafile FILE         the CA the broker's certificate chains to (else /etc/ssl/certs)\n"
+    " --cafile FILE         the CA the broker's certificate chains to (else " TABLICA_AGENT_STORE ")\n"
     " --cert FILE --key FILE          a client certificate and its key\n"
     " --username NAME --password-file FILE   the password on the file's first line\n"
     " --rows N              the board's rows, 1 to 32 (32)\n"
@@ -36,9 +53,10 @@ constexpr const char* Usage =
     " --layout FILE         currency codes and their rows, as in tablica-fill\n"
     " --state-dir DIR       keeps the newest stamp shown ($STATE_DIRECTORY; else none)\n"
     " --config FILE         the same options, one a line without the dashes\n"
+    TABLICA_AGENT_SERVICE
     " -h, --help            this text\n"
     " --version             the version\n"
-    "Exit codes: 0 stopped by SIGTERM or SIGINT, 1 could not start, 2 bad options or files\n";
+    "Exit codes: 0 stopped by " TABLICA_AGENT_STOPS ", 1 could not start, 2 bad options or files\n";
 // clang-format on
 
 void Say(const std::string& text) { (void)os::WriteStandardError(text); }
@@ -75,7 +93,17 @@ std::string FilesProblem(const Options& options, Secrets& secrets, rates::Layout
 }
 
 int Run(const std::vector<std::string>& arguments) {
-  Options options = ParseOptions(arguments, chain::LoadFile);
+  chain::PrepareTls();
+  Options options = ParseOptions(arguments, chain::LoadFile, ThisPlatform);
+  // A service has no console: all it says, a bad file among it, goes to its
+  // log in its state folder.
+  if (options.service && !options.stateDir.empty()) {
+    const std::string log = options.stateDir + "\\agent.log";
+    if (const int error = os::AppendStandardErrorTo(log); error != 0) {
+      Say("tablica-agent: --state-dir " + log + ": " + os::ErrorText(error) + "\n");
+      return ExitBadOptions;
+    }
+  }
   if (!options.error.empty()) {
     Say("tablica-agent: " + options.error + "\n" + Usage);
     return ExitBadOptions;

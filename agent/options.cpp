@@ -37,7 +37,7 @@ bool TakesValue(std::string_view name) { return chain::IsConnectionOption(name) 
 
 // The command line's settings; false with options.error set when bad.
 bool ReadCommandLine(const std::vector<std::string>& arguments, Settings& settings,
-                     Options& options) {
+                     Options& options, Platform platform) {
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string& word = arguments[i];
     if (word == "-h" || word == "--help") {
@@ -46,6 +46,14 @@ bool ReadCommandLine(const std::vector<std::string>& arguments, Settings& settin
     }
     if (word == "--version") {
       options.version = true;
+      continue;
+    }
+    if (platform.service && word == "--service") {
+      if (options.service) {
+        options.error = "--service is given twice";
+        return false;
+      }
+      options.service = true;
       continue;
     }
     if (word.size() < 3 || word.compare(0, 2, "--") != 0) {
@@ -107,7 +115,13 @@ std::string Check(Options& options, chain::Connection& connection, const Setting
   if (app::ParsePort(options.port) < 0) {
     return "--port must be as tablica's first argument (USB, -1 or n), not " + Quoted(options.port);
   }
-  return chain::LoginProblem(connection, options.shop);
+  std::string login = chain::LoginProblem(connection, options.shop);
+  if (!login.empty()) return login;
+  if (options.service && options.stateDir.empty()) {
+    return "--service needs --state-dir: the folder of the service's log, agent.log, and of its "
+           "stamp";
+  }
+  return {};
 }
 
 }  // namespace
@@ -118,10 +132,11 @@ std::string DefaultStateDir(const char* stateDirectory) {
   return std::string(folders.substr(0, folders.find(':')));
 }
 
-Options ParseOptions(const std::vector<std::string>& arguments, const chain::ReadFile& read) {
+Options ParseOptions(const std::vector<std::string>& arguments, const chain::ReadFile& read,
+                     Platform platform) {
   Options options;
   Settings command;
-  if (!ReadCommandLine(arguments, command, options)) return options;
+  if (!ReadCommandLine(arguments, command, options, platform)) return options;
   if (options.help || options.version) return options;
   chain::SettingsReading reading = chain::ReadSettings(std::move(command), IsOwn, read);
   if (!reading.error.empty()) {

@@ -29,13 +29,22 @@ struct Options {
   std::string layout;
   // Where the newest stamp shown is kept across restarts; empty: nowhere.
   std::string stateDir;
-  std::string error;  // non-empty: the options are bad
+  bool service = false;  // run by Windows' service control manager
+  std::string error;     // non-empty: the options are bad
+};
+
+// What the build's platform adds: --service on Windows, a switch of the
+// command line alone (the service's own), which needs --state-dir for the
+// service's log.
+struct Platform {
+  bool service = false;
 };
 
 // The command line after the program name, over the config file when one is
 // named. "--name value" or "--name=value" on the command line, "name value"
 // a line in the file, "#" starting a comment there.
-Options ParseOptions(const std::vector<std::string>& arguments, const chain::ReadFile& read);
+Options ParseOptions(const std::vector<std::string>& arguments, const chain::ReadFile& read,
+                     Platform platform = {});
 
 // The default of --state-dir: the first folder of systemd's STATE_DIRECTORY
 // (a colon-separated list; null when unset), else none.

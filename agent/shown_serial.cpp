@@ -39,8 +39,8 @@ ShownSerialReading LoadShownSerial(const std::string& folder) {
   case os::InputFailure::None:
     break;
   case os::InputFailure::System:
-    if (read.error == ENOENT) return {};
-    return {std::nullopt, file + ": " + std::strerror(read.error)};
+    if (os::IsNoSuchFile(read.error)) return {};
+    return {std::nullopt, file + ": " + os::ErrorText(read.error)};
   case os::InputFailure::NotAFile:
     return {std::nullopt, file + ": not a regular file"};
   case os::InputFailure::TooLarge:

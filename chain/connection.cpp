@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "os/files.h"
 #include "os/input_file.h"
 
 namespace chain {
@@ -204,7 +205,7 @@ FileText LoadFile(const std::string& path) {
   case os::InputFailure::None:
     return {std::move(read.text), {}};
   case os::InputFailure::System:
-    return {{}, std::strerror(read.error)};
+    return {{}, os::ErrorText(read.error)};
   case os::InputFailure::NotAFile:
     return {{}, "not a regular file"};
   case os::InputFailure::TooLarge:

@@ -1,57 +1,26 @@
-#include "chain/mqtt_client.h"
-
 #include <openssl/ssl.h>
-#include <sys/signalfd.h>
-#include <unistd.h>
+#include <poll.h>
 
 #include <algorithm>
 
+#include "chain/mqtt_client.h"
+#include "chain/mqtt_client_edge.h"
+
 namespace chain {
-namespace {
 
-// The TLS handshake under way, if one is. libmosquitto 2.0.11 says it wants
-// to write from the handshake's first blocked write until the handshake is
-// over, yet only its read drives the handshake on: waiting for a writable
-// socket would keep the loop busy on a connection slow to be accepted until
-// the keep-alive gives up on it. So the handshake's own wish is waited for,
-// and either readiness drives it on.
-SSL* Handshake(mosquitto* client) {
-  auto* ssl = static_cast<SSL*>(mosquitto_ssl_get(client));
-  return ssl != nullptr && SSL_is_init_finished(ssl) == 0 ? ssl : nullptr;
-}
+void PrepareTls() {}
 
-}  // namespace
-
-mosquitto* NewClient(const std::string& clientId, void* userdata) {
-  mosquitto_lib_init();
-  mosquitto* client = mosquitto_new(clientId.c_str(), true, userdata);
-  if (client == nullptr) return nullptr;
-  mosquitto_int_option(client, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
-  mosquitto_int_option(client, MOSQ_OPT_TCP_NODELAY, 1);
-  return client;
-}
-
-int SetUpSession(mosquitto* client, const Connection& options, const std::string& password,
-                 const std::string& willTopic, std::string_view willPayload) {
-  int rc = MOSQ_ERR_SUCCESS;
-  if (!willTopic.empty()) {
-    rc = mosquitto_will_set(client, willTopic.c_str(), static_cast<int>(willPayload.size()),
-                            willPayload.data(), 1, true);
-  }
-  if (rc == MOSQ_ERR_SUCCESS && !options.username.empty())
-    rc = mosquitto_username_pw_set(client, options.username.c_str(), password.c_str());
-  if (rc == MOSQ_ERR_SUCCESS && options.address.tls) {
-    rc = mosquitto_tls_set(client, options.cafile.empty() ? nullptr : options.cafile.c_str(),
+int SetUpTls(mosquitto* client, const Connection& options) {
+  return mosquitto_tls_set(client, options.cafile.empty() ? nullptr : options.cafile.c_str(),
                            options.cafile.empty() ? "/etc/ssl/certs" : nullptr,
                            options.cert.empty() ? nullptr : options.cert.c_str(),
                            options.key.empty() ? nullptr : options.key.c_str(), nullptr);
-  }
-  return rc;
 }
 
-SocketTurn ServeSocket(mosquitto* client, int signals, bool waiting, std::int64_t timeoutMs) {
+SocketTurn ServeSocket(mosquitto* client, os::StopDescriptor stops, bool waiting,
+                       std::int64_t timeoutMs) {
   SocketTurn turn;
-  pollfd fds[2] = {{signals, POLLIN, 0}, {-1, 0, 0}};
+  pollfd fds[2] = {{static_cast<int>(stops), POLLIN, 0}, {-1, 0, 0}};
   turn.socket = waiting ? -1 : mosquitto_socket(client);
   SSL* handshake = turn.socket >= 0 ? Handshake(client) : nullptr;
   if (turn.socket >= 0) {
@@ -78,10 +47,8 @@ SocketTurn ServeSocket(mosquitto* client, int signals, bool waiting, std::int64_
     turn.active = true;
   }
   if ((fds[0].revents & POLLIN) != 0) {
-    signalfd_siginfo info{};
-    (void)!read(signals, &info, sizeof info);
     turn.signalled = true;
-    turn.signal = static_cast<int>(info.ssi_signo);
+    turn.request = os::TakeStopRequest(stops);
   }
   return turn;
 }

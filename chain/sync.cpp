@@ -83,6 +83,15 @@ void TakePayload(Sync& sync, const CheckedTable& table, std::string_view digest)
     sync.problems = {OlderTableProblem(*serial, *sync.newestSerial)};
     return;
   }
+  // Stamps only grow, so an older one after the goal's is a broker handing
+  // back what it held before (a cluster's node back from a crash): the board
+  // is still brought to the newer goal.
+  if (serial && sync.goalSerial && *serial < *sync.goalSerial) {
+    sync.rejected = true;
+    sync.problems = {"tabela starsza niz wysylana (znacznik " + std::to_string(*serial) +
+                     ", wysylana " + std::to_string(*sync.goalSerial) + ")"};
+    return;
+  }
   sync.goal = BoardGoal(table.rows, sync.rows);
   sync.goalDigest = std::string(digest);
   sync.goalSerial = serial;

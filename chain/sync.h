@@ -49,7 +49,8 @@ std::vector<rates::RateRow> BoardGoal(const std::vector<rates::RateRow>& rows,
                                       std::int32_t boardRows);
 
 // A payload as it arrived, checked (CheckTable against sync.rows), and its
-// digest. Bad, or stamped older than newestSerial: rejected, the goal stays.
+// digest. Bad, or stamped older than newestSerial or the goal's serial:
+// rejected, the goal stays.
 // Good: the new goal, and shown at once when the board already shows every
 // frame of it. An unstamped table is never older.
 void TakePayload(Sync& sync, const CheckedTable& table, std::string_view digest);

@@ -52,6 +52,9 @@ constexpr std::size_t SummaryPartBytes = 3900;
 constexpr std::size_t SummaryEntryBytes = 3000;
 constexpr std::size_t SummaryProblems = 3;
 constexpr std::size_t SummaryProblemChars = 200;
+// A whole board's currency codes, which the console names a shop's
+// currencies by, are kept in a cut entry: 32 rows of a short code each.
+constexpr std::size_t SummaryCodesChars = 32 * 40;
 
 enum class Phase { Checking, Serving, Refused };
 
@@ -289,8 +292,10 @@ json SummaryStatus(json status) {
     }
     status["problems"] = problems;
     for (auto field = status.begin(); field != status.end();) {
-      const bool long_ = field.value().dump(-1, ' ', false, json::error_handler_t::replace).size() >
-                         SummaryProblemChars * SummaryProblems;
+      const std::size_t bound =
+          field.key() == "codes" ? SummaryCodesChars : SummaryProblemChars * SummaryProblems;
+      const bool long_ =
+          field.value().dump(-1, ' ', false, json::error_handler_t::replace).size() > bound;
       field = long_ ? status.erase(field) : std::next(field);
     }
   }

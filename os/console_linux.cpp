@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +14,14 @@ void PrepareConsole() { std::signal(SIGPIPE, SIG_IGN); }
 int WriteStandardOutput(std::string_view bytes) { return WriteAll(STDOUT_FILENO, bytes); }
 
 int WriteStandardError(std::string_view bytes) { return WriteAll(STDERR_FILENO, bytes); }
+
+int AppendStandardErrorTo(const std::string& path) {
+  const int file = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
+  if (file < 0) return errno;
+  const int error = dup2(file, STDERR_FILENO) < 0 ? errno : 0;
+  close(file);
+  return error;
+}
 
 int SkipStandardInputLine() {
   // One byte at a time, so nothing after the line is taken from a shared input.

@@ -28,6 +28,15 @@ int WriteStandardOutput(std::string_view bytes) { return WriteAll(STD_OUTPUT_HAN
 
 int WriteStandardError(std::string_view bytes) { return WriteAll(STD_ERROR_HANDLE, bytes); }
 
+int AppendStandardErrorTo(const std::string& path) {
+  // Each write goes to the file's end as one, and a reader may open it.
+  const HANDLE file = CreateFileA(path.c_str(), FILE_APPEND_DATA,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return static_cast<int>(GetLastError());
+  return SetStdHandle(STD_ERROR_HANDLE, file) ? 0 : static_cast<int>(GetLastError());
+}
+
 int SkipStandardInputLine() {
   const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
   if (input == nullptr || input == INVALID_HANDLE_VALUE) return ERROR_INVALID_HANDLE;

@@ -34,6 +34,9 @@ bool SameFile(const std::string& first, const std::string& second);
 // a symbolic link, whatever it points to. Replacing it would destroy it.
 bool IsSpecialFile(const std::string& path);
 
+// Whether a system error code says the file or its folder is missing.
+bool IsNoSuchFile(int code);
+
 // The system's words for an error code, or ours for NotRegularFile.
 std::string ErrorText(int code);
 

@@ -84,6 +84,8 @@ bool IsSpecialFile(const std::string& path) {
   return lstat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode);
 }
 
+bool IsNoSuchFile(int code) { return code == ENOENT; }
+
 std::string ErrorText(int code) {
   if (code == NotRegularFile) return "not a regular file";
   return std::strerror(code);

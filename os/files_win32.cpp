@@ -109,6 +109,8 @@ bool IsSpecialFile(const std::string& path) {
           (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) != 0;
 }
 
+bool IsNoSuchFile(int code) { return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND; }
+
 std::string ErrorText(int code) {
   if (code == NotRegularFile) return "not a regular file";
   char text[512] = {};

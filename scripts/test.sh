@@ -15,7 +15,7 @@ cd "$(dirname "$0")/.."
 packages=(cmake make g++ pkg-config libgtest-dev util-linux gzip python3-serial
           libudev-dev umockdev libumockdev-dev
           clang clang-tidy clang-format libclang-rt-14-dev
-          g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine64 wine32:i386 qemu-user-static groff-base
+          g++-mingw-w64-x86-64 g++-mingw-w64-i686 dpkg-dev wine64 wine32:i386 qemu-user-static groff-base
           qemu-system-x86 busybox-static chromium fonts-dejavu-core libpng-dev
           mosquitto mosquitto-clients libmosquitto-dev nlohmann-json3-dev libssl-dev libsqlite3-dev openssl
           emscripten node-acorn nftables iproute2 nats-server whois nginx curl debootstrap)

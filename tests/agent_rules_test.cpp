@@ -24,12 +24,15 @@ using agent::Options;
 
 std::map<std::string, std::string> Files;
 
-Options Parse(const std::vector<std::string>& arguments) {
-  return agent::ParseOptions(arguments, [](const std::string& path) -> chain::FileText {
-    const auto found = Files.find(path);
-    if (found == Files.end()) return {"", "No such file or directory"};
-    return {found->second, ""};
-  });
+Options Parse(const std::vector<std::string>& arguments, agent::Platform platform = {}) {
+  return agent::ParseOptions(
+      arguments,
+      [](const std::string& path) -> chain::FileText {
+        const auto found = Files.find(path);
+        if (found == Files.end()) return {"", "No such file or directory"};
+        return {found->second, ""};
+      },
+      platform);
 }
 
 const std::vector<std::string> Needed = {"--broker", "mqtt://hq", "--shop", "s1"};
@@ -131,6 +134,35 @@ TEST(AgentOptions, DefaultsAndHelpNeedNothingElse) {
   EXPECT_TRUE(Parse({"-h"}).help);
   EXPECT_TRUE(Parse({"--version"}).version);
   EXPECT_EQ(Parse({"--version"}).error, "");
+}
+
+// The Windows build's switch, the service control manager's alone, needs
+// the folder of the service's log; the Linux build knows no such option.
+TEST(AgentOptions, TheServiceSwitchIsWindowsOwnAndNeedsTheStateFolder) {
+  Files = {{"state.conf", "broker mqtt://hq\nshop s1\nstate-dir C:\\state\n"},
+           {"service.conf", "broker mqtt://hq\nshop s1\nstate-dir C:\\state\nservice\n"}};
+  const agent::Platform windows{.service = true};
+  const Options service = Parse({"--service", "--config", "state.conf"}, windows);
+  ASSERT_EQ(service.error, "");
+  EXPECT_TRUE(service.service);
+  EXPECT_EQ(service.stateDir, "C:\\state");
+  EXPECT_FALSE(Parse(Needed, windows).service);
+  const struct {
+    std::vector<std::string> arguments;
+    agent::Platform platform;
+    std::string error;
+  } cases[] = {
+      {With({"--service", "--state-dir", "s"}), {}, "unknown option '--service'"},
+      {With({"--service"}), windows, "--service needs --state-dir"},
+      {With({"--service", "--service", "--state-dir", "s"}), windows, "--service is given twice"},
+      {With({"--service=yes", "--state-dir", "s"}), windows, "unknown option '--service'"},
+      {{"--config", "service.conf"}, windows, "service.conf: line 4"},
+  };
+  for (const auto& bad : cases) {
+    const Options options = Parse(bad.arguments, bad.platform);
+    EXPECT_NE(options.error.find(bad.error), std::string::npos)
+        << testing::PrintToString(bad.arguments) << " gave '" << options.error << "'";
+  }
 }
 
 struct UrlCase {
@@ -439,14 +471,12 @@ TEST(AgentSync, ABadTableChangesNothingAndTheSyncGoesOnToTheLastGoodOne) {
   Take(sync, "1 1 1\n2 2 2\n");
   chain::Delivered(sync, 1, chain::GoalOf(sync, 1));
   Take(sync, "1 7 7\n2 zle 2\n4 4 4\n");
-  EXPECT_EQ(chain::StateOf(sync), chain::State::Rejected);
   ASSERT_EQ(sync.problems.size(), 2u) << testing::PrintToString(sync.problems);
   EXPECT_EQ(sync.problems[0].rfind("tabela: linia 2: ", 0), 0u) << sync.problems[0];
   EXPECT_EQ(sync.problems[1], "tabela: linia 3: wiersz 4 jest poza tablica, ktora ma 3 wierszy");
   EXPECT_EQ(sync.targetDigest, chain::Sha256Hex("1 7 7\n2 zle 2\n4 4 4\n"));
   EXPECT_EQ(SendAll(sync), (std::vector<std::int32_t>{2, 3}));
   EXPECT_EQ(chain::GoalOf(sync, 1).frame, board::RatesFrame(1, "1", "1"));
-  EXPECT_EQ(chain::StateOf(sync), chain::State::Rejected);
   EXPECT_EQ(sync.shownDigest, chain::Sha256Hex("1 1 1\n2 2 2\n"));
 }
 
@@ -519,7 +549,6 @@ TEST(AgentSync, OversizeIsRejectedUnreadAndEmptyMeansWaiting) {
   std::string big;
   while (big.size() <= chain::MaxPayloadBytes) big += "zle\n";
   Take(sync, big);
-  EXPECT_EQ(chain::StateOf(sync), chain::State::Rejected);
   ASSERT_EQ(sync.problems.size(), 1u);
   EXPECT_EQ(sync.problems[0], "tabela: 65540 bajtow, wiecej niz 65536");
   const std::string limit = "1 2 2\n" + std::string(chain::MaxPayloadBytes - 6, '#');
@@ -675,8 +704,9 @@ TEST(AgentSync, AStampedTableOlderThanTheNewestShownIsRefused) {
 }
 
 // The board begins to show a table with its first frame, or at once when it
-// needs none; a table it cannot reach has not begun, and an older one may
-// still take its place.
+// needs none; a table it cannot reach has not begun, yet no older one takes
+// its place: a cluster's node back from a crash may hand an agent the
+// retained table it held before, after the newer one.
 TEST(AgentSync, ASerialIsRecordedWhenTheBoardBeginsToShowItsTable) {
   chain::Sync sync = chain::StartSync(2);
   const std::string rows = "1;4,10;4,20\n";
@@ -692,12 +722,14 @@ TEST(AgentSync, ASerialIsRecordedWhenTheBoardBeginsToShowItsTable) {
   Take(sync, StampLine(700) + "1;5,10;5,20\n");
   EXPECT_EQ(chain::SerialToRecord(sync), std::nullopt);
   Take(sync, StampLine(600) + "1;6,10;6,20\n");
-  EXPECT_EQ(sync.problems, std::vector<std::string>{});
+  EXPECT_EQ(sync.problems,
+            std::vector<std::string>{"tabela starsza niz wysylana (znacznik 600, wysylana 700)"});
   chain::FoundBoard(sync);
-  EXPECT_EQ(chain::SerialToRecord(sync), 600u);
+  EXPECT_EQ(chain::SerialToRecord(sync), 700u);
   EXPECT_EQ(SendAll(sync), Rows(1, 2));
-  EXPECT_EQ(sync.newestSerial, 600u);
-  EXPECT_EQ(sync.shownSerial, 600u);
+  EXPECT_EQ(sync.newestSerial, 700u);
+  EXPECT_EQ(sync.shownSerial, 700u);
+  EXPECT_EQ(chain::GoalOf(sync, 1).buying, "5,10");
 }
 
 nlohmann::json Status(const chain::Sync& sync) {

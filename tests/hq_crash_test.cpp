@@ -238,19 +238,23 @@ protected:
   // the deadline.
   ::testing::AssertionResult AllShowAtLeast(int n, Clock::time_point deadline) {
     std::string shown;
+    std::string logs;
     do {
       const std::map<int, std::uint64_t> stamps = Stamps();
       shown.clear();
-      bool all = stamps.count(n) != 0;
+      logs.clear();
       for (std::size_t i = 0; i < boards_.size(); ++i) {
         const int showing = TableOf(sampler_.Now(i));
-        all = all && stamps.count(showing) != 0 && stamps.at(showing) >= stamps.at(n);
         shown += " " + Shops[i] + "=" + std::to_string(showing);
+        if (stamps.count(n) == 0 || stamps.count(showing) == 0 || stamps.at(showing) < stamps.at(n))
+          logs += Shops[i] + ":\n" + ReadFile(boards_[i]->folder + "/agent.log");
       }
-      if (all) return testing::AssertionSuccess();
+      if (logs.empty()) return testing::AssertionSuccess();
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     } while (Clock::now() < deadline);
-    return testing::AssertionFailure() << "not every board at table " << n << " or later:" << shown;
+    return testing::AssertionFailure()
+           << "not every board at table " << n << " or later:" << shown << "\n"
+           << logs;
   }
 
   // Each board's tables as sampled, in stamp order only forwards.

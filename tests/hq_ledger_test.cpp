@@ -501,9 +501,15 @@ TEST_F(Ledger, TheSummaryComesInSmallPartsWithEveryShopOnce) {
   for (int i = 1; i <= 60; ++i) shops += " --shop shop-" + std::to_string(i);
   const Ran sent = Publish(shops + " " + Table("t", "1;4,00;4,10\n"));
   ASSERT_EQ(sent.exitCode, 0) << sent.output;
+  // A whole board's codes are kept: the console names the shop's currencies
+  // by them.
+  std::string codes;
+  for (int row = 1; row <= 32; ++row)
+    codes += std::string(row == 1 ? "" : ",") + R"({"row":)" + std::to_string(row) +
+             R"(,"code":"C)" + std::to_string(row) + R"("})";
   AsShop("shop-1", "status",
          R"({"shop":"shop-1","state":"rejected","problems":[")" + std::string(50000, 'x') +
-             R"(","b","c","d"],"rows":[]})");
+             R"(","b","c","d"],"rows":[],"codes":[)" + codes + "]}");
   nlohmann::json whole;
   std::string out;
   for (int i = 0; i < 40; ++i) {
@@ -539,6 +545,8 @@ TEST_F(Ledger, TheSummaryComesInSmallPartsWithEveryShopOnce) {
   ASSERT_EQ(cut["problems"].size(), 3U) << cut;
   EXPECT_EQ(cut["problems"][0], std::string(200, 'x') + "...");
   EXPECT_EQ(cut["problems"][1], "b");
+  ASSERT_EQ(cut["codes"].size(), 32U) << cut;
+  EXPECT_EQ(cut["codes"][31]["code"], "C32");
   EXPECT_EQ(whole["shop-2"]["latest"]["digest"], whole["shop-60"]["latest"]["digest"]);
 }
 

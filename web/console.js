@@ -65,11 +65,40 @@ import {tablicaHistory} from './history.js';
 
   // ---- drawing, batched per animation frame ----
 
+  // The broker hands the retained summary parts on one after another,
+  // before any shop's own message: each frame drawn meanwhile would lay the
+  // whole table out again for a few more lines, so the lines wait for the
+  // summary's end (the first shop's own message, a pause, or at most
+  // SummaryBurstMs after the subscription) and are drawn at once.
+  const SummaryBurstMs = 1000;
+  const SummaryPauseMs = 40;
+  let summaryBurstEndsAt = 0;
+  let summaryHeardAt = 0;
+  let summaryTimer = 0;
+
   function askFrame() {
     if (!frameAsked) {
       frameAsked = true;
-      requestAnimationFrame(drawFrame);
+      frameAfterSummary();
     }
+  }
+
+  function frameAfterSummary() {
+    const now = performance.now();
+    if (now < summaryBurstEndsAt && now - summaryHeardAt < SummaryPauseMs) {
+      summaryTimer = setTimeout(frameAfterSummary, SummaryPauseMs);
+    } else {
+      endSummaryBurst();
+    }
+  }
+
+  function endSummaryBurst() {
+    summaryBurstEndsAt = 0;
+    if (summaryTimer) {
+      clearTimeout(summaryTimer);
+      summaryTimer = 0;
+    }
+    if (frameAsked) requestAnimationFrame(drawFrame);
   }
 
   // Each shop is drawn on its own: whatever one status does to its line, the
@@ -334,7 +363,10 @@ import {tablicaHistory} from './history.js';
       requests.onReply(decoder.decode(payload));
       return;
     }
-    if (topic.startsWith(SummaryPartsRoot)) return onSummary(payload);
+    if (topic.startsWith(SummaryPartsRoot)) {
+      summaryHeardAt = performance.now();
+      return onSummary(payload);
+    }
     if (topic === LedgerTopic) return onPresence(payload);
     const parts = topic.split('/');
     if (parts.length !== 4 || parts[0] + '/' + parts[1] + '/' !== Prefix) return;
@@ -342,6 +374,8 @@ import {tablicaHistory} from './history.js';
     if (!ShopId.test(id)) return;
     const kind = parts[3];
     if (kind !== 'online' && kind !== 'status') return;
+    // A shop's own message comes after the whole summary.
+    if (summaryBurstEndsAt) endSummaryBurst();
     const text = decoder.decode(payload);
     if (text === '' && !shops.has(id)) return;
     const shop = shopOf(id);
@@ -539,6 +573,7 @@ import {tablicaHistory} from './history.js';
     // the one before: the ledger's presence, its summary, then the shops'
     // statuses and presences.
     watchLedger(connection);
+    summaryBurstEndsAt = performance.now() + SummaryBurstMs;
     connection.subscribe([LedgerTopic, requests.repliesTopic, SummaryPartsRoot + '+', Prefix + '+/status',
                           Prefix + '+/online'], {qos: 1});
     // The acl alone knows whether this user sets rates, which it does only
