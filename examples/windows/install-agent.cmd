@@ -96,6 +96,9 @@ icacls "%data%" /inheritance:r /grant:r "*S-1-5-32-544:(OI)(CI)F" "*S-1-5-18:(OI
 if %errorlevel% neq 0 goto failed
 icacls "%data%\*" /reset /t /c /q
 if %errorlevel% neq 0 goto failed
+rem A folder a user made before is that user's, who could open it again.
+icacls "%data%" /setowner "*S-1-5-32-544" /t /c /q
+if %errorlevel% neq 0 goto failed
 set "step=setting who may use %state% (icacls)"
 icacls "%state%" /grant:r "NT SERVICE\%service%:(OI)(CI)M" /q
 if %errorlevel% neq 0 goto failed

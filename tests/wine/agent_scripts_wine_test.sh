@@ -104,6 +104,7 @@ cmp -s "$unpacked/agent.conf" "$data/agent.conf" || fail "the example agent.conf
 asked=$(sed -n 's/^.*fixme:icacls:main stub: //p' <<<"$installed")
 want_asked='"icacls" "C:\\ProgramData\\tablica" "/inheritance:r" "/grant:r" "*S-1-5-32-544:(OI)(CI)F" "*S-1-5-18:(OI)(CI)F" "NT SERVICE\\tablica-agent:(OI)(CI)R" "/q"
 "icacls" "C:\\ProgramData\\tablica\\*" "/reset" "/t" "/c" "/q"
+"icacls" "C:\\ProgramData\\tablica" "/setowner" "*S-1-5-32-544" "/t" "/c" "/q"
 "icacls" "C:\\ProgramData\\tablica\\agent" "/grant:r" "NT SERVICE\\tablica-agent:(OI)(CI)M" "/q"'
 [[ $asked == "$want_asked" ]] || fail "install-agent.cmd ran icacls as
 $asked
