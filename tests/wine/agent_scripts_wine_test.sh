@@ -4,10 +4,13 @@
 # refusals, the service as the service control manager keeps it in the
 # registry, the folders, the ACL as icacls is asked for it, and what each
 # uninstall leaves.
-#   agent_scripts_wine_test.sh SOURCE_DIR WORK_DIR
+# With AGENT_EXE, a built tablica-agent.exe, the second install is of it,
+# and the service runs, logs to agent.log and is stopped by the uninstall.
+#   agent_scripts_wine_test.sh SOURCE_DIR WORK_DIR [AGENT_EXE]
 set -euo pipefail
 source_dir=$1
 work=$2
+agent_exe=${3-}
 export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 export PATH=$PATH:/usr/lib/wine
 # As make_prefix.sh: qemu's usual 4 GB makes the 32-bit half's setup take minutes.
@@ -124,14 +127,34 @@ expect_status 0 "uninstall-agent.cmd"
 nothing_installed "uninstall-agent.cmd"
 ! wine64 sc query tablica-agent >/dev/null 2>&1 || fail "sc still knows tablica-agent after uninstall-agent.cmd"
 [[ -f $data/agent.conf && -d $data/agent ]] || fail "uninstall-agent.cmd without /all removed $data"
-printf 'shop shop-7\r\n' > "$data/agent.conf"
+# A broker that refuses and a board that is not there: the agent runs on,
+# trying both.
+shop_conf=$'broker mqtt://127.0.0.1:1\r\nshop shop-7\r\nport USB\r\nstate-dir C:\\ProgramData\\tablica\\agent\r'
+printf '%s\n' "$shop_conf" > "$data/agent.conf"
+rm -f "$unpacked/QVD2XX.DLL"
+[[ ! -f $agent_exe ]] || cp "$agent_exe" "$unpacked/tablica-agent.exe"
 run 'C:\unpacked\install-agent.cmd'
 expect_status 0 "install-agent.cmd over a kept $data"
-[[ $(cat "$data/agent.conf") == $'shop shop-7\r' ]] || fail "install-agent.cmd replaced the shop's agent.conf"
+[[ $(cat "$data/agent.conf") == "$shop_conf" ]] || fail "install-agent.cmd replaced the shop's agent.conf"
+if [[ -f $agent_exe ]]; then
+  wine64 sc start tablica-agent >/dev/null 2>&1 || true
+  for ((i = 0; i < 40; i++)); do
+    state=$(wine64 sc query tablica-agent 2>/dev/null) || true
+    [[ $state == *RUNNING* && -s $data/agent/agent.log ]] && break
+    sleep 0.5
+  done
+  [[ $state == *RUNNING* ]] || fail "the installed service does not run: $state"
+  grep -q '^tablica-agent: ' "$data/agent/agent.log" || fail "the service logs no line to agent.log"
+fi
 run 'C:\unpacked\uninstall-agent.cmd' /all
 expect_status 0 "uninstall-agent.cmd /all"
+[[ ! -f $agent_exe || $output == *'stopped and removed'* ]] || fail "uninstall-agent.cmd /all did not stop the running service"
 nothing_installed "uninstall-agent.cmd /all"
 [[ ! -e $data ]] || fail "uninstall-agent.cmd /all left $data"
 run 'C:\unpacked\uninstall-agent.cmd'
 expect_status 0 "uninstall-agent.cmd with nothing installed"
-echo "agent_scripts_wine: install-agent.cmd and uninstall-agent.cmd did as they say"
+if [[ -f $agent_exe ]]; then
+  echo "agent_scripts_wine: install-agent.cmd and uninstall-agent.cmd did as they say, the service of $agent_exe run and stopped"
+else
+  echo "agent_scripts_wine: install-agent.cmd and uninstall-agent.cmd did as they say; no tablica-agent.exe built, so no service run"
+fi
