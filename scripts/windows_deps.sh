@@ -11,6 +11,8 @@
 # As root it adds the deb-src line apt-get source needs, if missing.
 #   CMAKE_BUILD_PARALLEL_LEVEL  build jobs (default: nproc)
 set -euo pipefail
+# Read whole before it runs: a checkout during a build rewrites this file.
+{
 
 # The versions built; bookworm-security's newer OpenSSL source was not
 # complete on the mirror, so both are pinned to a whole one.
@@ -56,6 +58,11 @@ if ! has_sources; then
   fi
   list=/etc/apt/sources.list.d/debian-src.sources
   if [[ ! -e $list ]]; then
+    if [[ ! -f /etc/apt/sources.list.d/debian.sources ]]; then
+      echo "$0: no /etc/apt/sources.list.d/debian.sources to take a deb-src line from;" \
+        "add one for the sources of bookworm main" >&2
+      exit 1
+    fi
     # The binary archive's own URIs, suites, components and key.
     sed -E 's/^Types:.*/Types: deb-src/' /etc/apt/sources.list.d/debian.sources > "$list.tmp"
     mv "$list.tmp" "$list"
@@ -182,3 +189,5 @@ mv "$stamp.tmp" "$stamp"
 ms=$(($(date +%s%3N) - start))
 printf '%s: OpenSSL %s and libmosquitto %s for %s built in %d.%d s\n' "$(basename "$0")" \
   "$OPENSSL_VERSION" "$MOSQUITTO_VERSION" "$arch" $((ms / 1000)) $((ms % 1000 / 100))
+exit
+}
