@@ -236,27 +236,45 @@ else
 fi
 
 # One zip per Windows build, each checked to hold the files a user needs and
-# an exe of its own machine type.
+# exes of its own machine type, the agent's linking no library of its own.
 for build in "windows32 x86 pei-i386" "windows x86_64 pei-x86-64"; do
   read -r preset arch format <<<"$build"
   dir=build-$preset
   cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset" --target tablica tablica-probe tablica-fill windows_texts
+  cmake --build --preset "$preset" --target tablica tablica-probe tablica-fill tablica-agent windows_texts
   rm -f "$dir"/tablica-*.zip
   (cd "$dir" && cpack -G ZIP >/dev/null)
   zip=$(ls "$dir"/tablica-*-windows-"$arch".zip)
   top=$(basename "$zip" .zip)
   listing=$(cmake -E tar tf "$zip")
-  for file in tablica.exe tablica-probe.exe tablica-fill.exe tablica.txt tablica-probe.txt tablica-fill.txt \
-      README-WINDOWS.txt LICENSE.txt; do
+  # The licences are those scripts/windows_deps.sh gathers.
+  for file in tablica.exe tablica-probe.exe tablica-fill.exe tablica-agent.exe \
+      tablica.txt tablica-probe.txt tablica-fill.txt tablica-agent.txt \
+      agent.conf install-agent.cmd uninstall-agent.cmd README-WINDOWS.txt LICENSE.txt \
+      licences/openssl-LICENSE.txt licences/mosquitto-epl-v20.txt licences/mosquitto-edl-v10.txt \
+      licences/nlohmann-json.txt licences/mingw-w64-runtime.txt licences/gcc-runtime.txt; do
     grep -qx "$top/$file" <<<"$listing" || fail "$zip lacks $file"
   done
   unpacked=$root/$preset
   mkdir -p "$unpacked"
   (cd "$unpacked" && cmake -E tar xf "$OLDPWD/$zip")
-  for exe in tablica.exe tablica-probe.exe tablica-fill.exe; do
+  for exe in tablica.exe tablica-probe.exe tablica-fill.exe tablica-agent.exe; do
     header=$(objdump -f "$unpacked/$top/$exe") || fail "objdump cannot read $exe of $zip"
     grep -q "file format $format\$" <<<"$header" || fail "$zip: $exe is not $format"
   done
-  echo "package: $zip holds $format tablica.exe, tablica-probe.exe and tablica-fill.exe, their manuals, README-WINDOWS.txt and LICENSE.txt"
+  # Windows' own DLLs only: a lib*.dll (OpenSSL's, libmosquitto's, the
+  # mingw runtime's) is on no shop's machine.
+  imports=$(objdump -p "$unpacked/$top/tablica-agent.exe") || fail "objdump cannot read tablica-agent.exe of $zip"
+  dlls=$(sed -n 's/^[[:space:]]*DLL Name: //p' <<<"$imports")
+  [[ $dlls == *KERNEL32.dll* ]] || fail "objdump shows no DLL that tablica-agent.exe of $zip imports"
+  if grep -qi '^lib' <<<"$dlls"; then
+    fail "$zip: tablica-agent.exe needs $(grep -i '^lib' <<<"$dlls" | tr '\n' ' ')"
+  fi
+  # cmd runs a script with bare LF line ends wrongly (its labels are missed).
+  for text in agent.conf install-agent.cmd uninstall-agent.cmd; do
+    if grep -qv $'\r$' "$unpacked/$top/$text"; then
+      fail "$zip: $text has lines without CR LF"
+    fi
+  done
+  echo "package: $zip holds $format tablica.exe, tablica-probe.exe, tablica-fill.exe and tablica-agent.exe (no lib*.dll), their manuals, the agent's CR LF scripts and agent.conf, README-WINDOWS.txt, LICENSE.txt and the agent's libraries' licences"
 done
