@@ -82,11 +82,18 @@ end_leg() {
   leg_name=
 }
 
-# fail_on_skip LOG WHAT: everything the leg needs is installed by now, so a
-# case it skipped is a fault here. The log is read as text even where a
+# fail_on_skip LOG WHAT [ALLOWED]: everything the leg needs is installed by
+# now, so a case it skipped is a fault here, unless its line matches the
+# extended regular expression ALLOWED. The log is read as text even where a
 # case's output put raw bytes in it, so that the skipped lines show.
 fail_on_skip() {
-  if grep -a '(Skipped)' "$1"; then
+  local skipped
+  skipped=$(grep -a '(Skipped)' "$1" || true)
+  if [[ $skipped && ${3:-} ]]; then
+    skipped=$(grep -avE "$3" <<<"$skipped" || true)
+  fi
+  if [[ $skipped ]]; then
+    echo "$skipped"
     echo "test.sh: $2 above were skipped although what they need is installed" >&2
     exit 1
   fi
@@ -163,7 +170,12 @@ if [[ $(id -u) -eq 0 && $loader_status -eq 126 && ! -e $qemu_handler ]]; then
 fi
 ctest --preset wine | tee build/tests/wine.log
 unregister_qemu
-fail_on_skip build/tests/wine.log "the Wine cases"
+# Where 32-bit code runs under qemu-user, a SIGINT leaves the x86 agent's
+# WSAPoll hanging (so does a program of a few lines), so its Ctrl+C case
+# skips there, and there only.
+fail_on_skip build/tests/wine.log "the Wine cases" \
+  'AgentUnderWine\.CtrlCSaysOfflineExitsZeroAndFreesThePort/x86 '
+
 
 leg packages "packages"
 bash scripts/package.sh
