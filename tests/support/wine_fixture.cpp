@@ -54,15 +54,15 @@ fs::path WineCase::Install(const std::string& program, const fs::path& driver) {
   return folder / program;
 }
 
-Invocation WineCase::UnderWine(const fs::path& exe, const std::vector<std::string>& arguments,
-                               std::vector<std::string> environment) const {
+Invocation WineCase::WineInvocation(const fs::path& exe, const std::vector<std::string>& arguments,
+                                    std::vector<std::string> environment) const {
   environment.insert(environment.begin(), wineEnvironment_.begin(), wineEnvironment_.end());
   return WineRun(built::Wine64, built::WinePrefix, exe.string(), arguments, environment);
 }
 
 Outcome WineCase::Run(const fs::path& exe, const std::vector<std::string>& arguments,
                       std::vector<std::string> environment, std::optional<std::string> input) {
-  Invocation run = UnderWine(exe, arguments, std::move(environment));
+  Invocation run = WineInvocation(exe, arguments, std::move(environment));
   run.input = std::move(input);
   return RunTablica(run);
 }

@@ -55,8 +55,9 @@ protected:
               std::vector<std::string> environment = {},
               std::optional<std::string> input = std::string());
   // The run of an exe as Run makes it, for a test that starts it itself.
-  Invocation UnderWine(const std::filesystem::path& exe, const std::vector<std::string>& arguments,
-                       std::vector<std::string> environment = {}) const;
+  Invocation WineInvocation(const std::filesystem::path& exe,
+                            const std::vector<std::string>& arguments,
+                            std::vector<std::string> environment = {}) const;
 
 private:
   TemporaryFolder folder_;

@@ -315,7 +315,7 @@ protected:
   // Starts the exe on the console, its standard error into the log.
   pid_t StartAgent(const fs::path& exe, const std::vector<std::string>& options,
                    const std::string& log, std::vector<std::string> environment = {}) {
-    const pid_t pid = StartInGroup(UnderWine(exe, options, std::move(environment)), log);
+    const pid_t pid = StartInGroup(WineInvocation(exe, options, std::move(environment)), log);
     groups_.push_back(pid);
     return pid;
   }
@@ -455,7 +455,7 @@ TEST_P(AgentUnderWine, TheServiceStopSaysOfflineAndFreesThePort) {
   MapCom5(pty);
   int keeperInput[2];
   ASSERT_EQ(pipe(keeperInput), 0);
-  groups_.push_back(StartInGroup(UnderWine("cmd", {}), dir_ + "/keeper.log", keeperInput[0]));
+  groups_.push_back(StartInGroup(WineInvocation("cmd", {}), dir_ + "/keeper.log", keeperInput[0]));
   close(keeperInput[0]);
   const std::string state = dir_ + "/state";
   fs::create_directory(state);
