@@ -54,7 +54,7 @@ constexpr std::size_t SummaryProblems = 3;
 constexpr std::size_t SummaryProblemChars = 200;
 // A whole board's currency codes, which the console names a shop's
 // currencies by, are kept in a cut entry: 32 rows of a short code each.
-constexpr std::size_t SummaryCodesChars = 32 * 40;
+constexpr std::size_t SummaryCodesChars = std::size_t{32} * 40;
 
 enum class Phase { Checking, Serving, Refused };
 
