@@ -91,7 +91,16 @@ function(tablica_compiled_files target out)
   set(${out} ${files} PARENT_SCOPE)
 endfunction()
 
+# A folder's headers: all of them, or those its CMakeLists.txt named as the
+# only ones of this build (the GLOBAL property TABLICA_HEADERS_<folder>), as
+# the console's module builds chain/'s table rules alone.
 function(tablica_folder_headers folder out)
+  string(MAKE_C_IDENTIFIER "${folder}" key)
+  get_property(named GLOBAL PROPERTY TABLICA_HEADERS_${key})
+  if(named)
+    set(${out} ${named} PARENT_SCOPE)
+    return()
+  endif()
   file(GLOB headers CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${folder}/*.h
        ${PROJECT_SOURCE_DIR}/${folder}/*.def)
   set(${out} ${headers} PARENT_SCOPE)
