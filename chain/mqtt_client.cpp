@@ -9,6 +9,18 @@ SSL* Handshake(mosquitto* client) {
   return ssl != nullptr && SSL_is_init_finished(ssl) == 0 ? ssl : nullptr;
 }
 
+void DriveSocket(mosquitto* client, SocketTurn& turn, bool readable, bool writable,
+                 bool handshaking) {
+  if (turn.socket >= 0 && readable) {
+    mosquitto_loop_read(client, 1);
+    turn.active = true;
+  }
+  if (!handshaking && mosquitto_socket(client) >= 0 && writable) {
+    mosquitto_loop_write(client, 1);
+    turn.active = true;
+  }
+}
+
 mosquitto* NewClient(const std::string& clientId, void* userdata) {
   mosquitto_lib_init();
   mosquitto* client = mosquitto_new(clientId.c_str(), true, userdata);

@@ -4,6 +4,7 @@
 #include <openssl/ssl.h>
 
 #include "chain/connection.h"
+#include "chain/mqtt_client.h"
 
 namespace chain {
 
@@ -17,5 +18,11 @@ int SetUpTls(mosquitto* client, const Connection& options);
 // the keep-alive gives up on it. So the handshake's own wish is waited for,
 // and either readiness drives it on.
 SSL* Handshake(mosquitto* client);
+
+// After the poll: libmosquitto reads when the socket is readable, and writes
+// when it is writable and no handshake is under way; turn.active says
+// whether it did either.
+void DriveSocket(mosquitto* client, SocketTurn& turn, bool readable, bool writable,
+                 bool handshaking);
 
 }  // namespace chain

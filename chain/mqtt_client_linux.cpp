@@ -38,14 +38,8 @@ SocketTurn ServeSocket(mosquitto* client, os::StopDescriptor stops, bool waiting
   turn.revents = fds[1].revents;
   const short drivesRead = static_cast<short>(POLLIN | POLLHUP | POLLERR | POLLRDHUP |
                                               (handshake != nullptr ? POLLOUT : 0));
-  if (turn.socket >= 0 && (turn.revents & drivesRead) != 0) {
-    mosquitto_loop_read(client, 1);
-    turn.active = true;
-  }
-  if (handshake == nullptr && mosquitto_socket(client) >= 0 && (turn.revents & POLLOUT) != 0) {
-    mosquitto_loop_write(client, 1);
-    turn.active = true;
-  }
+  DriveSocket(client, turn, (turn.revents & drivesRead) != 0, (turn.revents & POLLOUT) != 0,
+              handshake != nullptr);
   if ((fds[0].revents & POLLIN) != 0) {
     turn.signalled = true;
     turn.request = os::TakeStopRequest(stops);

@@ -2,7 +2,6 @@
 
 #include <poll.h>
 #include <signal.h>
-#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +11,7 @@
 
 #include "chain/backoff.h"
 #include "chain/mqtt_client.h"
+#include "os/interrupt.h"
 
 namespace hq {
 namespace {
@@ -111,13 +111,8 @@ void LinkDown(Link& link, int rc) {
 }
 
 int StopSignals() {
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGTERM);
-  sigaddset(&signals, SIGINT);
-  sigprocmask(SIG_BLOCK, &signals, nullptr);
   signal(SIGPIPE, SIG_IGN);
-  return signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
+  return static_cast<int>(os::WatchStopRequests());
 }
 
 bool ServeOnce(Link& link, int signals, Ms timeoutMs) {
