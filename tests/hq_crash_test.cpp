@@ -63,16 +63,7 @@ std::uint64_t StampIn(const std::string& output) {
   return at == std::string::npos ? 0 : std::strtoull(output.c_str() + at + 9, nullptr, 10);
 }
 
-bool Accepts(const std::string& host, int port) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  inet_pton(AF_INET, host.c_str(), &address.sin_addr);
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  const bool connected = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  close(fd);
-  return connected;
-}
+using testing_support::Accepts;
 
 // Table n: one row, its rates n's own and each a small move from the last.
 std::string TableText(int n) {
@@ -566,7 +557,7 @@ protected:
   void StartBroker() {
     broker_ = StartProcess({agent_built::Mosquitto, "-c", dir_ + "/mosquitto.conf"},
                            dir_ + "/broker.log");
-    for (int i = 0; i < 200 && !Accepts("127.0.0.1", hqPort_); ++i)
+    for (int i = 0; i < 200 && !Accepts(hqPort_); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
 
@@ -690,7 +681,7 @@ protected:
     const std::string name = "hq" + std::to_string(node + 1);
     nodes_[node] = StartProcess({NATS_SERVER, "-c", dir_ + "/" + name + ".conf"},
                                 dir_ + "/" + name + ".log", {{"TABLICA_NODE", name}});
-    for (int i = 0; i < 200 && !Accepts(Host(node), mqttPort_); ++i)
+    for (int i = 0; i < 200 && !Accepts(mqttPort_, Host(node)); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
 

@@ -13,6 +13,9 @@ namespace testing_support {
 // A loopback TCP port that was free a moment ago.
 int FreePort();
 
+// Whether something accepts a TCP connection on that port of that address.
+bool Accepts(int port, const std::string& host = "127.0.0.1");
+
 // A socket listening on a free loopback port, for a test that plays a
 // broker's part badly; -1 as its socket when it could not be made.
 struct LoopbackListener {

@@ -146,16 +146,7 @@ pid_t StartInGroup(const testing_support::Invocation& run, const std::string& lo
   return pid;
 }
 
-bool Accepts(int port) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  const bool connected = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  close(fd);
-  return connected;
-}
+using testing_support::Accepts;
 
 // Whether the process has this file open.
 bool Holds(pid_t pid, const std::string& file) {
